@@ -1,0 +1,19 @@
+#include "app/standard_commands.h"
+
+#include "shell/info_command.h"
+
+namespace zv {
+
+CommandTable standard_commands() {
+    // The keys in the order the main menu lists its commands.
+    return {
+        {'I', info_command},
+    };
+}
+
+int run_program(Machine& machine) {
+    Program program(machine, standard_commands());
+    return program.run();
+}
+
+}  // namespace zv

@@ -1,0 +1,42 @@
+// The store of map lines: 80-byte slots in the map store block, one map line per 64 FAT
+// entries, and the positions kept with it in the session state.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/program.h"
+
+namespace zv {
+
+inline constexpr int kSlotSize = 80;
+inline constexpr int kSlotCount = 1638;        // slots 0 to 1637
+inline constexpr int kClearedBytes = 0x20000;  // 131,072: every whole slot
+inline constexpr int kMapLineLength = 75;      // 8 digits, ":", blank, 64 characters, CR
+inline constexpr int kFirstMapCharOffset = 10;
+inline constexpr int kMapCharsPerLine = 64;
+inline constexpr int kLineEndOffset = 74;  // the CR
+inline constexpr int kEndMarkDistance = 18;
+
+namespace map_char {
+inline constexpr uint8_t kFree = '0';
+inline constexpr uint8_t kBad = 'B';
+inline constexpr uint8_t kEndOfChain = 'E';
+inline constexpr uint8_t kPointing = 'P';
+inline constexpr uint8_t kNoEntry = ' ';
+inline constexpr uint8_t kMarked = 0x80;  // bit 7: the cluster is in the highlighted chain
+}  // namespace map_char
+
+// Blanks the first 131,072 bytes of the store; the last 16 bytes stay untouched.
+void clear_map_store(Program& program);
+// Stores `c` at the write position and advances it; a CR moves to the next slot.
+void append_map_char(Program& program, uint8_t c);
+// End mark := write slot − 18.
+void mark_map_end(Program& program);
+// True when slot 0 holds a map line.
+bool map_exists(const Program& program);
+// True when slot `k` (0 to 1637) holds a map line; false for any slot outside the store.
+bool is_map_line(const Program& program, int k);
+// The 80 bytes of slot `k`; `k` must be 0 to 1637.
+const uint8_t* slot(const Program& program, int k);
+
+}  // namespace zv

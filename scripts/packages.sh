@@ -1,0 +1,34 @@
+# Sourced by ./run and ./test: makes sure the Debian packages that the build needs are
+# installed. As root it installs the missing ones; otherwise it prints the apt-get line.
+REQUIRED_PACKAGES=(g++ cmake make libncurses-dev libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit)
+
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "${REQUIRED_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing missing packages: ${missing[*]}" >&2
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq >&2
+        apt-get install -y -qq "${missing[@]}" >&2
+    else
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+# Configures and builds into $1 (incrementally); extra arguments go to cmake.
+build_into() {
+    local dir="$1"
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
