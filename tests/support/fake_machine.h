@@ -1,0 +1,157 @@
+// A machine for the tests: an in-memory screen, keys from a script, a tick count that
+// advances as it is read, settable DOS version and adapter, injectable faults, and the
+// real drive table for the DOS services.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/machine.h"
+#include "console/pc_screen.h"
+#include "host/dos_services.h"
+
+namespace zv::test {
+
+// Thrown by read_keyboard when the key script has run out: the test fails clearly instead
+// of hanging. The one exception that crosses the machine interface, in tests only.
+struct KeyScriptExhausted : std::runtime_error {
+    KeyScriptExhausted() : std::runtime_error("the key script ran out") {}
+};
+
+// Keys as the BIOS gives them.
+namespace keys {
+inline constexpr BiosKey kEnter{0x0D, 0x1C};
+inline constexpr BiosKey kEscape{0x1B, 0x01};
+inline constexpr BiosKey kBackspace{0x08, 0x0E};
+inline constexpr BiosKey kTab{0x09, 0x0F};
+inline constexpr BiosKey kCtrlM{0x0D, 0x32};
+inline constexpr BiosKey kF1{0x00, 0x3B};
+inline constexpr BiosKey kHome{0x00, 0x47};
+inline constexpr BiosKey kUp{0x00, 0x48};
+inline constexpr BiosKey kPgUp{0x00, 0x49};
+inline constexpr BiosKey kLeft{0x00, 0x4B};
+inline constexpr BiosKey kRight{0x00, 0x4D};
+inline constexpr BiosKey kEnd{0x00, 0x4F};
+inline constexpr BiosKey kDown{0x00, 0x50};
+inline constexpr BiosKey kPgDn{0x00, 0x51};
+}  // namespace keys
+
+enum class Adapter { Vga, ColourWithoutEga, Monochrome };
+
+struct WriteRecord {
+    uint16_t handle = 0;
+    size_t requested = 0;
+    size_t written = 0;
+};
+
+class FakeMachine : public Machine {
+  public:
+    // No drive mounted; the default drive is C:.
+    FakeMachine();
+    explicit FakeMachine(host::DriveTable drives, uint8_t default_drive = 2);
+    ~FakeMachine() override;
+
+    // ---- The key script ----
+    // Each character as its US-keyboard key ("\r" is Enter, "\x1b" Esc, "\b" Backspace).
+    void type(std::string_view characters);
+    void press(BiosKey key);
+    size_t keys_left() const { return keys_.size(); }
+
+    // ---- The screen ----
+    // Row `row` as its 80 character bytes.
+    std::string text(int row) const;
+    // Row `row` as its 80 attribute bytes.
+    std::vector<uint8_t> attributes(int row) const;
+    uint8_t character_at(int row, int column) const;
+    uint8_t attribute_at(int row, int column) const;
+    CursorPosition hardware_cursor() const { return screen_.cursor(); }
+    PcScreen& screen() { return screen_; }
+
+    // ---- Settings ----
+    void set_adapter(Adapter adapter);
+    void set_dos_version(uint8_t major) { dos_version_ = major; }
+    void fail_allocations(bool fail) { fail_allocations_ = fail; }
+    // Fixes the tick count at `ticks`; from then on it advances by `step` per read.
+    void set_tick_count(uint16_t ticks, uint16_t step = 1);
+    void set_command_tail(std::string_view tail);
+
+    // ---- Faults ----
+    // The next read_file fails with `error`.
+    void fail_next_file_read(uint16_t error) { file_read_error_ = error; }
+    // Absolute read number `n` (counting from 0) fails with `error`.
+    void fail_absolute_read(int n, uint16_t error);
+    // Writes move at most `bytes` more bytes in all; a write past that is short.
+    void limit_writes(size_t bytes) { write_budget_ = bytes; }
+
+    // ---- What the program did ----
+    const std::vector<WriteRecord>& write_log() const { return write_log_; }
+    const std::vector<SectorRequest>& absolute_reads() const { return absolute_reads_; }
+    int bells() const { return bells_; }
+    int port_reads() const { return port_reads_; }
+    std::optional<uint8_t> exit_code() const { return exit_code_; }
+    host::DosServices& dos() { return *dos_; }
+
+    // ---- Machine ----
+    uint8_t get_video_mode() override;
+    void set_video_mode(uint8_t mode) override;
+    void set_hardware_cursor(CursorPosition position) override;
+    CursorPosition get_hardware_cursor() override;
+    void scroll_window_up(uint8_t lines, uint8_t attribute, CursorPosition top_left,
+                          CursorPosition bottom_right) override;
+    uint8_t read_cell_attribute() override;
+    uint8_t get_ega_info() override;
+    uint8_t bios_data_byte(uint16_t offset) override;
+    uint16_t bios_data_word(uint16_t offset) override;
+    uint8_t read_port(uint16_t port) override;
+    std::span<uint8_t> video_memory(uint16_t segment) override;
+    BiosKey read_keyboard() override;
+    uint16_t get_tick_count() override;
+    void dos_char_out(uint8_t character) override;
+    void dos_print_string(std::span<const uint8_t> text) override;
+    void resize_memory() override {}
+    std::optional<std::vector<uint8_t>> allocate_memory(uint32_t paragraphs) override;
+    uint8_t get_dos_version() override { return dos_version_; }
+    void exit_program(uint8_t return_code) override { exit_code_ = return_code; }
+    CommandTail command_tail() override { return command_tail_; }
+    uint8_t get_default_drive() override;
+    bool select_drive(uint8_t drive) override;
+    std::string get_current_directory() override;
+    uint16_t change_directory(const std::string& path) override;
+    DosResult open_file(const std::string& path) override;
+    DosResult create_file(const std::string& path, uint8_t attribute) override;
+    DosResult read_file(uint16_t handle, std::span<uint8_t> buffer) override;
+    DosResult write_file(uint16_t handle, std::span<const uint8_t> data) override;
+    uint16_t close_file(uint16_t handle) override;
+    uint8_t find_first_fcb(const FileControlBlock& fcb, DiskTransferArea& dta) override;
+    uint16_t get_device_parameters(uint8_t drive_number, DeviceParameterBlock& block) override;
+    uint16_t absolute_read(uint8_t drive_index, const SectorRequest& request,
+                           std::span<uint8_t> buffer) override;
+
+  private:
+    PcScreen screen_;
+    std::unique_ptr<host::DosServices> dos_;
+    std::deque<BiosKey> keys_;
+    Adapter adapter_ = Adapter::Vga;
+    uint8_t dos_version_ = 6;
+    bool fail_allocations_ = false;
+    uint16_t ticks_ = 0;
+    uint16_t tick_step_ = 1;
+    CommandTail command_tail_{};
+    uint16_t file_read_error_ = 0;
+    std::vector<std::pair<int, uint16_t>> absolute_read_faults_;
+    std::optional<size_t> write_budget_;
+    std::vector<WriteRecord> write_log_;
+    std::vector<SectorRequest> absolute_reads_;
+    int bells_ = 0;
+    int port_reads_ = 0;
+    uint8_t retrace_toggle_ = 0;
+    std::optional<uint8_t> exit_code_;
+};
+
+}  // namespace zv::test
