@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace zv::host {
 
 using DosPath = std::vector<std::string>;  // CP437 names, root first, no "." or ".."
+
+// A host file as the kernel knows it, whatever path or hard link leads to it.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // An open file on a drive.
 class DriveFile {
@@ -51,6 +59,12 @@ class Drive {
     // Reads whole sectors of the volume into `buffer`: 0, 0408h past the end, 000Ch.
     virtual uint16_t read_sectors(uint32_t first_sector, uint16_t count,
                                   std::span<uint8_t> buffer) = 0;
+
+    // The image file or block device behind this drive, which no drive may create over.
+    virtual std::optional<FileIdentity> image_identity() const { return std::nullopt; }
+    // From now on create() refuses with 5 any file among `identities` (the mounted images),
+    // however it is named. Drives that never write may ignore it.
+    virtual void protect_files(std::vector<FileIdentity> identities) { (void)identities; }
 };
 
 }  // namespace zv::host
