@@ -1,0 +1,63 @@
+// Turns the FAT16 byte stream of the FAT reader into map lines in the map store: one line
+// per 64 entries, headed by its eight-digit reference, one map character per entry, and
+// in a HighLight build the clusters of one file's chain marked with bit 7.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "mapping/fat_reader.h"
+#include "shell/program.h"
+
+namespace zv {
+
+// "0" free, "B" bad, "E" end of chain, "P" every other value (it points on).
+uint8_t classify_entry(uint16_t value);
+
+// The state of one build, pulled a character at a time.
+class MapBuilder {
+  public:
+    explicit MapBuilder(Program& program);
+
+    // Sets the first line reference: the start reference, but 0 for HighLight, after a
+    // notice when that differs from the start reference.
+    void start_line_reference();
+    // Starts the reader and readies the first line.
+    void start();
+    // The next character of the map text, CR-ended lines of 75, or nothing at the end of
+    // the map. Never gives 00h.
+    std::optional<uint8_t> next_map_char();
+    // Builds the text line from the `assembly_count_` raw bytes assembled, and advances
+    // the line reference by 64.
+    void format_map_line();
+    // Whether entry number program.session.cluster_counter, holding `value`, belongs to
+    // the chain from program.start_cluster as far as it runs upwards; advances the counter.
+    bool follow_chain(uint16_t value);
+
+    uint32_t line_reference() const { return line_reference_; }
+    const FatReader& reader() const { return reader_; }
+
+  private:
+    // Gives false when the data ended before the line held a byte.
+    bool assemble_line();
+
+    Program& program_;
+    FatReader reader_;
+    uint32_t line_reference_ = 0;
+    std::array<uint8_t, 128> raw_line_{};
+    uint16_t assembly_count_ = 0;
+    std::array<uint8_t, 76> text_line_{};  // the 75 characters and a closing 00h
+    uint16_t text_position_ = 0;
+    bool handing_out_ = false;
+    uint16_t chain_cursor_ = 0;
+    bool counter_wrapped_ = false;
+};
+
+// Runs a whole build from the prepared source: clears the store, stores every line, marks
+// the end, runs the map viewer until the user leaves it, and returns to the menu. A read
+// error also ends in the menu, keeping the lines stored before it. Data beyond the store's
+// 1,638 lines is left out, after a notice.
+[[noreturn]] void build_map(Program& program);
+
+}  // namespace zv
