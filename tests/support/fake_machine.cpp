@@ -1,0 +1,275 @@
+#include "tests/support/fake_machine.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zv::test {
+
+namespace {
+
+constexpr uint8_t kNoEgaAnswer = 0x10;
+constexpr uint16_t kColourCrtPort = 0x3D4;
+constexpr uint16_t kMonochromeCrtPort = 0x3B4;
+
+// The scan code that a US PC keyboard gives with `c` (0 where no key gives it).
+uint8_t us_scan_code(uint8_t c) {
+    static constexpr std::string_view kRows[] = {
+        // Each string lists the characters from scan code `first` on, unshifted then shifted.
+        "1234567890-=", "!@#$%^&*()_+",  "qwertyuiop[]", "QWERTYUIOP{}",
+        "asdfghjkl;'`", "ASDFGHJKL:\"~", "\\zxcvbnm,./", "|ZXCVBNM<>?",
+    };
+    static constexpr uint8_t kFirst[] = {0x02, 0x02, 0x10, 0x10, 0x1E, 0x1E, 0x2B, 0x2B};
+    switch (c) {
+        case 0x0D:
+            return 0x1C;
+        case 0x1B:
+            return 0x01;
+        case 0x08:
+            return 0x0E;
+        case 0x09:
+            return 0x0F;
+        case ' ':
+            return 0x39;
+        default:
+            break;
+    }
+    if (c >= 0x01 && c <= 0x1A) return us_scan_code(static_cast<uint8_t>('a' + c - 1));
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const size_t at = kRows[i].find(static_cast<char>(c));
+        if (at != std::string_view::npos) return static_cast<uint8_t>(kFirst[i] + at);
+    }
+    return 0;
+}
+
+}  // namespace
+
+FakeMachine::FakeMachine() : FakeMachine(host::DriveTable{}) {}
+
+FakeMachine::FakeMachine(host::DriveTable drives, uint8_t default_drive)
+    : dos_(std::make_unique<host::DosServices>(std::move(drives), default_drive)) {}
+
+FakeMachine::~FakeMachine() = default;
+
+void FakeMachine::type(std::string_view characters) {
+    for (const char ch : characters) {
+        const auto c = static_cast<uint8_t>(ch);
+        keys_.push_back({c, us_scan_code(c)});
+    }
+}
+
+void FakeMachine::press(BiosKey key) {
+    keys_.push_back(key);
+}
+
+std::string FakeMachine::text(int row) const {
+    std::string out(kScreenColumns, ' ');
+    for (int column = 0; column < kScreenColumns; ++column) {
+        out[column] = static_cast<char>(screen_.character_at(row, column));
+    }
+    return out;
+}
+
+std::vector<uint8_t> FakeMachine::attributes(int row) const {
+    std::vector<uint8_t> out(kScreenColumns);
+    for (int column = 0; column < kScreenColumns; ++column) {
+        out[column] = screen_.attribute_at(row, column);
+    }
+    return out;
+}
+
+uint8_t FakeMachine::character_at(int row, int column) const {
+    return screen_.character_at(row, column);
+}
+
+uint8_t FakeMachine::attribute_at(int row, int column) const {
+    return screen_.attribute_at(row, column);
+}
+
+void FakeMachine::set_adapter(Adapter adapter) {
+    adapter_ = adapter;
+}
+
+void FakeMachine::set_tick_count(uint16_t ticks, uint16_t step) {
+    ticks_ = ticks;
+    tick_step_ = step;
+}
+
+void FakeMachine::set_command_tail(std::string_view tail) {
+    command_tail_ = {};
+    const size_t length = std::min<size_t>(tail.size(), 127);
+    command_tail_[0] = static_cast<uint8_t>(length);
+    std::copy_n(tail.begin(), length, command_tail_.begin() + 1);
+    // DOS ends the tail with a CR that the length does not count.
+    if (length + 1 < command_tail_.size()) command_tail_[length + 1] = 0x0D;
+}
+
+void FakeMachine::fail_absolute_read(int n, uint16_t error) {
+    absolute_read_faults_.emplace_back(n, error);
+}
+
+// ---- Video ----
+
+uint8_t FakeMachine::get_video_mode() {
+    return screen_.mode();
+}
+
+void FakeMachine::set_video_mode(uint8_t mode) {
+    screen_.set_mode(mode);
+}
+
+void FakeMachine::set_hardware_cursor(CursorPosition position) {
+    screen_.set_cursor(position);
+}
+
+CursorPosition FakeMachine::get_hardware_cursor() {
+    return screen_.cursor();
+}
+
+void FakeMachine::scroll_window_up(uint8_t lines, uint8_t attribute, CursorPosition top_left,
+                                   CursorPosition bottom_right) {
+    screen_.scroll_up(lines, attribute, top_left, bottom_right);
+}
+
+uint8_t FakeMachine::read_cell_attribute() {
+    return screen_.attribute_at_cursor();
+}
+
+uint8_t FakeMachine::get_ega_info() {
+    return adapter_ == Adapter::Vga ? 0x00 : kNoEgaAnswer;
+}
+
+uint8_t FakeMachine::bios_data_byte(uint16_t offset) {
+    // 40h:87h bit 3 clear: the EGA or VGA, where there is one, is the active display.
+    if (offset == 0x87) return adapter_ == Adapter::Vga ? 0x60 : 0x00;
+    if (offset == 0x63) return static_cast<uint8_t>(bios_data_word(offset));
+    if (offset == 0x64) return static_cast<uint8_t>(bios_data_word(0x63) >> 8);
+    return 0;
+}
+
+uint16_t FakeMachine::bios_data_word(uint16_t offset) {
+    if (offset == 0x63) {
+        return adapter_ == Adapter::Monochrome ? kMonochromeCrtPort : kColourCrtPort;
+    }
+    return bios_data_byte(offset);
+}
+
+uint8_t FakeMachine::read_port(uint16_t port) {
+    ++port_reads_;
+    // The status port is in retrace on every other read, so a waiting writer reads twice
+    // for some cells and once for others.
+    const uint16_t status =
+        (adapter_ == Adapter::Monochrome ? kMonochromeCrtPort : kColourCrtPort) + 6;
+    if (port != status) return 0xFF;
+    retrace_toggle_ ^= 1;
+    return retrace_toggle_;
+}
+
+std::span<uint8_t> FakeMachine::video_memory(uint16_t segment) {
+    const uint16_t present =
+        adapter_ == Adapter::Monochrome ? kMonochromeVideoSegment : kColourVideoSegment;
+    if (segment != present) return {};
+    return screen_.memory();
+}
+
+// ---- Keyboard and timer ----
+
+BiosKey FakeMachine::read_keyboard() {
+    if (keys_.empty()) throw KeyScriptExhausted();
+    const BiosKey key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+uint16_t FakeMachine::get_tick_count() {
+    const uint16_t now = ticks_;
+    ticks_ = static_cast<uint16_t>(ticks_ + tick_step_);
+    return now;
+}
+
+// ---- DOS character output and process ----
+
+void FakeMachine::dos_char_out(uint8_t character) {
+    if (screen_.teletype(character)) ++bells_;
+}
+
+void FakeMachine::dos_print_string(std::span<const uint8_t> text) {
+    for (const uint8_t c : text) {
+        if (c == '$') break;
+        dos_char_out(c);
+    }
+}
+
+std::optional<std::vector<uint8_t>> FakeMachine::allocate_memory(uint32_t paragraphs) {
+    if (fail_allocations_) return std::nullopt;
+    return std::vector<uint8_t>(static_cast<size_t>(paragraphs) * 16);
+}
+
+// ---- DOS drives, directories and files ----
+
+uint8_t FakeMachine::get_default_drive() {
+    return dos_->get_default_drive();
+}
+
+bool FakeMachine::select_drive(uint8_t drive) {
+    return dos_->select_drive(drive);
+}
+
+std::string FakeMachine::get_current_directory() {
+    return dos_->get_current_directory();
+}
+
+uint16_t FakeMachine::change_directory(const std::string& path) {
+    return dos_->change_directory(path);
+}
+
+DosResult FakeMachine::open_file(const std::string& path) {
+    return dos_->open_file(path);
+}
+
+DosResult FakeMachine::create_file(const std::string& path, uint8_t attribute) {
+    return dos_->create_file(path, attribute);
+}
+
+DosResult FakeMachine::read_file(uint16_t handle, std::span<uint8_t> buffer) {
+    if (file_read_error_ != 0) {
+        const uint16_t error = file_read_error_;
+        file_read_error_ = 0;
+        return {error, 0};
+    }
+    return dos_->read_file(handle, buffer);
+}
+
+DosResult FakeMachine::write_file(uint16_t handle, std::span<const uint8_t> data) {
+    std::span<const uint8_t> allowed = data;
+    if (write_budget_) {
+        allowed = data.first(std::min(data.size(), *write_budget_));
+    }
+    const DosResult result = dos_->write_file(handle, allowed);
+    if (write_budget_ && result.ok()) *write_budget_ -= result.value;
+    write_log_.push_back({handle, data.size(), result.ok() ? result.value : size_t{0}});
+    return result;
+}
+
+uint16_t FakeMachine::close_file(uint16_t handle) {
+    return dos_->close_file(handle);
+}
+
+uint8_t FakeMachine::find_first_fcb(const FileControlBlock& fcb, DiskTransferArea& dta) {
+    return dos_->find_first_fcb(fcb, dta);
+}
+
+uint16_t FakeMachine::get_device_parameters(uint8_t drive_number, DeviceParameterBlock& block) {
+    return dos_->get_device_parameters(drive_number, block);
+}
+
+uint16_t FakeMachine::absolute_read(uint8_t drive_index, const SectorRequest& request,
+                                    std::span<uint8_t> buffer) {
+    const int n = static_cast<int>(absolute_reads_.size());
+    absolute_reads_.push_back(request);
+    for (const auto& [which, error] : absolute_read_faults_) {
+        if (which == n) return error;
+    }
+    return dos_->absolute_read(drive_index, request, buffer);
+}
+
+}  // namespace zv::test
