@@ -68,6 +68,10 @@ struct Program {
     DiskTransferArea dta{};
 };
 
+// What return_to_menu() throws. Only the main loop catches it; it is no std::exception, so
+// that no handler of ordinary errors can swallow it on the way.
+struct ReturnToMenuSignal {};
+
 // Abandons every call in progress down to the main loop, which resets the screen, closes
 // both files, zeroes the session state, makes the start-up directory current and draws
 // the menu again. Never returns.

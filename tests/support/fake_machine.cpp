@@ -174,6 +174,7 @@ std::span<uint8_t> FakeMachine::video_memory(uint16_t segment) {
 // ---- Keyboard and timer ----
 
 BiosKey FakeMachine::read_keyboard() {
+    if (key_hook_) key_hook_(*this);
     if (keys_.empty()) throw KeyScriptExhausted();
     const BiosKey key = keys_.front();
     keys_.pop_front();

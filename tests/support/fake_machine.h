@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +63,9 @@ class FakeMachine : public Machine {
     void type(std::string_view characters);
     void press(BiosKey key);
     size_t keys_left() const { return keys_.size(); }
+    // Called at every key read, before the key is taken: a test looks at the screen as the
+    // program waits, or marks it to see whether it is drawn again.
+    void on_key_read(std::function<void(FakeMachine&)> hook) { key_hook_ = std::move(hook); }
 
     // ---- The screen ----
     // Row `row` as its 80 character bytes.
@@ -137,6 +141,7 @@ class FakeMachine : public Machine {
     PcScreen screen_;
     std::unique_ptr<host::DosServices> dos_;
     std::deque<BiosKey> keys_;
+    std::function<void(FakeMachine&)> key_hook_;
     Adapter adapter_ = Adapter::Vga;
     uint8_t dos_version_ = 6;
     bool fail_allocations_ = false;
