@@ -190,5 +190,88 @@ TEST_F(DosServicesTest, DiskRequestsFailOnDirectoryAndUnmountedDrives) {
     EXPECT_NE(dos_->find_first_fcb(fcb, dta), 0);
 }
 
+// Records what the services ask of it, as a stand-in for an image drive.
+class RecordingDrive : public Drive {
+  public:
+    uint16_t check_directory(const DosPath& directory) override {
+        return directory == DosPath{"SUB"} || directory.empty() ? 0 : 3;
+    }
+    OpenedFile open(const DosPath&) override { return {2, nullptr}; }
+    OpenedFile create(const DosPath&) override { return {5, nullptr}; }
+    uint8_t find_first(const DosPath& directory, const std::array<uint8_t, 11>& pattern,
+                       std::array<uint8_t, 32>& entry) override {
+        searched_directory = directory;
+        searched_pattern = pattern;
+        if (!found) return 0x12;
+        for (size_t i = 0; i < entry.size(); ++i) entry[i] = static_cast<uint8_t>(0xA0 + i);
+        return 0;
+    }
+    uint16_t device_parameters(DeviceParameterBlock& block) override {
+        block[device_parameters::kBytesPerSector] = 0x42;
+        return 0;
+    }
+    uint16_t read_sectors(uint32_t first_sector, uint16_t count,
+                          std::span<uint8_t> buffer) override {
+        read_first = first_sector;
+        read_count = count;
+        read_buffer_size = buffer.size();
+        return 0;
+    }
+
+    bool found = true;
+    DosPath searched_directory;
+    std::array<uint8_t, 11> searched_pattern{};
+    uint32_t read_first = 0;
+    uint16_t read_count = 0;
+    size_t read_buffer_size = 0;
+};
+
+TEST(DosServicesRouting, DiskRequestsReachTheDriveTheyName) {
+    DriveTable drives;
+    auto recording = std::make_unique<RecordingDrive>();
+    RecordingDrive& e_drive = *recording;
+    drives[4] = std::move(recording);  // E:
+    DosServices dos(std::move(drives));
+
+    DeviceParameterBlock block{};
+    EXPECT_EQ(dos.get_device_parameters(4, block), 0x0F);  // D:, one below
+    EXPECT_EQ(dos.get_device_parameters(5, block), 0);     // E: counts from 1
+    EXPECT_EQ(block[device_parameters::kBytesPerSector], 0x42);
+
+    std::vector<uint8_t> buffer(1024);
+    EXPECT_EQ(dos.absolute_read(3, {7, 2}, buffer), 0x0F);  // D: counts from 0
+    EXPECT_EQ(dos.absolute_read(4, {7, 2}, buffer), 0);
+    EXPECT_EQ(e_drive.read_first, 7u);
+    EXPECT_EQ(e_drive.read_count, 2);
+    EXPECT_EQ(e_drive.read_buffer_size, 1024u);
+}
+
+TEST(DosServicesRouting, FcbSearchUsesTheDefaultDrivesCurrentDirectory) {
+    DriveTable drives;
+    auto recording = std::make_unique<RecordingDrive>();
+    RecordingDrive& e_drive = *recording;
+    drives[4] = std::move(recording);
+    DosServices dos(std::move(drives), 4);
+    ASSERT_EQ(dos.change_directory("\\sub"), 0);
+
+    FileControlBlock fcb{};
+    const std::string name = "FAT     SAV";
+    std::copy(name.begin(), name.end(), fcb.begin() + 1);
+    fcb[12] = 0x77;  // beyond the name: not part of the pattern
+    DiskTransferArea dta{};
+    dta[33] = 0x55;
+    ASSERT_EQ(dos.find_first_fcb(fcb, dta), 0);
+    EXPECT_EQ(e_drive.searched_directory, DosPath{"SUB"});
+    EXPECT_EQ(std::string(e_drive.searched_pattern.begin(), e_drive.searched_pattern.end()), name);
+    EXPECT_EQ(dta[0], 5);  // E: as a drive number
+    EXPECT_EQ(dta[1], 0xA0);
+    EXPECT_EQ(dta[kDtaStartCluster], 0xA0 + 0x1A);
+    EXPECT_EQ(dta[32], 0xA0 + 31);
+    EXPECT_EQ(dta[33], 0x55);  // nothing past the entry
+
+    e_drive.found = false;
+    EXPECT_EQ(dos.find_first_fcb(fcb, dta), 0xFF);
+}
+
 }  // namespace
 }  // namespace zv::host
