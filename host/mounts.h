@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/drive.h"
 
@@ -18,6 +19,9 @@ MountResult mount_directory(const std::string& path);
 // The FAT volume in an image file or block device, opened read-only. `partition` 0 takes
 // the whole image or its first FAT partition; 1 to 4 (MBR) or 1 to 128 (GPT) chooses one.
 MountResult mount_image(const std::string& path, int partition);
+// The FAT volume in `image`, held in memory, chosen as mount_image chooses it. For tests
+// and the demo volume.
+MountResult mount_image_data(std::vector<uint8_t> image, int partition = 0);
 // The built-in FAT16 demo volume, made in memory.
 MountResult mount_demo_volume();
 
