@@ -1,2 +1,90 @@
-// Placeholder until the Linux host lands: the host helper replaces this file.
-int main() { return 1; }
+// The tool on Linux: the command line, the terminal (or a headless run), the program.
+#include <unistd.h>
+
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/standard_commands.h"
+#include "host/exit_signals.h"
+#include "host/linux_machine.h"
+#include "host/options.h"
+#include "host/terminal.h"
+
+namespace {
+
+using namespace zv::host;
+
+void complain(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, problem.c_str());
+}
+
+int run(LinuxMachine& machine) {
+    int status = 0;
+    try {
+        status = zv::run_program(machine);
+    } catch (const std::exception& error) {
+        machine.finish();
+        complain(std::string("internal error: ") + error.what());
+        return 1;
+    } catch (...) {
+        machine.finish();
+        complain("internal error");
+        return 1;
+    }
+    if (!machine.finish() && status == 0) status = 1;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    char working_directory[PATH_MAX];
+    if (getcwd(working_directory, sizeof working_directory) == nullptr) {
+        complain("cannot tell the working directory");
+        return 1;
+    }
+    ParsedOptions options = parse_options(arguments, standard_mounters(), working_directory);
+    switch (options.action) {
+        case OptionsAction::Help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case OptionsAction::Version:
+            std::fputs(version_text().c_str(), stdout);
+            return 0;
+        case OptionsAction::Fail:
+            complain(options.error);
+            if (options.status == kOptionErrorStatus) {
+                std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
+            }
+            return options.status;
+        case OptionsAction::Run:
+            break;
+    }
+
+    const bool headless = options.settings.headless;
+    if (!headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+        complain("standard input and output must be a terminal (or run with --headless)");
+        return 1;
+    }
+    // Before curses starts, so that curses leaves these signals to us.
+    install_exit_signal_handlers();
+    std::unique_ptr<Terminal> terminal;
+    if (!headless) {
+        std::string error;
+        terminal = Terminal::open(error);
+        if (!terminal) {
+            complain(error);
+            return 1;
+        }
+    }
+    LinuxMachine machine(std::move(options.drives), std::move(options.settings),
+                         std::move(terminal));
+    return run(machine);
+}

@@ -1,0 +1,19 @@
+// The command tail that DOS keeps in the program segment prefix, made from the words
+// that follow the tool's options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/machine.h"
+
+namespace zv::host {
+
+inline constexpr size_t kLongestCommandTail = 127;
+
+// A blank before each word, as a DOS command line carries them, the UTF-8 of the words
+// as code page 437 bytes ("?" where there is none), cut at 127 characters; a CR follows
+// the text when there is room for it.
+CommandTail make_command_tail(const std::vector<std::string>& words);
+
+}  // namespace zv::host

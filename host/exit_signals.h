@@ -1,0 +1,29 @@
+// The signals that end the tool: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+//
+// The handler only records the signal; the machine notices it at its next service call
+// and ends the run in the ordinary way, terminal restored. Should a second signal come
+// before that (the program is stuck), the handler restores the terminal itself with
+// async-signal-safe calls and ends the process.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace zv::host {
+
+// Before curses starts, so that curses leaves these signals to us.
+void install_exit_signal_handlers();
+
+// The first exit signal received, 0 while none has come.
+int pending_exit_signal();
+
+// What the emergency exit puts back: the modes of terminal `fd` and the bytes that
+// return it to its normal screen (`reset`, cut at 255 bytes).
+void arm_emergency_restore(int fd, const termios& modes, const std::string& reset);
+void disarm_emergency_restore();
+
+// The exit status after signal `number`: 130 for SIGINT, 128 + `number` otherwise.
+int exit_status_for_signal(int number);
+
+}  // namespace zv::host
