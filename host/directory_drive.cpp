@@ -119,7 +119,8 @@ int DirectoryDrive::open_beneath(const std::string& relative, int flags, unsigne
         const long fd = ::syscall(SYS_openat2, root_fd_, target, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno == EINTR || errno == EAGAIN) continue;
-        if (errno != ENOSYS) return -1;
+        // Old kernels lack openat2, and some container filters refuse it with EPERM.
+        if (errno != ENOSYS && errno != EPERM) return -1;
         break;
     }
     // Without openat2 the canonical path has no link in it, unless one was swapped in
