@@ -1,0 +1,101 @@
+#include "mapping/map_store.h"
+
+#include <gtest/gtest.h>
+
+#include "host/mounts.h"
+#include "tests/mapping/map_rig.h"
+
+namespace zv::test {
+namespace {
+
+// Saved copies of 4 and 2 lines, and of 0, 1, 18 and 19, on drive C.
+struct StoreRig {
+    StoreRig() : dir("store"), machine(mount(dir)), program(machine, {}, record_view) {
+        views_seen().clear();
+        give_buffers(program);
+    }
+    static host::DriveTable mount(const TempDir& dir) {
+        for (const int lines : {0, 1, 2, 4, 18, 19}) {
+            dir.write("L" + std::to_string(lines) + ".SAV",
+                      saved_copy(std::vector<uint16_t>(64 * lines, 0xFFFF)));
+        }
+        auto mounted = host::mount_directory(dir.path().string());
+        EXPECT_TRUE(mounted.drive) << mounted.error;
+        return drives_with(2, std::move(mounted.drive));
+    }
+    // One build of the copy of `lines` lines, then the reset of a return to the menu.
+    void build_lines(int lines) {
+        program.session = SessionState{};
+        program.session.map_source = MapSource::SavedFile;
+        const DosResult opened = machine.open_file("L" + std::to_string(lines) + ".SAV");
+        ASSERT_TRUE(opened.ok());
+        program.input = {opened.value, 0x28};
+        build(program);
+        machine.close_file(opened.value);
+        program.session = SessionState{};
+    }
+    TempDir dir;
+    FakeMachine machine;
+    Program program;
+};
+
+TEST(MapStoreTest, EndRuleFindsOnlyTheLatestBuildsLines) {
+    StoreRig rig;
+    rig.build_lines(4);
+    EXPECT_EQ(map_line_count(rig.program), 4);
+    rig.build_lines(2);
+    EXPECT_EQ(map_line_count(rig.program), 2);
+    EXPECT_TRUE(is_map_line(rig.program, 1));
+    EXPECT_EQ(slot_text(rig.program, 2), std::string(kSlotSize, ' '));
+    EXPECT_EQ(slot_text(rig.program, 3), std::string(kSlotSize, ' '));
+    // The positions are back at the start, and the map is still there.
+    EXPECT_EQ(rig.program.session.write_slot, 0);
+    EXPECT_TRUE(map_exists(rig.program));
+}
+
+TEST(MapStoreTest, EndMarkLiesEighteenSlotsBeforeTheFirstSlotNotWritten) {
+    StoreRig rig;
+    for (const int lines : {0, 1, 18, 19}) {
+        SCOPED_TRACE(lines);
+        views_seen().clear();
+        rig.build_lines(lines);
+        ASSERT_EQ(views_seen().size(), 1u);
+        EXPECT_EQ(views_seen()[0].end_mark, lines - 18);
+        EXPECT_EQ(map_exists(rig.program), lines > 0);
+    }
+}
+
+TEST(MapStoreTest, NoMapRightAfterStartUp) {
+    TempDir dir("startup");
+    auto mounted = host::mount_directory(dir.path().string());
+    ASSERT_TRUE(mounted.drive) << mounted.error;
+    MapRig rig(drives_with(2, std::move(mounted.drive)));
+    rig.run_to_exit();
+    EXPECT_FALSE(map_exists(rig.program));
+    EXPECT_EQ(rig.program.map_store.size(), kMapStoreSize);
+}
+
+TEST(MapStoreTest, SlotsOutsideTheStoreAreNoMapLines) {
+    FakeMachine machine;
+    Program program(machine, {});
+    give_buffers(program);
+    std::fill_n(program.map_store.begin(), kMapStoreSize, '0');
+    EXPECT_TRUE(is_map_line(program, kSlotCount - 1));
+    EXPECT_FALSE(is_map_line(program, kSlotCount));
+    EXPECT_FALSE(is_map_line(program, -1));
+}
+
+TEST(MapStoreTest, AppendingToAFullStoreWritesNothing) {
+    FakeMachine machine;
+    Program program(machine, {});
+    give_buffers(program);
+    program.session.write_slot = kSlotCount;
+    const auto before = program.map_store;
+    append_map_char(program, '0');
+    append_map_char(program, '\r');
+    EXPECT_EQ(program.map_store, before);
+    EXPECT_EQ(program.session.write_slot, kSlotCount);
+}
+
+}  // namespace
+}  // namespace zv::test
