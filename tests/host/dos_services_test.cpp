@@ -273,5 +273,24 @@ TEST(DosServicesRouting, FcbSearchUsesTheDefaultDrivesCurrentDirectory) {
     EXPECT_EQ(dos.find_first_fcb(fcb, dta), 0xFF);
 }
 
+TEST(DosServicesRouting, EachDriveKeepsItsOwnCurrentDirectory) {
+    DriveTable drives;
+    drives[2] = std::make_unique<RecordingDrive>();
+    drives[4] = std::make_unique<RecordingDrive>();
+    DosServices dos(std::move(drives));
+
+    ASSERT_EQ(dos.change_directory("e:sub"), 0);
+    EXPECT_EQ(dos.get_default_drive(), 2);  // naming a drive does not select it
+    EXPECT_EQ(dos.get_current_directory(), "");
+    ASSERT_TRUE(dos.select_drive(4));
+    EXPECT_EQ(dos.get_current_directory(), "SUB");
+    ASSERT_EQ(dos.change_directory("C:SUB"), 0);
+    EXPECT_EQ(dos.get_current_directory(), "SUB");
+    ASSERT_EQ(dos.change_directory("\\"), 0);
+    EXPECT_EQ(dos.get_current_directory(), "");
+    ASSERT_TRUE(dos.select_drive(2));
+    EXPECT_EQ(dos.get_current_directory(), "SUB");
+}
+
 }  // namespace
 }  // namespace zv::host
