@@ -1,5 +1,6 @@
 #include "app/standard_commands.h"
 
+#include "mapping/map_commands.h"
 #include "shell/info_command.h"
 
 namespace zv {
@@ -7,6 +8,8 @@ namespace zv {
 CommandTable standard_commands() {
     // The keys in the order the main menu lists its commands.
     return {
+        {'V', saved_fat_command},
+        {'F', fat_map_command},
         {'I', info_command},
     };
 }
