@@ -15,6 +15,8 @@ inline constexpr size_t kEightDigitFieldOffset = 50;
 // Builds the digit text of `value` at the start of `line` (ended by 00h). With
 // `session.eight_digit_mode` zero, prints it grouped through `screen`; otherwise fills the
 // eight-digit field and prints nothing. Clears `session.eight_digit_mode` in both cases.
+// Every 32-bit value is handled; one of more than eight digits keeps its last eight in the
+// eight-digit field.
 void format_decimal(uint32_t value, ScreenWriter& screen, ConsoleSession& session,
                     LineBuffer& line);
 

@@ -49,6 +49,8 @@ class Keyboard {
     KeyRead read_key_upper();
     // Edits a line in the line buffer at the logical cursor, `preset` characters already
     // standing there. True when done (line ended by 00h), false on Esc or an empty Enter.
+    // A full line (199 characters) refuses every key but Enter and Backspace with the bell,
+    // without echo.
     bool read_line(uint16_t preset);
     // " PRESS ANY KEY" blinking, then one key with echo.
     KeyRead wait_any_key();

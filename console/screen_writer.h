@@ -35,7 +35,9 @@ class ScreenWriter {
     void print_quoted(const char* s);
     // Emits each run of `pattern`; leaves the hardware cursor alone.
     void print_pattern(RunPattern pattern);
-    // Interprets one byte as print_text does inside a text.
+    // Interprets one byte as print_text does inside a text. A new line taken while the
+    // hardware cursor is parked starts from the logical cursor's row; RIGHT on the last cell
+    // of the screen stays there. No cell outside the screen is ever written.
     void emit_byte(uint8_t b);
 
     void set_cursor(uint8_t row, uint8_t column);
