@@ -314,8 +314,17 @@ std::vector<uint32_t> FatImageBuilder::add_file(std::string_view path,
             }
         }
     }
-    RawDirectoryEntry& entry = add_entry(directory, name);
+    // The chain is taken before the entry, so that a directory that grows for the entry
+    // cannot be given the same free clusters.
     link(clusters);
+    RawDirectoryEntry* added = nullptr;
+    try {
+        added = &add_entry(directory, name);
+    } catch (...) {
+        for (const uint32_t c : clusters) fat_[c] = 0;
+        throw;
+    }
+    RawDirectoryEntry& entry = *added;
     write_cluster_data(clusters, bytes);
     fill_entry(entry, name, attributes, clusters.empty() ? 0 : clusters.front(),
                static_cast<uint32_t>(bytes.size()));
