@@ -39,8 +39,9 @@ std::string capability(const char* name) {
     return value;
 }
 
-ColourDepth colour_depth_of_terminal() {
-    if (!has_colors()) return ColourDepth::None;
+// Starts colour where the terminal has it: COLORS and COLOR_PAIRS are known only then.
+ColourDepth start_colours() {
+    if (!has_colors() || start_color() == ERR) return ColourDepth::None;
     if (COLORS >= 16 && COLOR_PAIRS >= colour_pair_count(ColourDepth::Sixteen)) {
         return ColourDepth::Sixteen;
     }
@@ -98,9 +99,8 @@ void Terminal::start() {
     scrollok(stdscr, FALSE);
     for (const auto& extra : kExtraKeys) define_key(extra.sequence, extra.code);
 
-    depth_ = colour_depth_of_terminal();
+    depth_ = start_colours();
     if (depth_ != ColourDepth::None) {
-        start_color();
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
         for (int attribute = 0; attribute < 0x80; ++attribute) {
             const CellStyle style = cell_style(static_cast<uint8_t>(attribute), depth_);
