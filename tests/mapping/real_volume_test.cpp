@@ -1,0 +1,240 @@
+// Maps of volumes that mkfs.fat, mtools and our own image builder made, checked against
+// the raw FAT of the image and against the chains that mshowfat prints.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+
+#include "host/fat_image_builder.h"
+#include "host/mounts.h"
+#include "tests/mapping/map_rig.h"
+
+namespace zv::test {
+namespace {
+
+std::string run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    return output;
+}
+
+// The first MiB of an image: its boot area and both FATs.
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes(1 << 20);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// The clusters of a file in chain order, as mshowfat prints them: "<5-9> <13-22>".
+std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::string& file) {
+    const std::string out =
+        run_command("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() + "' ::" + file);
+    std::vector<int> chain;
+    const std::regex run("<(\\d+)(?:-(\\d+))?>");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), run); it != std::sregex_iterator();
+         ++it) {
+        const int first = std::stoi((*it)[1]);
+        const int last = (*it)[2].matched ? std::stoi((*it)[2]) : first;
+        for (int c = first; c <= last; ++c) chain.push_back(c);
+    }
+    return chain;
+}
+
+// A FAT16 volume as mkfs.fat formats it (4 reserved sectors), with files copied and
+// deleted by mtools so that D.BIN is fragmented, and E.BIN's chain turned to run back.
+class RealVolumeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("real");
+        const auto& d = dir_->path();
+        image_ = d / "fat16.img";
+        const std::string img = "'" + image_.string() + "'";
+        const std::string mcopy = "MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " ";
+        run_command("mkfs.fat -F 16 -C " + img + " 32768 >/dev/null");
+        dir_->write("a.bin", std::vector<uint8_t>(5000, 'a'));
+        dir_->write("b.bin", std::vector<uint8_t>(9000, 'b'));
+        dir_->write("d.bin", std::vector<uint8_t>(30000, 'd'));
+        const std::string src = "'" + d.string() + "/";
+        run_command(mcopy + src + "a.bin' ::A.BIN");
+        run_command(mcopy + src + "b.bin' ::B.BIN");
+        run_command(mcopy + src + "a.bin' ::C.BIN");
+        run_command("MTOOLS_SKIP_CHECK=1 mdel -i " + img + " ::B.BIN");
+        run_command(mcopy + src + "d.bin' ::D.BIN");
+        run_command(mcopy + src + "a.bin' ::E.BIN");
+
+        // E.BIN's three clusters c, c+1, c+2 relinked as c -> c+2 -> c+1, in both FATs.
+        const auto bytes = read_bytes(image_);
+        const auto e = mshowfat_chain(image_, "E.BIN");
+        ASSERT_EQ(e.size(), 3u);
+        const size_t reserved = word_at(bytes, 0x0E), spf = word_at(bytes, 0x16);
+        for (size_t fat = 0; fat < 2; ++fat) {
+            const size_t base = (reserved + fat * spf) * 512;
+            auto put = [&](int cluster, uint16_t value) {
+                std::fstream out(image_, std::ios::binary | std::ios::in | std::ios::out);
+                out.seekp(static_cast<std::streamoff>(base + 2 * cluster));
+                const char le[2] = {static_cast<char>(value), static_cast<char>(value >> 8)};
+                out.write(le, 2);
+            };
+            put(e[0], static_cast<uint16_t>(e[2]));
+            put(e[2], static_cast<uint16_t>(e[1]));
+            put(e[1], 0xFFFF);
+        }
+        // The saved copy: the first FAT, taken off the image with dd.
+        std::filesystem::create_directories(d / "c");
+        run_command("dd if=" + img + " of='" + (d / "c" / "FAT.SAV").string() + "' bs=512 skip=" +
+                    std::to_string(reserved) + " count=" + std::to_string(spf) + " status=none");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    // Drive C the directory "c", drive D the image.
+    static host::DriveTable drives() {
+        host::DriveTable table;
+        auto c = host::mount_directory((dir_->path() / "c").string());
+        auto d = host::mount_image(image_.string(), 0);
+        EXPECT_TRUE(c.drive) << c.error;
+        EXPECT_TRUE(d.drive) << d.error;
+        table[2] = std::move(c.drive);
+        table[3] = std::move(d.drive);
+        return table;
+    }
+    // The map of the image's first FAT, read here from the image file itself.
+    static std::vector<std::string> expected_lines() {
+        const auto bytes = read_bytes(image_);
+        const size_t reserved = word_at(bytes, 0x0E), spf = word_at(bytes, 0x16);
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < spf * 256; ++i) {
+            if (i % 64 == 0) lines.emplace_back();
+            const uint16_t v = word_at(bytes, reserved * 512 + 2 * i);
+            lines.back() += v == 0 ? '0' : v == 0xFFF7 ? 'B' : v >= 0xFFF8 ? 'E' : 'P';
+        }
+        return lines;
+    }
+    static std::vector<std::string> stored_lines(const Program& program) {
+        std::vector<std::string> lines;
+        for (int k = 0; is_map_line(program, k); ++k) lines.push_back(map_chars(program, k));
+        return lines;
+    }
+
+    static TempDir* dir_;
+    static std::filesystem::path image_;
+};
+TempDir* RealVolumeTest::dir_ = nullptr;
+std::filesystem::path RealVolumeTest::image_;
+
+TEST_F(RealVolumeTest, MapOfAMkfsVolumeIsItsFirstFat) {
+    const auto bytes = read_bytes(image_);
+    ASSERT_GT(word_at(bytes, 0x0E), 1) << "the image should have more than one reserved sector";
+    MapRig rig(drives());
+    rig.machine.type("f1d\r");
+    rig.run_to_exit();
+    const auto lines = stored_lines(rig.program);
+    EXPECT_EQ(lines.size(), 4u * word_at(bytes, 0x16));
+    EXPECT_EQ(lines, expected_lines());
+    // And as mshowfat sees the fragmented file: pointing clusters, the last one ending.
+    const auto chain = mshowfat_chain(image_, "D.BIN");
+    ASSERT_GE(chain.size(), 2u);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        EXPECT_EQ(lines[chain[i] / 64][chain[i] % 64], i + 1 == chain.size() ? 'E' : 'P');
+    }
+}
+
+TEST_F(RealVolumeTest, SavedCopyTakenWithDdMapsAsTheVolumeDoes) {
+    MapRig volume(drives());
+    volume.machine.type("f1d\r");
+    volume.run_to_exit();
+    MapRig saved(drives());
+    saved.machine.type("vfat.sav\r");
+    saved.run_to_exit();
+    ASSERT_EQ(map_line_count(saved.program), map_line_count(volume.program));
+    for (int k = 0; k < map_line_count(volume.program); ++k) {
+        ASSERT_EQ(slot_text(saved.program, k), slot_text(volume.program, k)) << "line " << k;
+    }
+}
+
+TEST_F(RealVolumeTest, HighLightMarksTheChainUpToItsFirstLinkBack) {
+    for (const char* file : {"D.BIN", "E.BIN"}) {
+        SCOPED_TRACE(file);
+        const auto chain = mshowfat_chain(image_, file);
+        std::set<int> expected{chain[0]};
+        for (size_t i = 1; i < chain.size() && chain[i] > chain[i - 1]; ++i) {
+            expected.insert(chain[i]);
+        }
+        if (std::string(file) == "E.BIN") {
+            ASSERT_LT(expected.size(), chain.size()) << "the chain should turn back";
+        }
+
+        MapRig rig(drives());
+        rig.machine.type(std::string("f2d:") + file + "\r ");
+        rig.run_to_exit();
+        ASSERT_EQ(views_seen().size(), 1u);
+        EXPECT_EQ(views_seen()[0].start_cluster, chain[0]);
+        std::set<int> marked;
+        for (int k = 0; is_map_line(rig.program, k); ++k) {
+            const std::string chars = map_chars(rig.program, k);
+            for (int j = 0; j < 64; ++j) {
+                if (static_cast<uint8_t>(chars[j]) & 0x80) marked.insert(64 * k + j);
+            }
+        }
+        EXPECT_EQ(marked, expected);
+    }
+}
+
+TEST(RealVolumeFormatsTest, Fat32VolumeFromMkfsIsRefused) {
+    TempDir dir("fat32");
+    const auto image = dir.path() / "fat32.img";
+    run_command("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
+    host::DriveTable drives;
+    auto c = host::mount_directory(dir.path().string());
+    auto d = host::mount_image(image.string(), 0);
+    ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
+    drives[2] = std::move(c.drive);
+    drives[3] = std::move(d.drive);
+    MapRig rig(std::move(drives));
+    rig.machine.type("f1d\r");
+    rig.run_until_waiting();
+    EXPECT_EQ(rig.machine.text(0).substr(0, 27), "FAT32 volume  PRESS ANY KEY");
+    EXPECT_TRUE(views_seen().empty());
+}
+
+TEST(RealVolumeFormatsTest, Fat16WithThirtyTwoReservedSectorsIsMapped) {
+    auto geometry = host::Geometry::fat16(34000);
+    geometry.reserved_sectors = 32;
+    host::FatImageBuilder builder(geometry);
+    const auto chain = builder.add_file("SPLIT.DAT", std::string(5000, 's'), {40, 41, 90});
+    const uint32_t spf = builder.layout().sectors_per_fat;
+    TempDir dir("reserved32");
+    host::DriveTable drives;
+    auto c = host::mount_directory(dir.path().string());
+    auto d = host::mount_image_data(builder.image());
+    ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
+    drives[2] = std::move(c.drive);
+    drives[3] = std::move(d.drive);
+    MapRig rig(std::move(drives));
+    rig.machine.type("f1d\r");
+    rig.run_to_exit();
+    ASSERT_EQ(views_seen().size(), 1u);
+    EXPECT_EQ(map_line_count(rig.program), static_cast<int>(4 * spf));
+    const std::string line0 = map_chars(rig.program, 0);
+    EXPECT_EQ(line0.substr(0, 2), "EE");
+    EXPECT_EQ(map_chars(rig.program, 0)[40], 'P');
+    EXPECT_EQ(map_chars(rig.program, 0)[41], 'P');
+    EXPECT_EQ(map_chars(rig.program, 1)[90 - 64], 'E');
+    EXPECT_EQ(map_chars(rig.program, 0)[42], '0');
+}
+
+}  // namespace
+}  // namespace zv::test
