@@ -117,9 +117,12 @@ LayoutResult read_fat_layout(std::span<const uint8_t> boot) {
     }
     layout.root_directory_sectors = static_cast<uint32_t>(root_bytes / layout.bytes_per_sector);
 
+    // Only FAT32 records its FAT size in 32 bits, and only FAT32 has no fixed root entries;
+    // elsewhere those bytes hold the drive number and the volume serial.
     const uint16_t sectors_per_fat16 = read_le16(boot, kSectorsPerFat16);
-    layout.sectors_per_fat =
-        sectors_per_fat16 != 0 ? sectors_per_fat16 : read_le32(boot, kSectorsPerFat32);
+    layout.sectors_per_fat = sectors_per_fat16 != 0 || layout.root_entries != 0
+                                 ? sectors_per_fat16
+                                 : read_le32(boot, kSectorsPerFat32);
     if (layout.sectors_per_fat == 0) return refuse("sectors per FAT is 0");
 
     const uint16_t total16 = read_le16(boot, kTotalSectors16);

@@ -167,6 +167,9 @@ uint16_t FatVolume::next_cluster(uint32_t cluster, std::optional<uint32_t>& next
     if (!entry) return kReadFault;
     if (is_end_of_chain(*entry)) return dos_error::kNone;
     if (is_free(*entry) || is_bad(*entry) || !layout_.is_data_cluster(*entry)) return kReadFault;
+    // A link into a cluster that the FAT calls free or bad is as broken as a bad link.
+    const std::optional<uint32_t> target = fat_entry(*entry);
+    if (!target || is_free(*target) || is_bad(*target)) return kReadFault;
     next = *entry;
     return dos_error::kNone;
 }

@@ -96,7 +96,8 @@ class FatVolume {
     bool is_end_of_chain(uint32_t entry) const;
 
     // The cluster after `cluster` in its chain: 0 with `next` set, 0 with `next` empty at
-    // the end of the chain, or kReadFault for a free, bad, reserved or out-of-range link.
+    // the end of the chain, or kReadFault for a free, bad, reserved or out-of-range link,
+    // or a link to a cluster whose own entry is free or bad.
     uint16_t next_cluster(uint32_t cluster, std::optional<uint32_t>& next) const;
 
     DirectoryLocation root() const;
