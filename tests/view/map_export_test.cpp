@@ -1,0 +1,311 @@
+#include "view/map_export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/mounts.h"
+#include "tests/support/fake_machine.h"
+#include "tests/view/stored_map.h"
+
+namespace zv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Maps that a test command leaves in the store, as a finished build would ----
+
+template <int Lines, uint32_t Start>
+void plain_map(Program& program) {
+    store_map(program, Lines, Start);
+}
+
+const std::string kHighlightChars =
+    std::string("\xC5\xD0") + "\xD0\xD0\xC5" + "PE0B" + "\xC2\xB0" + std::string(64 - 11, 'P');
+const std::string kHighlightExported =
+    "SS" + std::string("ppe") + "PE0B" + "bo" + std::string(64 - 11, 'P');
+
+void highlight_map(Program& program) {
+    store_map(program, 0);
+    store_line(program, 0, 0, kHighlightChars);
+    store_line(program, 1, 64, std::string(64, 'E'));
+}
+
+// A FAT whose data ends one entry into the second line.
+void partial_map(Program& program) {
+    store_map(program, 1, 1);
+    store_line(program, 1, 65, "E");
+}
+
+// DOS names are upper case on the host too, whatever case the user typed.
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class MapExportTest : public ::testing::Test {
+  protected:
+    MapExportTest() {
+        char pattern[] = "/tmp/zv-export-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    ~MapExportTest() override {
+        std::error_code ignored;
+        fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_all, ignored);
+        fs::remove_all(dir, ignored);
+    }
+
+    // A program with drive C: on the test directory and the map commands of the test.
+    struct Run {
+        explicit Run(const fs::path& dir) : machine(drives(dir)), program(machine, commands()) {}
+        static host::DriveTable drives(const fs::path& dir) {
+            host::DriveTable table;
+            table[2] = host::mount_directory(dir.string()).drive;
+            return table;
+        }
+        static CommandTable commands() {
+            return {{'M', plain_map<2, 1>},   {'Z', plain_map<2, 0>},   {'H', highlight_map},
+                    {'P', partial_map},       {'4', plain_map<4, 1>},   {'0', plain_map<10, 1>},
+                    {'7', plain_map<790, 1>}, {'8', plain_map<791, 1>}, {'K', plain_map<1024, 1>},
+                    {'S', save_map_command}};
+        }
+        // Runs the script to its end; it must reach the menu's X.
+        void to_exit() { EXPECT_EQ(program.run(), 0); }
+        // Runs until the script runs out, at the wait that the test looks at.
+        void until_keys_run_out() { EXPECT_THROW(program.run(), KeyScriptExhausted); }
+
+        FakeMachine machine;
+        Program program;
+    };
+
+    std::string file(const char* name) const { return read_file(dir / name); }
+
+    fs::path dir;
+};
+
+// What a line of the file must hold: reference, ": ", the 64 characters, CR LF.
+std::string file_line(uint32_t reference, const std::string& chars) {
+    return eight_digits(reference) + ": " + chars + "\r\n";
+}
+std::string first_chars(int k) {
+    return "SS" + varied_chars(k).substr(2);
+}
+
+TEST_F(MapExportTest, ExportsMatchTheTextLayoutByteForByte) {
+    struct Case {
+        const char* map;
+        char command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain, start reference 1", 'M',
+         file_line(1, first_chars(0)) + file_line(65, varied_chars(1))},
+        {"plain, start reference 0", 'Z',
+         file_line(0, first_chars(0)) + file_line(64, varied_chars(1))},
+        {"HighLight with entries 0 and 1 marked", 'H',
+         file_line(0, kHighlightExported) + file_line(64, std::string(64, 'E'))},
+        {"a partial last line", 'P',
+         file_line(1, first_chars(0)) + file_line(65, "E" + std::string(63, ' '))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.map);
+        fs::remove(dir / "OUT.TXT");
+        Run run(dir);
+        run.machine.type(std::string(1, c.command) + "Sout.txt\rX");
+        run.to_exit();
+        EXPECT_EQ(file("OUT.TXT"), c.expected);
+        EXPECT_EQ(run.program.output.open, 0) << "the export file was left open";
+    }
+}
+
+TEST_F(MapExportTest, WritesWholeLinesOnceSixtyThousandBytesAreCollected) {
+    struct Case {
+        char command;
+        std::vector<size_t> writes;
+    };
+    const Case cases[] = {
+        {'7', {60040}},
+        {'8', {60040, 76}},
+        {'K', {60040, 17784}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(dir / "BIG.TXT");
+        Run run(dir);
+        run.machine.type(std::string(1, c.command) + "SBIG.TXT\rX");
+        run.to_exit();
+        std::vector<size_t> requested;
+        for (const WriteRecord& w : run.machine.write_log()) {
+            requested.push_back(w.requested);
+            EXPECT_EQ(w.written, w.requested);
+        }
+        EXPECT_EQ(requested, c.writes);
+        size_t total = 0;
+        for (size_t w : c.writes) total += w;
+        EXPECT_EQ(fs::file_size(dir / "BIG.TXT"), total);
+    }
+    // The last of them, a volume's largest map, line by line.
+    const std::string big = file("BIG.TXT");
+    ASSERT_EQ(big.size(), 77824u);
+    EXPECT_EQ(big.substr(0, 76), file_line(1, first_chars(0)));
+    EXPECT_EQ(big.substr(76 * 1023), file_line(1 + 64 * 1023, varied_chars(1023)));
+}
+
+TEST_F(MapExportTest, AShorterMapAfterALongerOneWritesOnlyItsOwnLines) {
+    Run run(dir);
+    run.machine.type("0SA.TXT\r4SB.TXT\rX");
+    run.to_exit();
+    EXPECT_EQ(file("A.TXT").size(), 10u * 76);
+    const std::string b = file("B.TXT");
+    ASSERT_EQ(b.size(), 4u * 76);
+    EXPECT_EQ(b.substr(3 * 76), file_line(1 + 64 * 3, varied_chars(3)));
+}
+
+TEST_F(MapExportTest, NoMapYetIsRefusedWithoutAsking) {
+    {
+        Run run(dir);
+        run.machine.type("S");
+        run.until_keys_run_out();  // at the refusal's key wait
+        const std::string refusal = "You must view \"Map\" (Fat or Fat file) first.  PRESS ANY KEY";
+        EXPECT_EQ(run.machine.text(0).substr(0, refusal.size()), refusal);
+        EXPECT_EQ(run.machine.attribute_at(0, 0), 0x0C);
+        EXPECT_EQ(run.machine.bells(), 1);
+    }
+    Run run(dir);
+    run.machine.type("S X");  // any key goes back to the menu, where X ends the run
+    run.to_exit();
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(MapExportTest, TheReplaceQuestion) {
+    struct Case {
+        const char* answer;
+        bool replaced;
+        const char* waits_at;  // the start of row 0 when the script runs out
+    };
+    const Case cases[] = {
+        {"y", true, nullptr},
+        {"Y", true, nullptr},
+        {"n", false, " Save \"MAP\" to a File "},
+        {"\x1b", false, " Save \"MAP\" to a File "},
+        {"Q", false, nullptr},  // the question still waits
+    };
+    const std::string exported = file_line(1, first_chars(0)) + file_line(65, varied_chars(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::ofstream(dir / "OLD.TXT") << "old content";
+        Run run(dir);
+        run.machine.type(std::string("MSold.txt\r") + c.answer);
+        if (c.replaced) run.machine.type("X");
+        if (c.replaced) {
+            run.to_exit();
+        } else {
+            run.until_keys_run_out();
+        }
+        EXPECT_EQ(file("OLD.TXT"), c.replaced ? exported : "old content");
+        if (!c.replaced && c.waits_at) {
+            EXPECT_EQ(run.machine.text(0).substr(0, 22), c.waits_at);
+            EXPECT_EQ(run.machine.text(6),
+                      std::string(" Enter [path]filename > ") + std::string(56, ' '));
+        }
+        if (!c.replaced && !c.waits_at) {
+            EXPECT_EQ(run.machine.text(9).substr(0, 34), " File exists, Replace it?     Y/N ");
+        }
+    }
+}
+
+TEST_F(MapExportTest, AMissingDirectoryGivesPathErrorThenTheSaveScreen) {
+    {
+        Run run(dir);
+        run.machine.type("MSnodir\\map.txt\r");
+        run.until_keys_run_out();
+        EXPECT_EQ(run.machine.text(9).substr(0, 26), " Path error  PRESS ANY KEY");
+        EXPECT_EQ(run.machine.attribute_at(9, 1), 0x0C);
+    }
+    Run run(dir);
+    run.machine.type("MSnodir\\map.txt\r ");
+    run.until_keys_run_out();
+    EXPECT_EQ(run.machine.text(0).substr(0, 22), " Save \"MAP\" to a File ");
+    EXPECT_EQ(run.machine.text(9), std::string(80, ' '));
+}
+
+// Opening these answers "access denied"; creating over them without asking would
+// empty a file that the user may not even be able to read.
+TEST_F(MapExportTest, ADirectoryOfTheNameIsAskedAboutThenRefused) {
+    fs::create_directory(dir / "SUB");
+    Run run(dir);
+    run.machine.type("MSsub\ry");
+    run.until_keys_run_out();  // the replace question came, and Y met the creation error
+    EXPECT_EQ(run.machine.text(9).substr(0, 34), " File exists, Replace it?     Y/N ");
+    EXPECT_EQ(run.machine.text(10).substr(0, 35), " Error creating file!  PRESS ANY KE");
+    EXPECT_EQ(run.machine.bells(), 2);
+}
+
+TEST_F(MapExportTest, AWriteOnlyFileIsAskedAboutAndNLeavesIt) {
+    if (geteuid() == 0) GTEST_SKIP() << "root can read a file without read permission";
+    // Creation would succeed here and empty the file: only the question protects it.
+    std::ofstream(dir / "LOCKED.TXT") << "keep me";
+    fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_write);
+    {
+        Run run(dir);
+        run.machine.type("MSlocked.txt\r");
+        run.until_keys_run_out();
+        EXPECT_EQ(run.machine.text(9).substr(0, 34), " File exists, Replace it?     Y/N ");
+    }
+    Run run(dir);
+    run.machine.type("MSlocked.txt\rn");
+    run.until_keys_run_out();
+    EXPECT_EQ(run.machine.text(0).substr(0, 22), " Save \"MAP\" to a File ");
+    fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_read);
+    EXPECT_EQ(file("LOCKED.TXT"), "keep me");
+}
+
+TEST_F(MapExportTest, AShortWriteStopsTheExportAndKeepsTheCompleteWrites) {
+    const std::string message = "Error Writing to file (space or other problem)  PRESS ANY KEY";
+    {
+        Run run(dir);
+        run.machine.limit_writes(60040 + 100);
+        run.machine.type("KSfull.txt\r");
+        run.until_keys_run_out();
+        bool shown = false;
+        for (int row = 0; row < 25; ++row) {
+            shown = shown || run.machine.text(row).find(message) != std::string::npos;
+        }
+        EXPECT_TRUE(shown);
+        ASSERT_EQ(run.machine.write_log().size(), 2u);
+        EXPECT_EQ(run.machine.write_log()[1].requested, 17784u);
+        EXPECT_EQ(run.machine.write_log()[1].written, 100u);
+    }
+    fs::remove(dir / "FULL.TXT");
+    Run run(dir);
+    run.machine.limit_writes(60040 + 100);
+    run.machine.type("KSfull.txt\r X");  // a key, the menu, X
+    run.to_exit();
+    EXPECT_EQ(run.program.output.open, 0);
+    const std::string kept = file("FULL.TXT");
+    ASSERT_EQ(kept.size(), 60140u);
+    EXPECT_EQ(kept.substr(0, 76), file_line(1, first_chars(0)));
+    EXPECT_EQ(kept.substr(789 * 76, 76), file_line(1 + 64 * 789, varied_chars(789)));
+}
+
+TEST_F(MapExportTest, AWriteThatMovesNothingIsAFailureToo) {
+    Run run(dir);
+    run.machine.limit_writes(0);
+    run.machine.type("4Sempty.txt\r X");
+    run.to_exit();
+    ASSERT_EQ(run.machine.write_log().size(), 1u);
+    EXPECT_EQ(run.machine.write_log()[0].requested, 4u * 76);
+    EXPECT_EQ(run.machine.bells(), 1);
+    EXPECT_EQ(fs::file_size(dir / "EMPTY.TXT"), 0u);
+}
+
+}  // namespace
+}  // namespace zv::test
