@@ -2,6 +2,8 @@
 
 #include "mapping/map_commands.h"
 #include "shell/info_command.h"
+#include "view/map_export.h"
+#include "view/map_viewer.h"
 
 namespace zv {
 
@@ -11,11 +13,12 @@ CommandTable standard_commands() {
         {'V', saved_fat_command},
         {'F', fat_map_command},
         {'I', info_command},
+        {'S', save_map_command},
     };
 }
 
 int run_program(Machine& machine) {
-    Program program(machine, standard_commands());
+    Program program(machine, standard_commands(), view_map);
     return program.run();
 }
 
