@@ -1,7 +1,6 @@
 // Chooses the FAT volume inside an image: the whole image, or one partition of its MBR
 // or GPT, and mounts it as an image drive.
 #include <array>
-#include <cstdio>
 
 #include "host/byte_source.h"
 #include "host/demo_volume.h"
@@ -30,20 +29,18 @@ std::string partition_name(int number) {
     return "partition " + std::to_string(number);
 }
 
-std::string hex_type(uint8_t type) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", type);
-    return text;
-}
-
 MountResult mount_partition(const std::shared_ptr<const ByteSource>& disk,
                             const Partition& partition) {
     if (partition.empty) return failure(partition_name(partition.number) + " is empty");
     if (partition.first_byte >= disk->size()) {
         return failure(partition_name(partition.number) + " starts past the end of the image");
     }
-    MountResult result =
-        mount_volume(window_source(disk, partition.first_byte, partition.byte_length));
+    const auto volume = window_source(disk, partition.first_byte, partition.byte_length);
+    std::array<uint8_t, boot_sector::kSize> sector{};
+    if (volume->read_at(0, sector).complete() && !starts_with_jump(sector)) {
+        return failure(partition_name(partition.number) + " holds no FAT boot sector");
+    }
+    MountResult result = mount_volume(volume);
     if (!result.drive) result.error = partition_name(partition.number) + ": " + result.error;
     return result;
 }
@@ -59,10 +56,10 @@ bool holds_fat_boot_sector(const ByteSource& disk, const Partition& partition) {
 MountResult mount_chosen(const std::shared_ptr<const ByteSource>& disk, const PartitionTable& table,
                          int number) {
     const int slots = table.kind == TableKind::Mbr ? kMbrSlots : kGptSlots;
-    const char* kind = table.kind == TableKind::Mbr ? "MBR" : "GPT";
+    const char* kind = table.kind == TableKind::Mbr ? "an MBR" : "a GPT";
     if (number < 1 || number > slots) {
         return failure(partition_name(number) + " is out of range (1 to " + std::to_string(slots) +
-                       " for an " + kind + ")");
+                       " for " + kind + ")");
     }
     if (static_cast<size_t>(number) > table.partitions.size()) {
         return failure(partition_name(number) + " is out of range (the GPT lists " +
@@ -82,14 +79,8 @@ MountResult mount_first_fat(const std::shared_ptr<const ByteSource>& disk,
             return mount_partition(disk, partition);
         }
     }
-    if (table.kind == TableKind::Mbr) {
-        std::string types;
-        for (const Partition& partition : table.partitions) {
-            if (partition.empty) continue;
-            types += (types.empty() ? ": types " : ", ") + hex_type(partition.mbr_type);
-        }
-        return failure("no FAT volume found (MBR with no FAT partition" + types + ")");
-    }
+    if (table.kind == TableKind::Mbr)
+        return failure("no FAT volume found (MBR with no FAT partition)");
     return failure("no FAT volume found (GPT with no FAT partition)");
 }
 
