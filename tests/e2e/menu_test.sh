@@ -63,12 +63,13 @@ e2e_expect_row 21 'Local Dir > C:\'
 e2e_send X
 e2e_expect_eq "exit status after resizing" 0 "$(e2e_wait_exit)"
 
-# --- Ctrl+C and the exit signals end at once and leave the terminal as it was ---
-for way in C-c TERM HUP QUIT INT; do
+# --- Ctrl+C, Ctrl+\ and the exit signals end at once, the terminal as it was ---
+for way in C-c 'C-\' TERM HUP QUIT INT; do
     e2e_start_recorded 80 25 "$BIN"
     e2e_wait_text "eXit" || continue
     case $way in
     C-c) e2e_send C-c; expected=130 ;;
+    'C-\') e2e_send 'C-\'; expected=131 ;;
     *) kill -s "$way" "$(cat "$E2E_DIR/pid")"; expected=$((128 + $(kill -l "$way"))) ;;
     esac
     e2e_expect_eq "exit status after $way" "$expected" "$(e2e_wait_exit)"
@@ -95,5 +96,10 @@ e2e_expect_eq "option error line" "zanthorvexillian: --mount C=.: drive C: is th
     "$(head -n 1 <<<"$errors")"
 (cd "$E2E_DIR" && "$BIN" </dev/null >/dev/null 2>&1)
 e2e_expect_eq "status without a terminal" 1 "$?"
+usage=$("$BIN" --help </dev/null)
+e2e_expect_eq "status of --help" 0 "$?"
+e2e_expect_eq "first line of --help" "Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]" \
+    "$(head -n 1 <<<"$usage")"
+e2e_expect_eq "--version" "zanthorvexillian 1.40" "$("$BIN" --version </dev/null)"
 
 e2e_finish
