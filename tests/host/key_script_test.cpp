@@ -26,10 +26,21 @@ TEST(KeyScript, MovementFunctionAndControlKeys) {
         "<Up><Down><Left><Right><PgUp><PgDn><Home><End><Ins><Del><F1><F10><C-A><c-m><C-Z>");
     EXPECT_EQ(script.error, "");
     const std::vector<ScriptedKey> expected = {
-        bios::kUp,     bios::kDown, bios::kLeft,   bios::kRight,  bios::kPgUp,
-        bios::kPgDn,   bios::kHome, bios::kEnd,    bios::kIns,    bios::kDel,
-        k(0, 0x3B),    k(0, 0x44),  k(0x01, 0x1E), k(0x0D, 0x32),  // Ctrl+M as the BIOS gives it,
-                                                                   // not Enter
+        bios::kUp,
+        bios::kDown,
+        bios::kLeft,
+        bios::kRight,
+        bios::kPgUp,
+        bios::kPgDn,
+        bios::kHome,
+        bios::kEnd,
+        bios::kIns,
+        bios::kDel,
+        k(0, 0x3B),
+        k(0, 0x44),
+        k(0x01, 0x1E),
+        k(0x0D, 0x32),  // Ctrl+M as the BIOS gives it,
+                        // not Enter
         k(0x1A, 0x2C),
     };
     EXPECT_EQ(script.keys, expected);
