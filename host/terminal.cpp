@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/cp437.h"
@@ -72,6 +73,11 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     }
     terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     set_escdelay(kEscapeDelayMs);
+    // The size comes from the terminal itself. Curses would let LINES and COLUMNS from
+    // the environment override it, at start and after every resize, and such values
+    // are stale as soon as the window changes.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
     terminal->screen_ = newterm(nullptr, stdout, stdin);
     if (terminal->screen_ == nullptr) {
         const char* term = std::getenv("TERM");
