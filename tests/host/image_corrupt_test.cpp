@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,73 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
         ASSERT_TRUE(mounted.drive) << mounted.error;
         c.check(*mounted.drive);
     }
+}
+
+// Visits every directory and reads every file that the search and lookups can reach.
+void walk_everything(Drive& drive) {
+    std::vector<DosPath> pending{{}};
+    size_t visited = 0;
+    while (!pending.empty() && visited < 64) {
+        const DosPath directory = pending.back();
+        pending.pop_back();
+        ++visited;
+        std::array<uint8_t, 32> entry{};
+        drive.find_first(directory, pattern("???????????"), entry);
+        const FatVolume& volume = static_cast<ImageDrive&>(drive).volume();
+        DirectoryLocation location;
+        if (volume.find_directory(directory, location) != 0) continue;
+        std::vector<DirectoryEntry> entries;
+        volume.for_each_entry(location, [&](const DirectoryEntry& e) {
+            entries.push_back(e);
+            return entries.size() < 200;
+        });
+        for (const DirectoryEntry& e : entries) {
+            if (e.is_dot_entry()) continue;
+            const ShortName name = e.name();
+            std::string base(name.begin(), name.begin() + 8), ext(name.begin() + 8, name.end());
+            base.erase(base.find_last_not_of(' ') + 1);
+            ext.erase(ext.find_last_not_of(' ') + 1);
+            DosPath path = directory;
+            path.push_back(ext.empty() ? base : base + "." + ext);
+            if (e.is_directory() && path.size() < 8)
+                pending.push_back(path);
+            else
+                read_whole_file(drive, path, 4096);
+        }
+    }
+    std::vector<uint8_t> sectors(8 * 512);
+    drive.read_sectors(0, 8, sectors);
+    DeviceParameterBlock block{};
+    drive.device_parameters(block);
+}
+
+TEST(CorruptImage, RandomDamageNeverCrashesHangsOrReadsOutside) {
+    FatImageBuilder builder = healthy();
+    builder.add_directory("SUB/DEEP");
+    builder.add_file("SUB/DEEP/LAST.BIN", zv::test::patterned_bytes(9000, 4));
+    const std::vector<uint8_t> base = builder.image();
+    const size_t metadata =
+        static_cast<size_t>(builder.layout().first_data_sector * 512 + 8 * 2048);
+    std::mt19937 random(1234);
+    int mounted_count = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> image = base;
+        const int flips = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < flips; ++i) {
+            // Mostly the boot sector, FATs and directories, where damage changes the walks.
+            const size_t at = random() % 4 == 0 ? random() % 64 : random() % metadata;
+            image[at] = static_cast<uint8_t>(random());
+        }
+        if (round % 10 == 0) image.resize(random() % image.size());
+        MountResult mounted = mount_image_data(std::move(image));
+        if (!mounted.drive) {
+            EXPECT_FALSE(mounted.error.empty());
+            continue;
+        }
+        ++mounted_count;
+        walk_everything(*mounted.drive);
+    }
+    EXPECT_GT(mounted_count, 100);  // the damage mostly lies beyond the boot sector checks
 }
 
 }  // namespace
