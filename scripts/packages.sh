@@ -1,6 +1,6 @@
 # Sourced by ./run and ./test: makes sure the Debian packages that the build needs are
 # installed. As root it installs the missing ones; otherwise it prints the apt-get line.
-REQUIRED_PACKAGES=(g++ cmake make libncurses-dev libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit)
+REQUIRED_PACKAGES=(g++ cmake make pkg-config python3 libncurses-dev libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit)
 
 ensure_packages() {
     local missing=()
