@@ -15,6 +15,7 @@
 
 #include "console/machine.h"
 #include "console/pc_screen.h"
+#include "host/bios_keys.h"
 #include "host/dos_services.h"
 
 namespace zv::test {
@@ -25,22 +26,12 @@ struct KeyScriptExhausted : std::runtime_error {
     KeyScriptExhausted() : std::runtime_error("the key script ran out") {}
 };
 
-// Keys as the BIOS gives them.
+// Keys as the BIOS gives them: the host's US keyboard table, and two keys it has no
+// name for.
 namespace keys {
-inline constexpr BiosKey kEnter{0x0D, 0x1C};
-inline constexpr BiosKey kEscape{0x1B, 0x01};
-inline constexpr BiosKey kBackspace{0x08, 0x0E};
-inline constexpr BiosKey kTab{0x09, 0x0F};
+using namespace host::bios;
 inline constexpr BiosKey kCtrlM{0x0D, 0x32};
-inline constexpr BiosKey kF1{0x00, 0x3B};
-inline constexpr BiosKey kHome{0x00, 0x47};
-inline constexpr BiosKey kUp{0x00, 0x48};
-inline constexpr BiosKey kPgUp{0x00, 0x49};
-inline constexpr BiosKey kLeft{0x00, 0x4B};
-inline constexpr BiosKey kRight{0x00, 0x4D};
-inline constexpr BiosKey kEnd{0x00, 0x4F};
-inline constexpr BiosKey kDown{0x00, 0x50};
-inline constexpr BiosKey kPgDn{0x00, 0x51};
+inline constexpr BiosKey kF1 = function_key(1);
 }  // namespace keys
 
 enum class Adapter { Vga, ColourWithoutEga, Monochrome };
