@@ -14,6 +14,7 @@
 #include "host/dos_services.h"
 #include "host/mounts.h"
 #include "tests/host/dos_temp_tree.h"
+#include "tests/support/unprivileged.h"
 
 namespace zv::host {
 namespace {
@@ -140,10 +141,11 @@ TEST_F(DirectoryDriveTest, OnlyRegularFilesOpenAndOpeningNeverBlocks) {
 }
 
 TEST_F(DirectoryDriveTest, AnUnreadableFileIsReportedAsExisting) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     tree_.write("root/locked.txt", "x");
     fs::permissions(tree_.path("root/locked.txt"), fs::perms::none);
-    EXPECT_EQ(drive_->open({"LOCKED.TXT"}).error, 5);
+    const int error = zv::test::as_unprivileged(
+        [this] { return drive_->open({"LOCKED.TXT"}).error; }, {tree_.root(), tree_.path("root")});
+    EXPECT_EQ(error, 5);
 }
 
 TEST_F(DirectoryDriveTest, CreatedFilesFollowTheUmask) {

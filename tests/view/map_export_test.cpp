@@ -12,6 +12,7 @@
 
 #include "host/mounts.h"
 #include "tests/support/fake_machine.h"
+#include "tests/support/unprivileged.h"
 #include "tests/view/stored_map.h"
 
 namespace zv::test {
@@ -250,21 +251,34 @@ TEST_F(MapExportTest, ADirectoryOfTheNameIsAskedAboutThenRefused) {
 }
 
 TEST_F(MapExportTest, AWriteOnlyFileIsAskedAboutAndNLeavesIt) {
-    if (geteuid() == 0) GTEST_SKIP() << "root can read a file without read permission";
-    // Creation would succeed here and empty the file: only the question protects it.
-    std::ofstream(dir / "LOCKED.TXT") << "keep me";
-    fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_write);
-    {
-        Run run(dir);
-        run.machine.type("MSlocked.txt\r");
-        run.until_keys_run_out();
-        EXPECT_EQ(run.machine.text(9).substr(0, 34), " File exists, Replace it?     Y/N ");
-    }
-    Run run(dir);
-    run.machine.type("MSlocked.txt\rn");
-    run.until_keys_run_out();
-    EXPECT_EQ(run.machine.text(0).substr(0, 22), " Save \"MAP\" to a File ");
-    fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_read);
+    // Creation would succeed here and empty the file: only the question protects it. The
+    // file is made by the user who runs the program, since root could read it anyway.
+    enum Outcome { kAsked, kFileNotMade, kNotAsked, kSaveScreenNotBack };
+    const int outcome = as_unprivileged(
+        [this] {
+            std::ofstream(dir / "LOCKED.TXT") << "keep me";
+            std::error_code error;
+            fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_write, error);
+            if (error) return int{kFileNotMade};
+            {
+                Run run(dir);
+                run.machine.type("MSlocked.txt\r");
+                run.until_keys_run_out();
+                if (run.machine.text(9).substr(0, 34) != " File exists, Replace it?     Y/N ") {
+                    return int{kNotAsked};
+                }
+            }
+            Run run(dir);
+            run.machine.type("MSlocked.txt\rn");
+            run.until_keys_run_out();
+            if (run.machine.text(0).substr(0, 22) != " Save \"MAP\" to a File ") {
+                return int{kSaveScreenNotBack};
+            }
+            return int{kAsked};
+        },
+        {dir});
+    EXPECT_EQ(outcome, kAsked);
+    fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(file("LOCKED.TXT"), "keep me");
 }
 
