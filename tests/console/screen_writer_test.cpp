@@ -179,6 +179,7 @@ TEST_F(ScreenWriterTest, ClearToEndStopsBeforeTheLastCellAndNeverScrolls) {
         memory[i] = '#';
         memory[i + 1] = 0x1E;
     }
+    screen.set_current_attribute(0x4E);  // the blanks must not take it
     screen.clear_to_end(24, 70);
     EXPECT_EQ(machine.text(24), std::string(70, '#') + std::string(9, ' ') + "#");
     EXPECT_EQ(machine.attribute_at(24, 70), 0x07);
