@@ -210,11 +210,12 @@ TEST_F(ScreenWriterTest, SavedPositionComesBack) {
 TEST_F(ScreenWriterTest, ClearBlinkClearsOnlyBit7) {
     screen.set_cursor(0, 0);
     print(screen_text(attr(0xCF), "B", attr(0x87), "k"));
+    machine.screen().memory()[kVideoMemoryBytes - 1] = 0x8F;  // the last cell blinks too
     screen.set_current_attribute(0x9E);
     screen.clear_blink();
     EXPECT_EQ(machine.attribute_at(0, 0), 0x4F);
     EXPECT_EQ(machine.attribute_at(0, 1), 0x07);
-    EXPECT_EQ(machine.attribute_at(24, 79), 0x07);
+    EXPECT_EQ(machine.attribute_at(24, 79), 0x0F);
     EXPECT_EQ(screen.current_attribute(), 0x9E);
 }
 
