@@ -255,6 +255,40 @@ TEST(SetupVideo, ChoosesTheSegmentAndRetraceWaitFromTheAdapter) {
     }
 }
 
+// An EGA that answers the information request while another adapter drives the display
+// (bit 3 of 40h:87h set): the writer must go by that other adapter.
+class EgaBesideAnotherDisplay : public FakeMachine {
+  public:
+    uint8_t get_ega_info() override { return 0x00; }
+    uint8_t bios_data_byte(uint16_t offset) override {
+        return offset == 0x87 ? 0x08 : FakeMachine::bios_data_byte(offset);
+    }
+};
+
+TEST(SetupVideo, AnEgaThatIsNotTheActiveDisplayIsPassedOver) {
+    struct Case {
+        const char* name;
+        Adapter active;
+        uint16_t segment;
+        bool retrace;
+    };
+    const Case cases[] = {
+        {"monochrome display active", Adapter::Monochrome, 0xB000, false},
+        {"colour display active", Adapter::ColourWithoutEga, 0xB800, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EgaBesideAnotherDisplay machine;
+        machine.set_adapter(c.active);
+        ScreenWriter screen(machine);
+        screen.setup_video();
+        EXPECT_EQ(screen.video_segment(), c.segment);
+        EXPECT_EQ(screen.retrace_wait(), c.retrace);
+        screen.print_text(screen_text("m").data());
+        EXPECT_EQ(machine.character_at(0, 0), 'm') << "written where it is shown";
+    }
+}
+
 TEST(SetupVideo, ClearBlinkDoesNotWaitForRetrace) {
     ConsoleRig rig;
     rig.machine.set_adapter(Adapter::ColourWithoutEga);
