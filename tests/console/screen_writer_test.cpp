@@ -289,6 +289,16 @@ TEST(SetupVideo, AnEgaThatIsNotTheActiveDisplayIsPassedOver) {
     }
 }
 
+TEST(SetupVideo, AStatusPortAlreadyInRetraceLetsTheCellBeWrittenAtOnce) {
+    ConsoleRig rig;
+    rig.machine.set_adapter(Adapter::ColourWithoutEga);
+    rig.screen.setup_video();
+    // The fake's status port reads "in retrace" at its first read.
+    rig.screen.print_text(screen_text("a").data());
+    EXPECT_EQ(rig.machine.port_reads(), 1) << "no wait for a change from 0 to 1";
+    EXPECT_EQ(rig.machine.character_at(0, 0), 'a');
+}
+
 TEST(SetupVideo, ClearBlinkDoesNotWaitForRetrace) {
     ConsoleRig rig;
     rig.machine.set_adapter(Adapter::ColourWithoutEga);
