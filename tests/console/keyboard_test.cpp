@@ -193,6 +193,16 @@ TEST_F(KeyboardTest, WaitAnyKeyBlinksItsPromptAndEchoes) {
     EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{13, 0}));
 }
 
+TEST_F(KeyboardTest, OutsideALineBackspaceIsAlwaysEchoed) {
+    // No line is being edited, so an empty line length does not mean "nothing to erase".
+    start_line_at(20, 0);
+    machine.press(keys::kBackspace);
+    const KeyRead read = keyboard.wait_any_key();
+    EXPECT_EQ(read.outcome, KeyOutcome::Special);
+    EXPECT_EQ(machine.text(20).substr(0, 14), " PRESS ANY KE ") << "the Y is blanked";
+    EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{20, 13}));
+}
+
 TEST_F(KeyboardTest, BeepRingsTheBellThroughDos) {
     rig.screen.set_cursor(0, 0);
     keyboard.beep();
