@@ -37,6 +37,7 @@ TEST_F(KeyboardTest, MenuKeysAreClassifiedWithoutEcho) {
         {"Backspace", keys::kBackspace, KeyOutcome::Special, 0x08},
         {"keypad 8 with Num Lock", {'8', 0x48}, KeyOutcome::Special, '8'},
         {"Del", {0x00, 0x53}, KeyOutcome::Special, 0x00},
+        {"keypad . with Num Lock", {'.', 0x53}, KeyOutcome::Special, '.'},
         {"q folds to Q", {'q', 0x10}, KeyOutcome::Ordinary, 'Q'},
         {"Q stays", {'Q', 0x10}, KeyOutcome::Ordinary, 'Q'},
         {"digit", {'1', 0x02}, KeyOutcome::Ordinary, '1'},
@@ -201,6 +202,20 @@ TEST_F(KeyboardTest, OutsideALineBackspaceIsAlwaysEchoed) {
     EXPECT_EQ(read.outcome, KeyOutcome::Special);
     EXPECT_EQ(machine.text(20).substr(0, 14), " PRESS ANY KE ") << "the Y is blanked";
     EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{20, 13}));
+}
+
+TEST_F(KeyboardTest, SpecialKeysInALineAreNeitherEchoedNorStored) {
+    start_line_at(6, 0);
+    machine.type("a");
+    for (const BiosKey key : {keys::kLeft, keys::kHome, keys::kF1, keys::kTab, BiosKey{0x00, 0x0F},
+                              BiosKey{'8', 0x48}, BiosKey{'.', 0x53}, BiosKey{0x00, 0x44}}) {
+        machine.press(key);
+    }
+    machine.type("b\r");
+    ASSERT_TRUE(keyboard.read_line(0));
+    EXPECT_EQ(rig.line_text(), "ab");
+    EXPECT_EQ(machine.text(6), "ab" + std::string(78, ' '));
+    EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{7, 0}));
 }
 
 TEST_F(KeyboardTest, BeepRingsTheBellThroughDos) {
