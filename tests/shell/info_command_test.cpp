@@ -53,13 +53,17 @@ TEST(InfoCommand, FlowsThePageAsLaidOut) {
                   .size(),
               78u);
 
-    ShellRig rig;
-    rig.program.screen.set_cursor(0, 0);
-    rig.machine.press(keys::kEscape);
-    info_command(rig.program);
-    expected_info_page().expect_matches(rig.machine);
-    EXPECT_EQ(rig.machine.keys_left(), 0u);
-    EXPECT_EQ(rig.machine.hardware_cursor().row, kParkedCursorRow);
+    // An ordinary key as well as Esc: neither may be echoed onto the page.
+    for (const BiosKey key : {keys::kEscape, BiosKey{'a', 0x1E}}) {
+        SCOPED_TRACE(key.scan);
+        ShellRig rig;
+        rig.program.screen.set_cursor(0, 0);
+        rig.machine.press(key);
+        info_command(rig.program);
+        expected_info_page().expect_matches(rig.machine);
+        EXPECT_EQ(rig.machine.keys_left(), 0u);
+        EXPECT_EQ(rig.machine.hardware_cursor().row, kParkedCursorRow);
+    }
 }
 
 TEST(InfoCommand, AnyKeyLeavesItForTheMenu) {
