@@ -94,12 +94,13 @@ TEST(MainLoop, ReturnToMenuClosesBothFilesAndRestoresTheStartUpState) {
     ShellRig rig({{'O', open_everything_and_bail_out}, {'L', look_around}});
     rig.c_drive.make_directory("SUB");
     rig.c_drive.make_file("IN.SAV");
+    rig.machine.set_video_mode(2);  // the mode found at start-up, not the usual 3
     g_entered = {};
     rig.machine.type("OL");
     rig.run_until_keys_run_out();
 
     EXPECT_EQ(g_entered.directory, "");
-    EXPECT_EQ(g_entered.video_mode, 3);
+    EXPECT_EQ(g_entered.video_mode, 2);
     EXPECT_TRUE(g_entered.files_closed);
     EXPECT_TRUE(g_entered.session_zero);
     EXPECT_EQ(rig.machine.close_file(rig.program.drive_number), dos_error::kInvalidHandle)
