@@ -48,9 +48,30 @@ TEST(MapStoreTest, EndRuleFindsOnlyTheLatestBuildsLines) {
     EXPECT_TRUE(is_map_line(rig.program, 1));
     EXPECT_EQ(slot_text(rig.program, 2), std::string(kSlotSize, ' '));
     EXPECT_EQ(slot_text(rig.program, 3), std::string(kSlotSize, ' '));
-    // The positions are back at the start, and the map is still there.
-    EXPECT_EQ(rig.program.session.write_slot, 0);
-    EXPECT_TRUE(map_exists(rig.program));
+}
+
+TEST(MapStoreTest, ReturnToTheMenuRewindsThePositionsAndKeepsTheMap) {
+    TempDir dir("rewind");
+    dir.write("FAT.SAV", saved_copy(std::vector<uint16_t>(64 * 20, 0xFFFF)));
+    auto mounted = host::mount_directory(dir.path().string());
+    ASSERT_TRUE(mounted.drive) << mounted.error;
+    MapRig rig(drives_with(2, std::move(mounted.drive)));
+    // A viewer that has scrolled before it is left.
+    rig.program.map_viewer = [](Program& program) {
+        record_view(program);
+        program.session.window_top = 2;
+    };
+    rig.machine.type("vfat.sav\r");
+    rig.run_to_exit();
+    ASSERT_EQ(views_seen().size(), 1u);
+    EXPECT_EQ(views_seen()[0].write_slot, 20);
+    EXPECT_EQ(views_seen()[0].end_mark, 2);
+    const SessionState& session = rig.program.session;
+    EXPECT_EQ(session.write_slot, 0);
+    EXPECT_EQ(session.write_offset, 0);
+    EXPECT_EQ(session.window_top, 0);
+    EXPECT_EQ(session.end_mark, 0);
+    EXPECT_EQ(map_line_count(rig.program), 20);
 }
 
 TEST(MapStoreTest, EndMarkLiesEighteenSlotsBeforeTheFirstSlotNotWritten) {
@@ -72,7 +93,12 @@ TEST(MapStoreTest, NoMapRightAfterStartUp) {
     MapRig rig(drives_with(2, std::move(mounted.drive)));
     rig.run_to_exit();
     EXPECT_FALSE(map_exists(rig.program));
-    EXPECT_EQ(rig.program.map_store.size(), kMapStoreSize);
+    ASSERT_EQ(rig.program.map_store.size(), kMapStoreSize);
+    // Blank, not merely no map: a first build of fewer lines relies on blank slots after it.
+    const auto& store = rig.program.map_store;
+    EXPECT_EQ(std::count(store.begin(), store.begin() + kClearedBytes, ' '), kClearedBytes);
+    EXPECT_EQ(std::count(store.begin() + kClearedBytes, store.end(), ' '), 0)
+        << "the last 16 bytes are not touched";
 }
 
 TEST(MapStoreTest, SlotsOutsideTheStoreAreNoMapLines) {
