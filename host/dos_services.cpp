@@ -21,6 +21,7 @@ struct DosServices::Impl {
     DriveTable drives;
     std::array<DosPath, kDriveCount> current_directories;
     std::array<std::unique_ptr<DriveFile>, kHandleLimit> handles;
+    std::vector<FileIdentity> images;
 
     Drive* mounted(uint8_t index) const {
         return index < kDriveCount ? drives[index].get() : nullptr;
@@ -42,13 +43,9 @@ struct DosServices::Impl {
 DosServices::DosServices(DriveTable drives, uint8_t default_drive)
     : impl_(std::make_unique<Impl>()), default_drive_(default_drive) {
     impl_->drives = std::move(drives);
-    std::vector<FileIdentity> images;
+    impl_->images = host::mounted_images(impl_->drives);
     for (const auto& drive : impl_->drives) {
-        if (!drive) continue;
-        if (const auto identity = drive->image_identity()) images.push_back(*identity);
-    }
-    for (const auto& drive : impl_->drives) {
-        if (drive) drive->protect_files(images);
+        if (drive) drive->protect_files(impl_->images);
     }
 }
 
@@ -162,6 +159,19 @@ uint16_t DosServices::absolute_read(uint8_t drive_index, const SectorRequest& re
 
 Drive* DosServices::drive(uint8_t index) const {
     return impl_->mounted(index);
+}
+
+const std::vector<FileIdentity>& DosServices::mounted_images() const {
+    return impl_->images;
+}
+
+std::vector<FileIdentity> mounted_images(const DriveTable& drives) {
+    std::vector<FileIdentity> images;
+    for (const auto& drive : drives) {
+        if (!drive) continue;
+        if (const auto identity = drive->image_identity()) images.push_back(*identity);
+    }
+    return images;
 }
 
 }  // namespace zv::host

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console/machine.h"
 #include "host/drive.h"
@@ -16,6 +17,9 @@ namespace zv::host {
 
 inline constexpr int kDriveCount = 26;
 using DriveTable = std::array<std::unique_ptr<Drive>, kDriveCount>;
+
+// The image files and block devices behind the image drives of `drives`.
+std::vector<FileIdentity> mounted_images(const DriveTable& drives);
 
 class DosServices {
   public:
@@ -40,6 +44,8 @@ class DosServices {
                            std::span<uint8_t> buffer);
 
     Drive* drive(uint8_t index) const;
+    // The image files and block devices behind the image drives, which nothing may write.
+    const std::vector<FileIdentity>& mounted_images() const;
 
   private:
     struct Impl;

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "host/command_tail.h"
 #include "host/cp437.h"
 #include "host/exit_signals.h"
+#include "host/screen_file.h"
 
 namespace zv::host {
 
@@ -85,12 +85,13 @@ bool LinuxMachine::finish() {
     bool written = true;
     if (terminal_) terminal_->close();
     if (settings_.headless && !settings_.screen_file.empty()) {
-        std::ofstream file(settings_.screen_file, std::ios::binary | std::ios::trunc);
-        file << screen_file_content(screen_, wants_binary_screen(settings_.screen_file));
-        file.close();
-        if (!file) {
-            std::fprintf(stderr, "%s: --screen %s: %s\n", kProgramName,
-                         settings_.screen_file.c_str(), "cannot write the file");
+        const std::string problem = write_screen_file(
+            settings_.screen_file,
+            screen_file_content(screen_, wants_binary_screen(settings_.screen_file)),
+            dos_.mounted_images());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: --screen %s: %s; the screen was not written\n", kProgramName,
+                         settings_.screen_file.c_str(), problem.c_str());
             written = false;
         }
     }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "host/screen_file.h"
+
 namespace zv::host {
 
 namespace {
@@ -205,6 +207,12 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Mou
         MountResult demo = mounters.demo();
         if (!demo.drive) return failure({*syntax.demo_option, demo.error}, 1);
         parsed.drives[kDemoDrive] = std::move(demo.drive);
+    }
+    if (!syntax.settings.screen_file.empty()) {
+        const std::string& file = syntax.settings.screen_file;
+        if (auto refused = screen_file_refusal(file, mounted_images(parsed.drives))) {
+            return failure({"--screen " + file, *refused}, kOptionErrorStatus);
+        }
     }
     MountResult local = mounters.directory(working_directory);
     if (!local.drive) return failure({"working directory " + working_directory, local.error}, 1);

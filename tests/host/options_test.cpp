@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/bios_keys.h"
 #include "host/command_tail.h"
+#include "host/fat_image_builder.h"
 #include "tests/host/dos_temp_tree.h"
 
 namespace zv::host {
@@ -157,6 +159,35 @@ TEST_F(OptionsTest, FaultsStopWithStatus2AndNameTheOption) {
         EXPECT_EQ(parsed.status, kOptionErrorStatus) << c.error;
         EXPECT_EQ(parsed.error, c.error);
     }
+}
+
+// Writing the last screen over a volume that the run maps would destroy it: refused
+// before the run starts, so that the user learns it before the keys are spent.
+TEST(ScreenFileOption, NeverAMountedImageNorABlockDevice) {
+    TempTree tree;
+    const std::string image = tree.path("disk.img").string();
+    FatImageBuilder(Geometry::fat12(2000)).write_to(image);
+    const std::string cwd = tree.root().string();
+    ParsedOptions parsed = parse_options({"--mount", "D=" + image, "--headless", "--screen", image},
+                                         standard_mounters(), cwd);
+    EXPECT_EQ(parsed.action, OptionsAction::Fail);
+    EXPECT_EQ(parsed.status, kOptionErrorStatus);
+    EXPECT_EQ(parsed.error, "--screen " + image + ": is a mounted image");
+
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        if (!entry.is_block_file(error)) continue;
+        const std::string device = entry.path().string();
+        parsed = parse_options({"--headless", "--screen", device}, standard_mounters(), cwd);
+        EXPECT_EQ(parsed.action, OptionsAction::Fail);
+        EXPECT_EQ(parsed.error, "--screen " + device + ": is a block device");
+        break;
+    }
+
+    parsed = parse_options(
+        {"--mount", "D=" + image, "--headless", "--screen", tree.path("screen.txt").string()},
+        standard_mounters(), cwd);
+    EXPECT_EQ(parsed.action, OptionsAction::Run) << parsed.error;
 }
 
 TEST_F(OptionsTest, NothingIsMountedAfterASyntaxFault) {

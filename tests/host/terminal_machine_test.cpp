@@ -1,12 +1,16 @@
 // The Linux machine run headless: the PC it presents, scripted keys, ticks, the screen
 // file. The terminal itself is exercised end to end in tests/e2e.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "host/bios_keys.h"
+#include "host/fat_image_builder.h"
 #include "host/linux_machine.h"
+#include "host/mounts.h"
 #include "tests/host/dos_temp_tree.h"
+#include "tests/host/image_test_support.h"
 
 namespace zv::host {
 namespace {
@@ -121,6 +125,34 @@ TEST(LinuxMachine, ScreenFileAsUtf8TextOrRawBytes) {
             EXPECT_EQ(written[80 + 2], '\n');
             EXPECT_EQ(written[81 + 2], 'M');
         }
+    }
+}
+
+// A screen file named after a mounted image, by its own name or a hard link, would
+// overwrite the volume; the run leaves it whole and says that the screen was not written.
+TEST(LinuxMachine, TheScreenFileNeverOverwritesAMountedImage) {
+    TempTree tree;
+    const std::string image = tree.path("disk.img").string();
+    FatImageBuilder(Geometry::fat12(2000)).write_to(image);
+    const std::vector<uint8_t> before = zv::test::read_bytes(image);
+    const std::string link = tree.path("other-name.txt").string();
+    ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    for (const std::string& screen_file : {image, link}) {
+        SCOPED_TRACE(screen_file);
+        MountResult mounted = mount_image(image, 0);
+        ASSERT_TRUE(mounted.drive) << mounted.error;
+        DriveTable drives;
+        drives[3] = std::move(mounted.drive);
+        RunSettings settings;
+        settings.headless = true;
+        settings.screen_file = screen_file;
+        LinuxMachine machine(std::move(drives), std::move(settings), nullptr,
+                             [](int status) { throw RunEnded{status}; });
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(status_of_read(machine), kKeysExhaustedStatus);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("is a mounted image"),
+                  std::string::npos);
+        EXPECT_EQ(zv::test::read_bytes(image), before);
     }
 }
 
