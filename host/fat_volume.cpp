@@ -181,8 +181,9 @@ DirectoryLocation FatVolume::root() const {
 
 DirectoryLocation FatVolume::location_of(const DirectoryEntry& directory) const {
     const uint32_t cluster = directory.first_cluster(layout_.type);
-    // ".." of a directory just below the root records cluster 0.
-    if (cluster == 0) return root();
+    // ".." of a directory just below the root records cluster 0. Any other directory
+    // with cluster 0 is broken; taken as the root, its lookups would find the root's files.
+    if (cluster == 0 && directory.is_dot_entry()) return root();
     return {false, cluster};
 }
 

@@ -194,6 +194,22 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
              EXPECT_EQ(drive.find_first({"SUB"}, pattern("MISSING TXT"), entry),
                        dos_error::kNoMoreFiles);
          }},
+        {"subdirectory_start_cluster_0",
+         [] {
+             // Cluster 0 names the root only in a ".." entry; SUB must not turn into the
+             // root, whose FILE.DAT a search in SUB would then find.
+             FatImageBuilder builder = healthy();
+             builder.patch_entry("SUB", [](RawDirectoryEntry& entry) {
+                 write_le16(entry, dir_entry::kFirstClusterLow, 0);
+             });
+             return builder.image();
+         },
+         [](Drive& drive) {
+             std::array<uint8_t, 32> entry{};
+             EXPECT_NE(drive.find_first({"SUB"}, pattern("FILE    DAT"), entry), 0);
+             EXPECT_NE(drive.open({"SUB", "FILE.DAT"}).error, 0);
+             EXPECT_NE(drive.check_directory({"SUB", "SUB"}), 0);
+         }},
         {"ten_thousand_entries_in_one_directory",
          [] {
              FatImageBuilder builder = healthy();
