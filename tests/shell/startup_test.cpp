@@ -91,11 +91,17 @@ TEST(Startup, RefusesToRunWithoutItsBuffers) {
     ShellRig rig;
     rig.machine.fail_allocations(true);
     rig.machine.set_dos_version(3);  // the memory check comes first
-    std::string row2;
-    rig.machine.on_key_read([&row2](FakeMachine& m) { row2 = m.text(2); });
+    Refusal seen;
+    rig.machine.on_key_read([&seen](FakeMachine& m) {
+        seen.row2 = m.text(2);
+        seen.attributes2 = m.attributes(2);
+    });
     rig.machine.type("\x1b");
     EXPECT_EQ(rig.run_to_exit(), 0);
-    EXPECT_EQ(row2.substr(0, 44), "NOT ENOUGH MEMORY AVAILABLE!  PRESS ANY KEY ");
+    EXPECT_EQ(seen.row2.substr(0, 44), "NOT ENOUGH MEMORY AVAILABLE!  PRESS ANY KEY ");
+    EXPECT_EQ(seen.attributes2[0], 0x0C);
+    EXPECT_EQ(seen.attributes2[28], 0x0C) << "the closing blank of the message";
+    EXPECT_EQ(seen.attributes2[30], 0x87);
     EXPECT_EQ(rig.machine.bells(), 1);
     EXPECT_EQ(rig.machine.exit_code(), 0);
     EXPECT_EQ(rig.machine.hardware_cursor(), (CursorPosition{1, 0}));
