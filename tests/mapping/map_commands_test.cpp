@@ -23,6 +23,40 @@ bool starts_with(const std::string& row, const std::string& text) {
 const std::string kDrivePromptRow =
     " Type disk drive letter (\"A - Z\") (NO \":\") and press Enter > ";
 
+// The attributes of runs of cells, from column 0: (count, attribute) in order.
+std::vector<uint8_t> attribute_runs(std::initializer_list<std::pair<int, uint8_t>> runs) {
+    std::vector<uint8_t> row;
+    for (const auto& [count, attribute] : runs) row.insert(row.end(), count, attribute);
+    return row;
+}
+// The first `expected.size()` attributes of `row`.
+std::vector<uint8_t> leading(const std::vector<uint8_t>& row,
+                             const std::vector<uint8_t>& expected) {
+    return {row.begin(), row.begin() + static_cast<long>(std::min(row.size(), expected.size()))};
+}
+
+TEST(MapCommandsTest, DrivePromptShowsItsColoursAndEchoesInBrightWhite) {
+    MapRig rig(volume_on_c());
+    rig.machine.type("f1c");
+    rig.run_until_waiting();
+    EXPECT_EQ(rig.machine.text(2).substr(0, 63),
+              " Caution: Do not enter floppy drive (FAT12 causes \"map\" errors)");
+    EXPECT_EQ(rig.machine.attributes(2),
+              attribute_runs({{8, 0x8E}, {29, 0x0E}, {25, 0x0C}, {1, 0x0E}, {17, 0x07}}));
+    EXPECT_EQ(rig.machine.text(3).substr(0, 62), kDrivePromptRow + "c");
+    EXPECT_EQ(rig.machine.attributes(3), attribute_runs({{25, 0x03},
+                                                         {7, 0x0F},
+                                                         {3, 0x03},
+                                                         {6, 0x0E},
+                                                         {11, 0x03},
+                                                         {6, 0x0F},
+                                                         {3, 0x03},
+                                                         {1, 0x0F},
+                                                         {18, 0x07}}));
+    EXPECT_EQ(rig.machine.hardware_cursor(), (CursorPosition{3, 62}));
+    EXPECT_TRUE(rig.machine.screen().cursor_visible());
+}
+
 TEST(MapCommandsTest, DrivePromptTakesTheFirstNonBlankCharacterAsTheLetter) {
     for (const char* answer : {"c", "C", "C:", "cde", "  c", "   C:", " cde"}) {
         SCOPED_TRACE(answer);
@@ -124,6 +158,14 @@ TEST(MapCommandsTest, SubmenuShowsItsOptions) {
     EXPECT_PRED2(starts_with, rig.machine.text(4),
                  " 2. HighLight a specified file`s cluster/s in \"Map\"");
     EXPECT_PRED2(starts_with, rig.machine.text(6), " Esc  exit");
+    const auto title = attribute_runs({{18, 0x5F}});
+    EXPECT_EQ(leading(rig.machine.attributes(0), title), title);
+    const auto one = attribute_runs({{3, 0x0F}, {10, 0x0A}});
+    EXPECT_EQ(leading(rig.machine.attributes(2), one), one);
+    const auto two = attribute_runs({{3, 0x0F}, {48, 0x0A}});
+    EXPECT_EQ(leading(rig.machine.attributes(4), two), two);
+    const auto esc = attribute_runs({{4, 0x0F}, {6, 0x0A}});
+    EXPECT_EQ(leading(rig.machine.attributes(6), esc), esc);
     EXPECT_FALSE(rig.machine.screen().cursor_visible());
 }
 
