@@ -14,7 +14,7 @@ class ImageDrive : public Drive {
     explicit ImageDrive(std::unique_ptr<FatVolume> volume);
 
     uint16_t check_directory(const DosPath& directory) override;
-    // A directory or a file whose chain is broken still opens; its reads then fail.
+    // A directory gives 5. A file whose chain is broken still opens; its reads then fail.
     OpenedFile open(const DosPath& file) override;
     // Always 5: nothing is ever written to an image.
     OpenedFile create(const DosPath& file) override;
