@@ -256,9 +256,12 @@ TEST(FatReaderTest, FileReadErrorClosesTheFileAndReturnsToTheMenu) {
     EXPECT_EQ(machine.close_file(opened.value), dos_error::kInvalidHandle) << "still open";
     bool found = false;
     for (int row = 0; row < kScreenRows; ++row) {
-        found |= machine.text(row).find(" ERROR, Reading file (aborted)  PRESS ANY KEY") == 0;
+        if (machine.text(row).find(" ERROR, Reading file (aborted)  PRESS ANY KEY") != 0) continue;
+        found = true;
+        EXPECT_EQ(machine.attribute_at(row, 0), 0x0C);
     }
     EXPECT_TRUE(found);
+    EXPECT_EQ(machine.bells(), 1);
     EXPECT_FALSE(map_exists(program));
     std::filesystem::remove_all(dir);
 }

@@ -100,8 +100,20 @@ TEST(FilePromptTest, DefaultFileIsOfferedAsTypedAndMayBeAcceptedOrReplaced) {
         rig.run_until_waiting();
         EXPECT_PRED2(starts_with, rig.machine.text(2), " Press ESC to abort");
         EXPECT_EQ(rig.machine.text(4), ("Type [path]filename > fat.sav" + kBlankRow).substr(0, 80));
-        EXPECT_EQ(rig.machine.attribute_at(4, 22), 0x0F);
+        const auto attributes = rig.machine.attributes(4);
+        EXPECT_EQ(std::vector<uint8_t>(attributes.begin(), attributes.begin() + 29), [] {
+            std::vector<uint8_t> v(22, 0x0A);
+            v.insert(v.end(), 7, 0x0F);
+            return v;
+        }());
         EXPECT_EQ(rig.machine.hardware_cursor(), (CursorPosition{4, 29}));
+    }
+    {
+        MapRig rig(copies.drives());
+        rig.machine.type("v");
+        rig.run_until_waiting();
+        EXPECT_EQ(rig.machine.text(4), ("Type [path]filename > " + kBlankRow).substr(0, 80));
+        EXPECT_EQ(rig.machine.hardware_cursor(), (CursorPosition{4, 22}));
     }
     struct Case {
         const char* name;
@@ -284,7 +296,18 @@ TEST(ClusterLookupTest, StartingClusterIsShownGroupedAndWaitsForAKey) {
         const std::string digits = cluster == 12345 ? "12,345" : std::to_string(cluster);
         EXPECT_PRED2(starts_with, rig.machine.text(6),
                      "Starting cluster # (dec) " + digits + "   Press a key (Esc aborts)  ");
-        EXPECT_EQ(rig.machine.attribute_at(6, 25), 0x0F);
+        const auto row5 = rig.machine.attributes(5);
+        std::vector<uint8_t> colours(35, 0x0E);
+        EXPECT_EQ(std::vector<uint8_t>(row5.begin(), row5.begin() + 35), colours);
+        // The number and the two blanks after it in 0Fh, the key hint in 70h, one blank in 00h.
+        colours.assign(25, 0x0D);
+        colours.insert(colours.end(), digits.size() + 2, 0x0F);
+        colours.insert(colours.end(), 26, 0x70);
+        colours.push_back(0x00);
+        const auto row6 = rig.machine.attributes(6);
+        EXPECT_EQ(
+            std::vector<uint8_t>(row6.begin(), row6.begin() + static_cast<long>(colours.size())),
+            colours);
         EXPECT_FALSE(rig.machine.screen().cursor_visible());
     }
 }

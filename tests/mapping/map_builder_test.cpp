@@ -83,6 +83,8 @@ TEST(MapBuilderTest, LineReferencesStartAtTheStartReferenceButAtZeroForHighLight
             EXPECT_EQ(
                 row11.substr(0, 79),
                 "Line Ref. # will start at zero for proper cluster HighLight ref.  PRESS ANY KEY");
+            const auto& attributes = views_seen()[0].attributes[11];
+            EXPECT_EQ(std::count(attributes.begin(), attributes.begin() + 65, 0x0E), 65);
             EXPECT_EQ(v.machine.bells(), 1);
         } else {
             EXPECT_EQ(row11, std::string(kScreenColumns, ' '));
