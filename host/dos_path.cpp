@@ -83,7 +83,9 @@ ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
         // Doubled and trailing separators name nothing more.
         if (name.empty() || name == ".") continue;
         if (name == "..") {
-            if (!result.components.empty()) result.components.pop_back();
+            // Above the root lies the host, not the drive.
+            if (result.components.empty()) return malformed();
+            result.components.pop_back();
             continue;
         }
         if (!is_valid_name(name)) return malformed();

@@ -16,14 +16,14 @@ inline constexpr size_t kMaxCurrentDirectoryLength = 63;
 struct ResolvedDosPath {
     uint16_t error = 0;            // 3 for a malformed path; the fields below are then unset
     uint8_t drive = 0;             // 0 for A
-    DosPath components;            // upper-cased, "." and ".." applied, never above the root
+    DosPath components;            // upper-cased, "." and ".." applied
     bool names_something = false;  // false for "" and a bare "X:": nothing after the drive
 };
 
 // Resolves `path` ("\" and "/" separate; an optional "X:" names the drive, else
 // `default_drive`) against `current_directories[drive]` unless it starts at the root.
-// ".." at the root stays there. A name with a byte below 20h or one of * ? " < > | :,
-// or made of three or more dots, gives error 3. `current_directories` has 26 entries.
+// ".." above the root, a name with a byte below 20h or one of * ? " < > | :, or a name
+// made of three or more dots, gives error 3. `current_directories` has 26 entries.
 ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
                                  std::span<const DosPath> current_directories);
 

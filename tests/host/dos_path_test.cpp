@@ -31,8 +31,7 @@ TEST(DosPath, ResolvesAgainstTheDriveAndItsCurrentDirectory) {
         {"slash_separates", "/dos/fat.sav", 0, 2, {"DOS", "FAT.SAV"}},
         {"mixed_separators", "\\a/b\\c", 0, 2, {"A", "B", "C"}},
         {"dot_dot_goes_up", "..\\x", 0, 2, {"DOS", "X"}},
-        {"dot_dot_stays_at_root", "\\..\\..\\x", 0, 2, {"X"}},
-        {"dot_dot_past_root_relative", "..\\..\\..\\..", 0, 2, {}},
+        {"dot_dot_back_to_the_root", "..\\..\\x", 0, 2, {"X"}},
         {"dot_is_here", ".\\x\\.", 0, 2, {"DOS", "BIN", "X"}},
         {"doubled_separator", "\\a\\\\b\\", 0, 2, {"A", "B"}},
         {"drive_relative", "d:notes", 0, 3, {"WORK", "NOTES"}},
@@ -56,6 +55,9 @@ TEST(DosPath, ResolvesAgainstTheDriveAndItsCurrentDirectory) {
         {"colon_inside", "a:b:c", 3, 0, {}},
         {"control_byte", "a\x1f", 3, 0, {}},
         {"three_dots", "...\\x", 3, 0, {}},
+        // Above the root would be outside the drive; it is no other name for the root.
+        {"dot_dot_above_the_root", "\\..\\..\\x", 3, 0, {}},
+        {"dot_dot_above_the_root_relative", "..\\..\\..\\..", 3, 0, {}},
         {"drive_not_a_letter", "1:x", 3, 0, {}},
     };
     const auto current = current_directories();

@@ -63,7 +63,9 @@ TEST_F(DosServicesTest, ChangeDirectoryFollowsTheDosRules) {
     EXPECT_EQ(dos_->change_directory("missing"), 3);
     EXPECT_EQ(dos_->change_directory("..\\data.bin"), 3);  // a file is no directory
     EXPECT_EQ(dos_->get_current_directory(), "DIR\\SUB");
-    EXPECT_EQ(dos_->change_directory("..\\..\\..\\.."), 0);  // never above the root
+    EXPECT_EQ(dos_->change_directory("..\\..\\.."), 3);  // above the root: outside
+    EXPECT_EQ(dos_->get_current_directory(), "DIR\\SUB");
+    EXPECT_EQ(dos_->change_directory("..\\.."), 0);
     EXPECT_EQ(dos_->get_current_directory(), "");
     EXPECT_EQ(dos_->change_directory("C:DIR"), 0);
     EXPECT_EQ(dos_->get_current_directory(), "DIR");
