@@ -275,7 +275,7 @@ TEST(ClusterLookupTest, HighLightMapsTheDriveOfTheFilesDirectoryOrTheStartUpDriv
         const MemoryVolume* searched_volume = two.volumes[c.drive_index];
         ASSERT_EQ(searched_volume->searched().size(), 1u);
         EXPECT_EQ(searched_volume->searched()[0], c.searched);
-        EXPECT_EQ(rig.program.input.open, 0);
+        EXPECT_EQ(seen.input_open, 0) << "the file was opened only to prove that it exists";
         // The file's first cluster is marked on the map.
         EXPECT_EQ(static_cast<uint8_t>(map_chars(rig.program, 0)[c.start_cluster]), 'E' | 0x80);
     }

@@ -186,6 +186,7 @@ TEST(MapCommandsTest, SavedCopyIsMappedFromTheFileAndNamesIt) {
     EXPECT_EQ(seen.source, MapSource::SavedFile);
     EXPECT_EQ(seen.name_part, "FAT.SAV");
     EXPECT_EQ(seen.drive_number, 0) << "V chooses no drive";
+    EXPECT_NE(seen.input_open, 0) << "the copy stays open while it is read";
     EXPECT_PRED2(starts_with, seen.screen[0], " ONLY a FAT(16) file saved via \"Brandeloc\" ");
     EXPECT_EQ(seen.attributes[0][0], 0x4E);
     EXPECT_PRED2(starts_with, seen.screen[4], "Type [path]filename > fat.sav");

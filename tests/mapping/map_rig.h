@@ -32,6 +32,7 @@ struct ViewSeen {
     int16_t end_mark = 0;
     uint8_t view_started = 0;
     uint16_t start_cluster = 0;
+    uint8_t input_open = 0;
     std::string directory_part;
     std::string name_part;
     std::array<std::string, kScreenRows> screen;
@@ -53,6 +54,7 @@ inline void record_view(Program& program) {
     seen.end_mark = program.session.end_mark;
     seen.view_started = program.session.view_started;
     seen.start_cluster = program.start_cluster;
+    seen.input_open = program.input.open;
     seen.directory_part = program.session.directory_part.data();
     seen.name_part = program.name_part.data();
     auto& machine = dynamic_cast<FakeMachine&>(program.machine);
