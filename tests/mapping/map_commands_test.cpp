@@ -77,7 +77,14 @@ TEST(MapCommandsTest, RejectedDriveAnswerIsErasedAndThePromptDrawnAgain) {
         SCOPED_TRACE(std::string("\"") + rejected + "\"");
         MapRig rig(volume_on_c());
         rig.machine.type(std::string("f1") + rejected + "\rc\r");
+        // The tick count at every key read: the pause after the beep lies between the
+        // rejected Enter and the new answer.
+        std::vector<uint16_t> ticks;
+        rig.machine.on_key_read([&ticks](FakeMachine& m) { ticks.push_back(m.get_tick_count()); });
         rig.run_to_exit();
+        const size_t rejected_enter = 2 + std::string(rejected).size();
+        ASSERT_GT(ticks.size(), rejected_enter + 1);
+        EXPECT_GE(ticks[rejected_enter + 1] - ticks[rejected_enter], 10);
         ASSERT_EQ(views_seen().size(), 1u);
         EXPECT_EQ(views_seen()[0].drive_index, 2);
         EXPECT_EQ(rig.machine.bells(), 1);
