@@ -140,6 +140,26 @@ TEST(MapBuilderTest, HighLightMarksTheChainAsFarAsItRunsUpwards) {
     }
 }
 
+TEST(MapBuilderTest, HighLightStopsAtCluster65535WhereTheCounterWouldComeRound) {
+    // 4 KiB sectors let a FAT hold more entries than a 16-bit cluster number reaches; the
+    // entries behind 65,535 must not be taken for clusters of the chain a second time.
+    constexpr uint16_t kFatSectors = 40;  // 81,920 entries
+    std::vector<uint16_t> entries(kFatSectors * 2048, 0);
+    entries[5] = 3;  // turns back: only 5 is marked
+    FakeMachine machine(drives_with(
+        kDriveD, std::make_unique<MemoryVolume>(VolumeLayout{4096, 1, kFatSectors}, entries)));
+    Program program(machine, {}, record_view);
+    views_seen().clear();
+    give_buffers(program);
+    program.session.map_source = MapSource::Highlight;
+    program.start_cluster = 5;
+    set_map_drive(program, 'D');
+    ASSERT_TRUE(read_volume_parameters(program));
+    build(program);
+    ASSERT_EQ(map_line_count(program), 1280);
+    EXPECT_EQ(marked_entries(program, entries), (std::set<int>{5}));
+}
+
 TEST(MapBuilderTest, PlainMapMarksNothing) {
     std::vector<uint16_t> entries(256, 0);
     entries[5] = 6;
