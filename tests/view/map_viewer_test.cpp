@@ -85,6 +85,7 @@ TEST_F(MapViewerTest, EveryCellRule) {
         {"a reference digit", 3, '0', '0', kPlain},
         {"a letter among the reference columns keeps 1Bh", 5, 'B', 'B', kPlain},
         {"the separator", 8, ':', ':', kPlain},
+        {"the blank after it, whatever it holds", 9, 'E', 'E', kPlain},
         {"a pointing cluster", 12, 'P', 'P', kPlain},
         {"an end of chain", 13, 'E', 'E', 0x17},
         {"a free cluster", 14, '0', '0', 0x0F},
@@ -185,6 +186,22 @@ TEST_F(MapViewerTest, AShrinkingCountLeavesNoTail) {
     EXPECT_EQ(line_counts, (std::vector<uint32_t>{1000, 999}));
     const std::string fresh = " 999 lines   PgUp/Dn \x18\x19 Home, End, Esc  A: FAT  ";
     EXPECT_EQ(machine.text(24).substr(0, fresh.size() + 2), fresh + "  ");
+    // The drawing before left 3Fh current; the number is still black on cyan.
+    EXPECT_EQ(status_attributes(machine).substr(1, fresh.size() - 1),
+              std::string(fresh.size() - 9, '3') + std::string(8, 'F'));
+}
+
+TEST_F(MapViewerTest, SettingUpClearsWhatTheBuildLeftInBlackOnCyan) {
+    store_map(program, 40);
+    // Text that the build left on the status row, in 07h.
+    program.screen.set_cursor(24, 0);
+    program.screen.print_string(std::string(79, 'x').c_str());
+    view();
+    const std::string status = " 24 lines   PgUp/Dn \x18\x19 Home, End, Esc  A: FAT  ";
+    EXPECT_EQ(machine.text(24), status + std::string(80 - status.size(), ' '));
+    EXPECT_EQ(status_attributes(machine), std::string(status.size() - 8, '3') +
+                                              std::string(8, 'F') +
+                                              std::string(80 - status.size(), '3'));
 }
 
 TEST_F(MapViewerTest, EndBoundsByMapSize) {
@@ -249,8 +266,10 @@ TEST_F(MapViewerTest, PgDnAtTheEndMakesAFollowingEndFinishAtOnce) {
     press(keys::kPgDn);
     press(keys::kUp);
     press(keys::kEnd);  // once Up has left the end, End pages down again
+    press(keys::kDown);
+    press(keys::kEnd);  // paging stopped clears the end it met: one more page, unmoved
     view();
-    EXPECT_EQ(tops, (std::vector<int>{0, 12, 12, 12, 11, 12}));
+    EXPECT_EQ(tops, (std::vector<int>{0, 12, 12, 12, 11, 12, 12, 12}));
 }
 
 TEST_F(MapViewerTest, HomeStartsAgainAndEndPagesDownAgain) {
@@ -274,6 +293,16 @@ TEST_F(MapViewerTest, PgUpFromSlotTenReturnsToTheFirstPageAndLeavesTheEnd) {
     EXPECT_EQ(tops[11], 0);
     EXPECT_EQ(tops[12], 1) << "PgUp did not clear the end";
     EXPECT_EQ(machine.text(0), row_of_line(1));
+}
+
+TEST_F(MapViewerTest, PagesMoveTwentyFourLines) {
+    store_map(program, 100);
+    press(keys::kPgDn, 2);
+    press(keys::kDown, 2);
+    press(keys::kPgUp, 3);
+    view();
+    EXPECT_EQ(tops, (std::vector<int>{0, 24, 48, 49, 50, 26, 2, 0}));
+    EXPECT_EQ(line_counts[5], 50u);
 }
 
 TEST_F(MapViewerTest, OnlyScanCodesMoveTheView) {
