@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,13 @@ void partial_map(Program& program) {
     store_line(program, 1, 65, "E");
 }
 
+// Every slot of the store holds a line, and the 48 bytes behind the last one begin like a
+// line: nothing past slot 1637 may be taken for one.
+void full_store_map(Program& program) {
+    store_map(program, kSlotCount, 1);
+    std::fill(program.map_store.begin() + kSlotCount * kSlotSize, program.map_store.end(), '0');
+}
+
 // DOS names are upper case on the host too, whatever case the user typed.
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,7 +84,7 @@ class MapExportTest : public ::testing::Test {
             return {{'M', plain_map<2, 1>},   {'Z', plain_map<2, 0>},   {'H', highlight_map},
                     {'P', partial_map},       {'4', plain_map<4, 1>},   {'0', plain_map<10, 1>},
                     {'7', plain_map<790, 1>}, {'8', plain_map<791, 1>}, {'K', plain_map<1024, 1>},
-                    {'S', save_map_command}};
+                    {'F', full_store_map},    {'S', save_map_command}};
         }
         // Runs the script to its end; it must reach the menu's X.
         void to_exit() { EXPECT_EQ(program.run(), 0); }
@@ -135,6 +143,7 @@ TEST_F(MapExportTest, WritesWholeLinesOnceSixtyThousandBytesAreCollected) {
     const Case cases[] = {
         {'7', {60040}},
         {'8', {60040, 76}},
+        {'F', {60040, 60040, 4408}},
         {'K', {60040, 17784}},
     };
     for (const Case& c : cases) {
@@ -321,5 +330,147 @@ TEST_F(MapExportTest, AWriteThatMovesNothingIsAFailureToo) {
     EXPECT_EQ(fs::file_size(dir / "EMPTY.TXT"), 0u);
 }
 
+// The attributes of cells `from` to `from` + `count` − 1 of `row` as hexadecimal pairs.
+std::string attribute_run(const FakeMachine& machine, int row, int from, int count) {
+    std::string out;
+    for (int column = from; column < from + count; ++column) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", machine.attribute_at(row, column));
+        out += pair;
+    }
+    return out;
+}
+std::string repeated(const char* pair, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += pair;
+    return out;
+}
+
+TEST_F(MapExportTest, TheSaveScreenAndTheReplaceQuestionAsDrawn) {
+    struct Piece {
+        int row;
+        int column;
+        std::string text;
+        const char* attribute;
+    };
+    const Piece save_screen[] = {
+        {0, 0, " Save \"MAP\" to a File ", "1F"},
+        {0, 22, "   Esc aborts", "07"},
+        {2, 0, "TIP: Use \"PAIRLOM\" (see \"LISTORA.DOC\") to compare two \"map\" files.", "0F"},
+        {3, 0, "NOTE: If you \"HighLighted\" a file`s clusters (last \"map\" view),", "0E"},
+        {4, 0, "the file`s clusters will be in lower case.", "0E"},
+        {6, 0, " Enter [path]filename > ", "0B"},
+    };
+    const auto check = [](const FakeMachine& machine, const Piece& piece) {
+        SCOPED_TRACE(piece.text);
+        EXPECT_EQ(machine.text(piece.row).substr(piece.column, piece.text.size()), piece.text);
+        EXPECT_EQ(
+            attribute_run(machine, piece.row, piece.column, static_cast<int>(piece.text.size())),
+            repeated(piece.attribute, piece.text.size()));
+    };
+    {
+        Run run(dir);
+        run.machine.type("MS");
+        run.until_keys_run_out();  // at the name prompt
+        for (const Piece& piece : save_screen) check(run.machine, piece);
+        EXPECT_EQ(run.machine.text(1), std::string(80, ' '));
+        EXPECT_EQ(run.machine.text(5), std::string(80, ' '));
+        EXPECT_EQ(run.machine.hardware_cursor(), (CursorPosition{6, 24}));
+    }
+    std::ofstream(dir / "OLD.TXT") << "old content";
+    Run run(dir);
+    run.machine.type("MSold.txt\r");
+    run.until_keys_run_out();  // at the question
+    check(run.machine, {6, 24, "old.txt", "0F"});
+    check(run.machine, {9, 0, " File exists, Replace it? ", "0C"});
+    check(run.machine, {9, 26, "    Y/N ", "0F"});
+    EXPECT_EQ(run.machine.hardware_cursor(), (CursorPosition{9, 34}));
+    EXPECT_EQ(run.machine.bells(), 1);
+}
+
+// Records what the export does with its files, and the closing screen as it stands when
+// the closing delay starts.
+class WatchedMachine : public FakeMachine {
+  public:
+    using FakeMachine::FakeMachine;
+
+    DosResult open_file(const std::string& path) override {
+        const DosResult result = FakeMachine::open_file(path);
+        if (result.ok()) open_handles.insert(result.value);
+        return result;
+    }
+    DosResult create_file(const std::string& path, uint8_t attribute) override {
+        const DosResult result = FakeMachine::create_file(path, attribute);
+        if (result.ok()) open_handles.insert(result.value);
+        create_attributes.push_back(attribute);
+        return result;
+    }
+    uint16_t close_file(uint16_t handle) override {
+        open_handles.erase(handle);
+        return FakeMachine::close_file(handle);
+    }
+    uint16_t get_tick_count() override {
+        const uint16_t now = FakeMachine::get_tick_count();
+        if (!write_log().empty() && !back_at_menu) {
+            if (closing_rows.empty()) {
+                for (int row = 0; row < 25; ++row) {
+                    closing_rows.push_back(text(row));
+                    closing_attributes.push_back(attributes(row));
+                }
+                closing_cursor = hardware_cursor();
+                first_tick = now;
+            }
+            last_tick = now;
+        }
+        return now;
+    }
+    void set_video_mode(uint8_t mode) override {
+        if (!write_log().empty()) back_at_menu = true;
+        FakeMachine::set_video_mode(mode);
+    }
+
+    std::set<uint16_t> open_handles;
+    std::vector<uint8_t> create_attributes;
+    std::vector<std::string> closing_rows;
+    std::vector<std::vector<uint8_t>> closing_attributes;
+    CursorPosition closing_cursor{};
+    uint16_t first_tick = 0;
+    uint16_t last_tick = 0;
+    bool back_at_menu = false;
+};
+
+TEST_F(MapExportTest, ClosingMessageThenADelayAndEveryFileClosed) {
+    std::ofstream(dir / "OLD.TXT") << "old content";
+    WatchedMachine machine(Run::drives(dir));
+    Program program(machine, Run::commands());
+    // Declined once, then replaced: the handle of each existence test must be let go.
+    machine.type("MSold.txt\rnold.txt\ryX");
+    EXPECT_EQ(program.run(), 0);
+    EXPECT_TRUE(machine.open_handles.empty()) << machine.open_handles.size() << " left open";
+    EXPECT_EQ(machine.create_attributes, std::vector<uint8_t>{0x20});
+    ASSERT_EQ(machine.closing_rows.size(), 25u);
+    const std::string saved = "\"Map\" was saved";
+    for (int row = 0; row < 25; ++row) {
+        std::string expected(80, ' ');
+        if (row == 12) expected.replace(32, saved.size(), saved);
+        EXPECT_EQ(machine.closing_rows[row], expected) << row;
+        EXPECT_EQ(machine.closing_attributes[row], std::vector<uint8_t>(80, 0x0F)) << row;
+    }
+    EXPECT_EQ(machine.closing_cursor.row, kParkedCursorRow);
+    EXPECT_GE(static_cast<uint16_t>(machine.last_tick - machine.first_tick), 20);
+}
+
+TEST_F(MapExportTest, TheWriteErrorStandsTwoRowsBelowTheName) {
+    Run run(dir);
+    run.machine.limit_writes(10);
+    run.machine.type("4Sfull.txt\r");
+    run.until_keys_run_out();
+    const std::string message = "Error Writing to file (space or other problem) ";
+    EXPECT_EQ(run.machine.text(8), std::string(80, ' '));
+    EXPECT_EQ(run.machine.text(9).substr(0, message.size()), message);
+    EXPECT_EQ(attribute_run(run.machine, 9, 0, static_cast<int>(message.size())),
+              repeated("0C", message.size()));
+    EXPECT_EQ(run.machine.bells(), 1);
+}
 }  // namespace
 }  // namespace zv::test
