@@ -1,0 +1,66 @@
+// The built tool on a pseudo-terminal of its own, driven by key bytes as a terminal
+// emulator would send them, with everything it writes to the terminal read back. For
+// measuring and checking what reaches the terminal, byte for byte.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::test {
+
+using namespace std::chrono_literals;
+
+class PtyProgram {
+  public:
+    // Starts `binary` with `arguments` on a new pty of `columns` × `rows`, with
+    // TERM=`term` and a UTF-8 locale. started() says whether the child could be made.
+    PtyProgram(std::string binary, std::vector<std::string> arguments, int columns = 80,
+               int rows = 25, std::string term = "xterm-256color");
+    // Ends the child if it still runs: after end() gave it no way out, by SIGKILL.
+    ~PtyProgram();
+    PtyProgram(const PtyProgram&) = delete;
+    PtyProgram& operator=(const PtyProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    void send(std::string_view bytes);
+
+    // Reads until `text` has appeared in what was read since the call, for at most
+    // `limit`; gives everything read, and whether `text` was seen in `found`.
+    std::string read_until(std::string_view text, bool& found,
+                           std::chrono::milliseconds limit = 5s);
+
+    // Reads all that one key's effect writes: waits up to `first_byte_limit` for output
+    // to begin, then reads until the terminal has been quiet for `quiet`. Gives "" when
+    // nothing came. Never reads for longer than `first_byte_limit` plus 3 s.
+    std::string settle(std::chrono::milliseconds quiet = 30ms,
+                       std::chrono::milliseconds first_byte_limit = 1s);
+
+    // Sends `keys` (meant to leave the tool) and reaps the child, killing it when it has
+    // not ended within `limit`. Gives its exit status, or -1 when it had to be killed or
+    // did not exit normally.
+    int end(std::string_view keys, std::chrono::milliseconds limit = 3s);
+
+  private:
+    // Appends what one read gives within `timeout`; false on timeout, EOF or error.
+    bool read_some(std::string& into, std::chrono::milliseconds timeout);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+};
+
+// Takes the tool started with --demo from its menu to the map of drive D: (F, 1, D,
+// Enter). Gives "" when the map came up, with what showing it wrote in `first_page`;
+// otherwise which step failed.
+std::string open_demo_map(PtyProgram& program, std::string& first_page);
+
+// The scrolling operations in terminal output `out`: scroll up or down (CSI n S, CSI n T),
+// index and reverse index (ESC D, ESC M), insert and delete lines (CSI n L, CSI n M) and
+// scrolling regions set to less than `rows` lines (CSI t;b r). Each counts once.
+int scroll_operations(std::string_view out, int rows = 25);
+
+}  // namespace zv::test
