@@ -38,11 +38,15 @@ fat16=(--fat16 --sectors 4400 --cluster-sectors 1 --root-entries 32 --fats 2)
 seed fat16 0 "$work/fat16.img"
 
 "$make_image" "$work/circular.img" "${fat16[@]}" --file LOOP.DAT="$work/big.dat@20,21,22,23,24,25,26,27,28,29" \
-    --fat-entry 29=22 >/dev/null
+    --fat-entry 25=22 >/dev/null
 seed circular_chain 0 "$work/circular.img"
 "$make_image" "$work/to_free.img" "${fat16[@]}" --file F.DAT="$work/big.dat" --fat-entry 5=0 >/dev/null
 seed chain_to_free_cluster 0 "$work/to_free.img"
-"$make_image" "$work/dir_loop.img" "${fat16[@]}" --dir A --dir A/B --fat-entry 3=2 >/dev/null
+# A's one cluster is full (".", ".." and 14 empty files), so the walk reaches its link,
+# which leads back to itself.
+files=()
+for n in $(seq 1 14); do files+=(--text "A/F$n.TXT="); done
+"$make_image" "$work/dir_loop.img" "${fat16[@]}" --dir A "${files[@]}" --fat-entry 2=2 >/dev/null
 seed directory_chain_loop 0 "$work/dir_loop.img"
 seed truncated_in_fat 0 "$work/fat16.img" 3000
 

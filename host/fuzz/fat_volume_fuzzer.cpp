@@ -149,6 +149,7 @@ class VolumeWalk {
             return !capped;
         });
         check_search(path, entries, capped);
+        check_missing_name(path, entries, capped);
 
         std::set<ShortName> names_seen;
         for (const DirectoryEntry& entry : entries) {
@@ -196,6 +197,31 @@ class VolumeWalk {
         } else if (!capped && error != dos_error::kNoMoreFiles) {
             fail("find_first in " + joined(path) + " found a file the listing has not");
         }
+    }
+
+    // A name that the directory lacks makes every lookup walk the whole directory, and so
+    // reach a loop in its chain, which the listing above stops short of. Its answers are
+    // checked when the listing is whole.
+    void check_missing_name(const DosPath& path, const std::vector<DirectoryEntry>& entries,
+                            bool capped) {
+        ShortName missing;
+        missing.fill(0x01);
+        const bool checked =
+            !capped && std::none_of(entries.begin(), entries.end(),
+                                    [&](const auto& e) { return upper(e.name()) == missing; });
+        std::array<uint8_t, 32> found{};
+        const uint8_t searched = drive_.find_first(path, missing, found);
+        if (checked && searched != dos_error::kNoMoreFiles)
+            fail("find_first in " + joined(path) + " found a name it does not list");
+        DosPath child = path;
+        child.push_back(name_text(missing));
+        if (child.size() > zv::host::kMaxPathDepth) return;
+        const uint16_t opened = drive_.open(child).error;
+        if (checked && opened != dos_error::kFileNotFound && opened != dos_error::kPathNotFound)
+            fail("opening a name " + joined(path) + " lacks gave " + std::to_string(opened));
+        const uint16_t entered = drive_.check_directory(child);
+        if (checked && entered != dos_error::kPathNotFound)
+            fail("a directory " + joined(path) + " lacks was found");
     }
 
     void check_file(const DosPath& path, const DirectoryEntry& entry) {
