@@ -47,12 +47,57 @@ std::string from_root(uint8_t drive, const DosPath& components) {
     return path;
 }
 
+// How deep below the root `rest` (the path without its drive) leads from `start`, or -1
+// when some ".." on the way would climb above the root.
+int depth_reached(const std::string& rest, int start) {
+    int depth = start;
+    size_t at = 0;
+    while (at <= rest.size()) {
+        const size_t end = std::min(rest.find_first_of("\\/", at), rest.size());
+        const std::string name = rest.substr(at, end - at);
+        at = end + 1;
+        if (name == "..") {
+            if (--depth < 0) return -1;
+        } else if (!name.empty() && name != ".") {
+            ++depth;
+        }
+    }
+    return depth;
+}
+
+// True when nothing in `path` calls for an error: a drive that exists, names a drive can
+// take, and no climb above the root.
+bool is_sound(const std::string& path, const std::string& rest, bool relative,
+              uint8_t default_drive, const std::vector<DosPath>& current) {
+    uint8_t drive = default_drive;
+    if (rest.size() != path.size()) {
+        const uint8_t letter = zv::host::dos_upper(static_cast<uint8_t>(path[0]));
+        if (letter < 'A' || letter > 'Z') return false;
+        drive = static_cast<uint8_t>(letter - 'A');
+    }
+    if (drive >= kDrives) return false;
+    size_t at = 0;
+    while (at <= rest.size()) {
+        const size_t end = std::min(rest.find_first_of("\\/", at), rest.size());
+        const std::string name = rest.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == "." || name == "..") continue;
+        if (!is_drive_name(zv::host::dos_upper(name))) return false;
+    }
+    return depth_reached(rest, relative ? static_cast<int>(current[drive].size()) : 0) >= 0;
+}
+
 void check_resolution(const std::string& path, uint8_t default_drive,
                       const std::vector<DosPath>& current) {
     const ResolvedDosPath resolved = resolve_dos_path(path, default_drive, current);
+    std::string rest = path;
+    if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
+    const bool relative = rest.empty() || (rest[0] != '\\' && rest[0] != '/');
     if (resolved.error != 0) {
         if (resolved.error != zv::dos_error::kPathNotFound) fail("error not 3", path);
         if (!resolved.components.empty()) fail("components with an error", path);
+        if (is_sound(path, rest, relative, default_drive, current))
+            fail("a sound path refused", path);
         return;
     }
     if (resolved.drive >= kDrives) fail("drive out of range", path);
@@ -70,11 +115,17 @@ void check_resolution(const std::string& path, uint8_t default_drive,
         fail("not canonical: " + canonical, path);
     }
 
+    // Nothing climbs above the root: a ".." there is an error, not a step that stays put.
+    const int start = relative ? static_cast<int>(current[resolved.drive].size()) : 0;
+    const int depth = depth_reached(rest, start);
+    if (depth < 0) fail("a path that climbs above the root resolved", path);
+    if (static_cast<size_t>(depth) != resolved.components.size())
+        fail("resolved to " + std::to_string(resolved.components.size()) + " names, not " +
+                 std::to_string(depth),
+             path);
+
     // A relative path is the current directory with the path after it. Only the drive
     // letter is taken off: "X:" alone is also relative.
-    std::string rest = path;
-    if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
-    const bool relative = rest.empty() || (rest[0] != '\\' && rest[0] != '/');
     const std::string written_out =
         relative ? from_root(resolved.drive, current[resolved.drive]) + "\\" + rest
                  : from_root(resolved.drive, {}) + rest;
