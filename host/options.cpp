@@ -257,6 +257,14 @@ Keys in KEYS: characters stand for themselves; <Enter> <Esc> <BS> <Tab> <S-Tab>
   and <C-A>..<C-Z> stand for their keys; <C-C> ends the run as Ctrl+C does; << types <.
   With --headless, a run whose keys run out while it waits for a key ends with status 3.
 
+Keys of the screens:
+  main menu   F map of a drive's FAT, I information, S save the last map to a file,
+              T toggle the start reference (0 or 1), V map a saved FAT16 file, X exit
+  F menu      1 map of a drive, 2 HighLight one file's clusters, Esc back
+  prompts     type, Backspace erases, Enter accepts; Esc or an empty line: back
+  map         Up/Down a line, PgUp/PgDn a page, Home first page, End last page, Esc back
+  questions   Y replaces the file, N or Esc asks for another name
+
 Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends it.
 
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a faulty
