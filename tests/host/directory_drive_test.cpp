@@ -14,6 +14,7 @@
 #include "host/dos_services.h"
 #include "host/mounts.h"
 #include "tests/host/dos_temp_tree.h"
+#include "tests/support/inert_drive.h"
 #include "tests/support/unprivileged.h"
 
 namespace zv::host {
@@ -187,25 +188,6 @@ TEST(DirectoryDriveMount, RefusesWhatIsNotADirectory) {
     EXPECT_FALSE(mount_directory(tree.path("missing").string()).error.empty());
 }
 
-// A drive that claims a host file as its image, as an image drive does.
-class ImageStandIn : public Drive {
-  public:
-    explicit ImageStandIn(FileIdentity identity) : identity_(identity) {}
-    uint16_t check_directory(const DosPath&) override { return 3; }
-    OpenedFile open(const DosPath&) override { return {3, nullptr}; }
-    OpenedFile create(const DosPath&) override { return {5, nullptr}; }
-    uint8_t find_first(const DosPath&, const std::array<uint8_t, 11>&,
-                       std::array<uint8_t, 32>&) override {
-        return 0x12;
-    }
-    uint16_t device_parameters(DeviceParameterBlock&) override { return 0x0F; }
-    uint16_t read_sectors(uint32_t, uint16_t, std::span<uint8_t>) override { return 0x0C; }
-    std::optional<FileIdentity> image_identity() const override { return identity_; }
-
-  private:
-    FileIdentity identity_;
-};
-
 TEST(DirectoryDriveImages, AMountedImageCannotBeReplacedByAnyName) {
     TempTree tree;
     tree.make_directory("other");
@@ -216,7 +198,8 @@ TEST(DirectoryDriveImages, AMountedImageCannotBeReplacedByAnyName) {
 
     DriveTable drives;
     drives[2] = mount_directory(tree.root().string()).drive;
-    drives[3] = std::make_unique<ImageStandIn>(
+    drives[3] = std::make_unique<zv::test::InertDrive>(
+        "image",
         FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
     DosServices dos(std::move(drives));
 

@@ -10,30 +10,16 @@
 #include "host/command_tail.h"
 #include "host/fat_image_builder.h"
 #include "tests/host/dos_temp_tree.h"
+#include "tests/support/inert_drive.h"
 
 namespace zv::host {
 namespace {
 
+using zv::test::InertDrive;
 using zv::test::TempTree;
 
-// A drive that answers nothing; the options only need to know that it was made.
-class NullDrive : public Drive {
-  public:
-    explicit NullDrive(std::string origin) : origin(std::move(origin)) {}
-    uint16_t check_directory(const DosPath&) override { return 3; }
-    OpenedFile open(const DosPath&) override { return {2, nullptr}; }
-    OpenedFile create(const DosPath&) override { return {5, nullptr}; }
-    uint8_t find_first(const DosPath&, const std::array<uint8_t, 11>&,
-                       std::array<uint8_t, 32>&) override {
-        return 0x12;
-    }
-    uint16_t device_parameters(DeviceParameterBlock&) override { return 0x0F; }
-    uint16_t read_sectors(uint32_t, uint16_t, std::span<uint8_t>) override { return 0x0C; }
-    std::string origin;
-};
-
 std::string origin_of(const DriveTable& drives, int index) {
-    const auto* drive = dynamic_cast<const NullDrive*>(drives[index].get());
+    const auto* drive = dynamic_cast<const InertDrive*>(drives[index].get());
     return drive ? drive->origin : "(none)";
 }
 
@@ -47,17 +33,18 @@ class OptionsTest : public ::testing::Test {
         tree_.write("odd@1", "x");
         mounters_.directory = [this](const std::string& path) {
             calls_.push_back("dir " + path);
-            return MountResult{std::make_unique<NullDrive>("dir " + path), ""};
+            return MountResult{std::make_unique<InertDrive>("dir " + path), ""};
         };
         mounters_.image = [this](const std::string& path, int partition) {
             calls_.push_back("image " + path + " " + std::to_string(partition));
             if (path.ends_with("bad.img")) return MountResult{nullptr, "no FAT volume found"};
             return MountResult{
-                std::make_unique<NullDrive>("image " + path + " " + std::to_string(partition)), ""};
+                std::make_unique<InertDrive>("image " + path + " " + std::to_string(partition)),
+                ""};
         };
         mounters_.demo = [this] {
             calls_.push_back("demo");
-            return MountResult{std::make_unique<NullDrive>("demo"), ""};
+            return MountResult{std::make_unique<InertDrive>("demo"), ""};
         };
     }
 
