@@ -11,6 +11,9 @@ namespace zv {
 inline constexpr size_t kLineBufferSize = 200;
 using LineBuffer = std::array<uint8_t, kLineBufferSize>;
 
+// What a flag of the session state or of a file slot holds when set; 0 is clear.
+inline constexpr uint8_t kFlagOn = 0x28;
+
 struct ConsoleSession {
     uint16_t line_length = 0;
     uint8_t line_input_active = 0;

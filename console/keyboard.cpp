@@ -8,7 +8,6 @@ namespace {
 constexpr uint8_t kEscapeCharacter = 0x1B;
 constexpr uint8_t kEnterCharacter = 0x0D;
 constexpr uint8_t kBackspaceCharacter = 0x08;
-constexpr uint8_t kLineInputActive = 0x28;
 constexpr uint16_t kLongestLine = kLineBufferSize - 1;
 constexpr uint16_t kDelayTicks = 10;
 
@@ -63,7 +62,7 @@ bool Keyboard::read_line(uint16_t preset) {
     session_.line_length = preset < kLongestLine ? preset : kLongestLine;
     bool done = false;
     for (;;) {
-        session_.line_input_active = kLineInputActive;
+        session_.line_input_active = kFlagOn;
         const KeyRead key = read_key();
         if (key.outcome == KeyOutcome::Escape) break;
         if (key.outcome == KeyOutcome::Special) {

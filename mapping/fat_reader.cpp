@@ -10,7 +10,6 @@ namespace zv {
 
 namespace {
 
-constexpr uint8_t kFlagOn = 0x28;
 constexpr uint8_t kCurrentMedium = 1;
 
 uint16_t word_at(const DeviceParameterBlock& block, size_t offset) {

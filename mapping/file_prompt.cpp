@@ -10,8 +10,6 @@ namespace zv {
 
 namespace {
 
-constexpr uint8_t kInputOpen = 0x28;
-
 // Copies `text` with its 00h into `field`, keeping at most its first size − 1 bytes.
 template <size_t N>
 void store(std::array<char, N>& field, const std::string& text) {
@@ -85,7 +83,7 @@ void open_input_file(Program& program) {
         const DosResult opened = program.machine.open_file(program.full_path.data());
         if (opened.ok()) {
             program.input.handle = opened.value;
-            program.input.open = kInputOpen;
+            program.input.open = kFlagOn;
             return;
         }
         program.keyboard.beep();

@@ -10,7 +10,6 @@
 namespace zv {
 namespace {
 
-inline constexpr uint8_t kFlagOn = 0x28;
 inline constexpr uint8_t kArchiveAttribute = 0x20;
 // Text collected before a write: whole lines of 76 bytes, so at most 60,075 bytes wait in
 // the chunk buffer and a volume's map takes two writes at most.

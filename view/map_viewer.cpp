@@ -13,7 +13,6 @@
 namespace zv {
 namespace {
 
-inline constexpr uint8_t kFlagOn = 0x28;
 inline constexpr int kMapRows = 24;
 inline constexpr uint8_t kStatusRow = 24;
 
