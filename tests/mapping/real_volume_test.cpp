@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <set>
+#include <sstream>
 
 #include "host/fat_image_builder.h"
 #include "host/mounts.h"
@@ -42,11 +42,16 @@ std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::s
     const std::string out =
         run_command("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() + "' ::" + file);
     std::vector<int> chain;
-    const std::regex run("<(\\d+)(?:-(\\d+))?>");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), run); it != std::sregex_iterator();
-         ++it) {
-        const int first = std::stoi((*it)[1]);
-        const int last = (*it)[2].matched ? std::stoi((*it)[2]) : first;
+    // Each run is "<first>" or "<first-last>"; std::regex is avoided, as GCC warns inside it.
+    std::istringstream runs(out);
+    std::string run;
+    while (std::getline(runs, run, '>')) {
+        const size_t open = run.find('<');
+        if (open == std::string::npos) continue;
+        const std::string body = run.substr(open + 1);
+        const size_t dash = body.find('-');
+        const int first = std::stoi(body.substr(0, dash));
+        const int last = dash == std::string::npos ? first : std::stoi(body.substr(dash + 1));
         for (int c = first; c <= last; ++c) chain.push_back(c);
     }
     return chain;
