@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/standard_commands.h"
-#include "host/exit_signals.h"
-#include "host/linux_machine.h"
-#include "host/options.h"
-#include "host/terminal.h"
+#include "host/linux/linux_machine.h"
+#include "host/linux/options.h"
+#include "host/terminal/exit_signals.h"
+#include "host/terminal/terminal.h"
 
 namespace {
 

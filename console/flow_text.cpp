@@ -1,6 +1,6 @@
 #include "console/flow_text.h"
 
-#include "console/text_codes.h"
+#include "console/codes/text_codes.h"
 
 namespace zv {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "console/bios_keys.h"
 #include "console/console_session.h"
 #include "console/machine.h"
 #include "console/screen_writer.h"
@@ -17,23 +18,6 @@ struct KeyRead {
     uint8_t character = 0;
     uint8_t scan = 0;
 };
-
-namespace scan {
-inline constexpr uint8_t kEscape = 0x01;
-inline constexpr uint8_t kBackspace = 0x0E;
-inline constexpr uint8_t kTab = 0x0F;
-inline constexpr uint8_t kEnter = 0x1C;
-inline constexpr uint8_t kF1 = 0x3B;
-inline constexpr uint8_t kDel = 0x53;
-inline constexpr uint8_t kHome = 0x47;
-inline constexpr uint8_t kUp = 0x48;
-inline constexpr uint8_t kPgUp = 0x49;
-inline constexpr uint8_t kLeft = 0x4B;
-inline constexpr uint8_t kRight = 0x4D;
-inline constexpr uint8_t kEnd = 0x4F;
-inline constexpr uint8_t kDown = 0x50;
-inline constexpr uint8_t kPgDn = 0x51;
-}  // namespace scan
 
 // a to z as A to Z; every other byte unchanged.
 uint8_t to_upper(uint8_t c);

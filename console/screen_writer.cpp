@@ -1,7 +1,7 @@
 #include "console/screen_writer.h"
 
+#include "console/codes/text_codes.h"
 #include "console/keyboard.h"
-#include "console/text_codes.h"
 
 namespace zv {
 

@@ -10,11 +10,9 @@ namespace zv {
 
 namespace {
 
-constexpr uint16_t kFirstBadValue = 0xFFF7;
-constexpr uint16_t kFirstEndValue = 0xFFF8;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint16_t kRawLineBytes = 128;
-constexpr uint32_t kEntriesPerLine = 64;
+constexpr uint32_t kEntriesPerLine = kMapCharsPerLine;
 
 constexpr uint8_t kNoticeRow = 11;
 constexpr uint8_t kCutNoticeRow = 13;
@@ -22,13 +20,6 @@ constexpr uint8_t kStandbyRow = 18;
 constexpr uint8_t kStandbyColumn = 30;
 
 }  // namespace
-
-uint8_t classify_entry(uint16_t value) {
-    if (value == 0) return map_char::kFree;
-    if (value == kFirstBadValue) return map_char::kBad;
-    if (value >= kFirstEndValue) return map_char::kEndOfChain;
-    return map_char::kPointing;
-}
 
 MapBuilder::MapBuilder(Program& program) : program_(program), reader_(program) {}
 
@@ -120,7 +111,7 @@ bool MapBuilder::follow_chain(uint16_t value) {
 
     if (chain_cursor_ == 0) {
         if (n != program_.start_cluster) return false;
-    } else if (chain_cursor_ >= kFirstBadValue || n != chain_cursor_) {
+    } else if (chain_cursor_ >= fat16::kBad || n != chain_cursor_) {
         return false;
     }
     chain_cursor_ = value;

@@ -12,9 +12,6 @@
 
 namespace zv {
 
-// "0" free, "B" bad, "E" end of chain, "P" every other value (it points on).
-uint8_t classify_entry(uint16_t value);
-
 // The state of one build, pulled a character at a time.
 class MapBuilder {
   public:

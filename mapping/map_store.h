@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "map_form/map_form.h"
 #include "shell/program.h"
 
 namespace zv {
@@ -11,20 +12,7 @@ namespace zv {
 inline constexpr int kSlotSize = 80;
 inline constexpr int kSlotCount = 1638;        // slots 0 to 1637
 inline constexpr int kClearedBytes = 0x20000;  // 131,072: every whole slot
-inline constexpr int kMapLineLength = 75;      // 8 digits, ":", blank, 64 characters, CR
-inline constexpr int kFirstMapCharOffset = 10;
-inline constexpr int kMapCharsPerLine = 64;
-inline constexpr int kLineEndOffset = 74;  // the CR
 inline constexpr int kEndMarkDistance = 18;
-
-namespace map_char {
-inline constexpr uint8_t kFree = '0';
-inline constexpr uint8_t kBad = 'B';
-inline constexpr uint8_t kEndOfChain = 'E';
-inline constexpr uint8_t kPointing = 'P';
-inline constexpr uint8_t kNoEntry = ' ';
-inline constexpr uint8_t kMarked = 0x80;  // bit 7: the cluster is in the highlighted chain
-}  // namespace map_char
 
 // Blanks the first 131,072 bytes of the store; the last 16 bytes stay untouched.
 void clear_map_store(Program& program);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzzers of host/fuzz/ with clang++ and libFuzzer into build-fuzz/ and runs
+# Builds the fuzzers of fuzz/ with clang++ and libFuzzer into build-fuzz/ and runs
 # each one for SECONDS (default 60) from fresh seeds; new inputs collect in
 # build-fuzz/fuzz-corpus/<fuzzer>/ and are kept for the next run.
 #   scripts/fuzz.sh [SECONDS] [FUZZER...]     e.g. scripts/fuzz.sh 300 fat_volume_fuzzer

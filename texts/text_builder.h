@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/text_codes.h"
+#include "console/codes/text_codes.h"
 
 namespace zv::texts {
 

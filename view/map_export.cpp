@@ -75,28 +75,12 @@ bool create_output_file(Program& program, const std::string& name) {
     return false;
 }
 
-// The export form of a stored map character. Marked clusters go to lower case; a marked
-// free cluster has no lower-case digit, so it becomes "o": still read as free, still
-// marked, where the plain arithmetic would claim a pointing cluster ("P").
-uint8_t export_char(uint8_t b) {
-    if (!(b & map_char::kMarked)) return b;
-    const uint8_t plain = b & 0x7F;
-    if (plain == map_char::kFree) return 'o';
-    return static_cast<uint8_t>(plain + 0x20);
-}
-
-// Appends one exported line from `bytes` (a slot), starting at `from`, up to its CR.
-size_t append_line(uint8_t* out, const uint8_t* bytes, int from) {
-    size_t p = 0;
-    for (int k = from; k < kSlotSize; ++k) {
-        const uint8_t b = bytes[k];
-        if (b == '\r') break;
-        out[p++] = export_char(b);
-    }
-    // A slot always ends its text with the CR; the bound keeps a damaged one to its slot.
-    out[p++] = '\r';
-    out[p++] = '\n';
-    return p;
+// The length of the text in a slot's `bytes`, up to its CR. A slot always ends its text
+// with the CR; the bound keeps a damaged one to its `room`.
+size_t text_length(const uint8_t* bytes, size_t room) {
+    size_t length = 0;
+    while (length < room && bytes[length] != '\r') ++length;
+    return length;
 }
 
 // Converts every map line of the store into the chunk buffer, writing whole lines out
@@ -108,12 +92,14 @@ void export_map(Program& program) {
         const uint8_t* bytes = slot(program, k);
         if (k == 0) {
             // Entries 0 and 1 are reserved, not clusters, whatever the build marked there.
+            constexpr int kAfterReserved = kFirstMapCharOffset + kReservedEntries;
             for (int i = 0; i < kFirstMapCharOffset; ++i) out[p++] = bytes[i];
-            out[p++] = 'S';
-            out[p++] = 'S';
-            p += append_line(out + p, bytes, kFirstMapCharOffset + 2);
+            for (int i = 0; i < kReservedEntries; ++i) out[p++] = map_char::kReserved;
+            p +=
+                append_export_line(out + p, bytes + kAfterReserved,
+                                   text_length(bytes + kAfterReserved, kSlotSize - kAfterReserved));
         } else {
-            p += append_line(out + p, bytes, 0);
+            p += append_export_line(out + p, bytes, text_length(bytes, kSlotSize));
         }
         if (p >= kWriteThreshold) {
             write_chunk(program, p);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/mounts.h"
+#include "host/dos/mounts.h"
 #include "tests/mapping/map_rig.h"
 #include "tests/mapping/memory_volume.h"
 

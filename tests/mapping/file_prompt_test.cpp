@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/mounts.h"
+#include "host/dos/mounts.h"
 #include "mapping/cluster_lookup.h"
 #include "tests/mapping/map_rig.h"
 #include "tests/mapping/memory_volume.h"

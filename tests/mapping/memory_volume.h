@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/drive.h"
+#include "host/dos/drive.h"
 
 namespace zv::test {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "host/fat_image_builder.h"
-#include "host/mounts.h"
+#include "host/dos/mounts.h"
+#include "host/imaging/fat_image_builder.h"
 #include "tests/mapping/map_rig.h"
 
 namespace zv::test {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/mounts.h"
+#include "host/dos/mounts.h"
 #include "shell/program.h"
 #include "tests/support/fake_machine.h"
 

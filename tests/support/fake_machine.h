@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "console/bios_keys.h"
 #include "console/machine.h"
 #include "console/pc_screen.h"
-#include "host/bios_keys.h"
-#include "host/dos_services.h"
+#include "host/dos/dos_services.h"
 
 namespace zv::test {
 
@@ -29,7 +29,7 @@ struct KeyScriptExhausted : std::runtime_error {
 // Keys as the BIOS gives them: the host's US keyboard table, and two keys it has no
 // name for.
 namespace keys {
-using namespace host::bios;
+using namespace bios;
 inline constexpr BiosKey kCtrlM{0x0D, 0x32};
 inline constexpr BiosKey kF1 = function_key(1);
 }  // namespace keys

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "host/drive.h"
+#include "host/dos/drive.h"
 
 namespace zv::test {
 

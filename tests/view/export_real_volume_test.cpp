@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/mounts.h"
+#include "host/dos/mounts.h"
 #include "mapping/map_commands.h"
 #include "tests/support/fake_machine.h"
 #include "view/map_export.h"

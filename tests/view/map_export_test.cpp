@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/mounts.h"
+#include "host/dos/mounts.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/unprivileged.h"
 #include "tests/view/stored_map.h"

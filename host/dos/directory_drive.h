@@ -1,0 +1,56 @@
+// A drive whose root is a host directory, readable and writable, from which no path
+// reaches outside (neither by ".." nor by a symbolic link).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/dos/drive.h"
+
+namespace zv::host {
+
+class DirectoryDrive : public Drive {
+  public:
+    // Takes ownership of `root_fd`, an open descriptor of the directory whose canonical
+    // path (no symbolic links, no trailing "/" except for "/" itself) is `root_real_path`.
+    DirectoryDrive(int root_fd, std::string root_real_path);
+    ~DirectoryDrive() override;
+    DirectoryDrive(const DirectoryDrive&) = delete;
+    DirectoryDrive& operator=(const DirectoryDrive&) = delete;
+
+    uint16_t check_directory(const DosPath& directory) override;
+    OpenedFile open(const DosPath& file) override;
+    OpenedFile create(const DosPath& file) override;
+    // Always 12h: a host directory has no directory entries with clusters to give.
+    uint8_t find_first(const DosPath& directory, const std::array<uint8_t, 11>& pattern,
+                       std::array<uint8_t, 32>& entry) override;
+    // Always 0Fh: there is no volume behind a host directory.
+    uint16_t device_parameters(DeviceParameterBlock& block) override;
+    uint16_t read_sectors(uint32_t first_sector, uint16_t count,
+                          std::span<uint8_t> buffer) override;
+    void protect_files(std::vector<FileIdentity> identities) override;
+
+  private:
+    struct Lookup;
+    // The canonical host path, relative to the root, of the directory that the first
+    // `count` names of `path` lead to; 3 when there is none inside the root.
+    Lookup find_directory(const DosPath& path, size_t count) const;
+    // The canonical relative path that `relative` (a host path below the root) resolves
+    // to: 2 when it leads nowhere, 3 when it leads out of the root.
+    Lookup canonical(const std::string& relative) const;
+    // Opens a canonical relative path, following no symbolic link on the way.
+    int open_beneath(const std::string& relative, int flags, unsigned mode = 0) const;
+    bool is_protected(uint64_t device, uint64_t inode) const;
+
+    int root_fd_;
+    std::string root_real_path_;
+    std::vector<FileIdentity> protected_files_;
+};
+
+// The host name in the open directory `directory_fd` that `dos_name` (upper-cased CP437)
+// stands for: an exact match first, then the first case-insensitive match in byte order.
+// The descriptor stays open and its read position is not used.
+std::optional<std::string> match_host_name(int directory_fd, const std::string& dos_name);
+
+}  // namespace zv::host

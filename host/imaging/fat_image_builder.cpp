@@ -1,0 +1,492 @@
+#include "host/imaging/fat_image_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace zv::host {
+namespace {
+
+// A fixed stamp, so that the same calls always build the same bytes.
+constexpr uint16_t kStampTime = 12 << 11;                             // 12:00:00
+constexpr uint16_t kStampDate = ((2024 - 1980) << 9) | (6 << 5) | 1;  // 1 June 2024
+constexpr uint32_t kVolumeId = 0x1994C0DE;
+
+// FAT32 reserved-area sectors.
+constexpr uint16_t kFsInfoSector = 1;
+constexpr uint16_t kBackupBootSector = 6;
+
+std::invalid_argument misuse(const std::string& what) {
+    return std::invalid_argument(what);
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+ShortName short_name_of(const std::string& name) {
+    if (name == ".") return ShortName{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (name == "..") return ShortName{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const std::optional<ShortName> short_name = to_short_name(name);
+    if (!short_name) throw misuse("not an 8.3 name: " + name);
+    return *short_name;
+}
+
+void fill_entry(RawDirectoryEntry& entry, const ShortName& name, uint8_t attributes,
+                uint32_t first_cluster, uint32_t size) {
+    entry.fill(0);
+    std::copy(name.begin(), name.end(), entry.begin());
+    if (entry[0] == dir_entry::kDeleted) entry[0] = dir_entry::kEscapedE5;
+    entry[dir_entry::kAttributes] = attributes;
+    write_le16(entry, 0x0E, kStampTime);  // created
+    write_le16(entry, 0x10, kStampDate);
+    write_le16(entry, 0x12, kStampDate);  // last access
+    write_le16(entry, dir_entry::kFirstClusterHigh, static_cast<uint16_t>(first_cluster >> 16));
+    write_le16(entry, 0x16, kStampTime);  // written
+    write_le16(entry, 0x18, kStampDate);
+    write_le16(entry, dir_entry::kFirstClusterLow, static_cast<uint16_t>(first_cluster));
+    write_le32(entry, dir_entry::kFileSize, size);
+}
+
+uint32_t first_cluster_of(const RawDirectoryEntry& raw) {
+    return read_le16(raw, dir_entry::kFirstClusterLow) |
+           (uint32_t{read_le16(raw, dir_entry::kFirstClusterHigh)} << 16);
+}
+
+uint32_t bits_of(FatType type) {
+    return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32;
+}
+
+}  // namespace
+
+Geometry Geometry::fat12(uint32_t total_sectors) {
+    Geometry g;
+    g.sectors_per_cluster = 2;
+    g.root_entries = 224;
+    g.total_sectors = total_sectors;
+    g.fat_type = FatType::Fat12;
+    g.media = 0xF0;
+    return g;
+}
+
+Geometry Geometry::fat16(uint32_t total_sectors) {
+    Geometry g;
+    g.total_sectors = total_sectors;
+    return g;
+}
+
+Geometry Geometry::fat32(uint32_t total_sectors) {
+    Geometry g;
+    g.sectors_per_cluster = 1;
+    g.reserved_sectors = 32;
+    g.root_entries = 0;
+    g.total_sectors = total_sectors;
+    g.fat_type = FatType::Fat32;
+    return g;
+}
+
+FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry) {
+    if (geometry_.sectors_per_fat == 0) {
+        // Fewer clusters need fewer FAT sectors, so this settles within a few rounds.
+        uint32_t sectors = 1;
+        for (int round = 0; round < 64; ++round) {
+            const uint64_t root_sectors = (uint64_t{geometry_.root_entries} * kDirectoryEntrySize +
+                                           geometry_.bytes_per_sector - 1) /
+                                          std::max<uint32_t>(geometry_.bytes_per_sector, 1);
+            const uint64_t used = uint64_t{geometry_.reserved_sectors} +
+                                  uint64_t{geometry_.fat_count} * sectors + root_sectors;
+            const uint64_t clusters =
+                used >= geometry_.total_sectors || geometry_.sectors_per_cluster == 0
+                    ? 0
+                    : (geometry_.total_sectors - used) / geometry_.sectors_per_cluster;
+            const uint64_t bytes =
+                ((clusters + kFirstDataCluster) * bits_of(geometry_.fat_type) + 7) / 8;
+            const uint64_t needed = (bytes + geometry_.bytes_per_sector - 1) /
+                                    std::max<uint32_t>(geometry_.bytes_per_sector, 1);
+            if (needed <= sectors) break;
+            sectors = static_cast<uint32_t>(needed);
+        }
+        geometry_.sectors_per_fat = sectors;
+    }
+    const std::vector<uint8_t> boot = boot_sector();
+    const LayoutResult checked = read_fat_layout(boot);
+    if (!checked.layout) throw misuse("geometry refused: " + checked.error);
+    layout_ = *checked.layout;
+    if (layout_.type != geometry_.fat_type) {
+        throw misuse("geometry gives " + std::to_string(layout_.cluster_count) + " clusters, a " +
+                     fat_type_name(layout_.type) + " volume, not " +
+                     fat_type_name(geometry_.fat_type));
+    }
+    data_.assign(static_cast<size_t>(uint64_t{layout_.cluster_count} * layout_.cluster_bytes()), 0);
+    fat_.assign(layout_.last_cluster() + 1, 0);
+    const uint32_t mask = layout_.type == FatType::Fat12   ? 0xFFF
+                          : layout_.type == FatType::Fat16 ? 0xFFFF
+                                                           : 0x0FFFFFFF;
+    fat_[0] = (mask & ~uint32_t{0xFF}) | geometry_.media;
+    fat_[1] = mask;
+    directories_.push_back({});
+    if (layout_.type == FatType::Fat32) {
+        const std::vector<uint32_t> root = allocate(1);
+        link(root);
+        directories_[0].clusters = root;
+        directory_by_cluster_[root[0]] = 0;
+    }
+}
+
+uint32_t FatImageBuilder::end_of_chain() const {
+    return layout_.type == FatType::Fat12   ? 0xFFF
+           : layout_.type == FatType::Fat16 ? 0xFFFF
+                                            : 0x0FFFFFFF;
+}
+
+uint32_t FatImageBuilder::bad_cluster() const {
+    return layout_.type == FatType::Fat12   ? 0xFF7
+           : layout_.type == FatType::Fat16 ? 0xFFF7
+                                            : 0x0FFFFFF7;
+}
+
+std::vector<uint8_t> FatImageBuilder::boot_sector() const {
+    using namespace boot_sector;
+    const Geometry& g = geometry_;
+    std::vector<uint8_t> boot(std::max<size_t>(g.bytes_per_sector, kSize), 0);
+    const bool fat32 = g.fat_type == FatType::Fat32;
+    boot[0] = 0xEB;
+    boot[1] = fat32 ? 0x58 : 0x3C;
+    boot[2] = 0x90;
+    std::memcpy(&boot[kOemName], "ZVIMAGE ", 8);
+    write_le16(boot, kBytesPerSector, g.bytes_per_sector);
+    boot[kSectorsPerCluster] = g.sectors_per_cluster;
+    write_le16(boot, kReservedSectors, g.reserved_sectors);
+    boot[kFatCount] = g.fat_count;
+    write_le16(boot, kRootEntries, g.root_entries);
+    if (!fat32 && g.total_sectors < 0x10000) {
+        write_le16(boot, kTotalSectors16, static_cast<uint16_t>(g.total_sectors));
+    } else {
+        write_le32(boot, kTotalSectors32, g.total_sectors);
+    }
+    boot[kMedia] = g.media;
+    write_le16(boot, kSectorsPerTrack, g.sectors_per_track);
+    write_le16(boot, kHeads, g.heads);
+    write_le32(boot, kHiddenSectors, g.hidden_sectors);
+    size_t extended = 0x24;
+    if (fat32) {
+        write_le32(boot, kSectorsPerFat32, g.sectors_per_fat);
+        write_le32(boot, kFat32RootCluster, kFirstDataCluster);
+        write_le16(boot, 0x30, kFsInfoSector);
+        write_le16(boot, 0x32, kBackupBootSector);
+        extended = 0x40;
+    } else {
+        write_le16(boot, kSectorsPerFat16, static_cast<uint16_t>(g.sectors_per_fat));
+    }
+    boot[extended] = 0x80;      // drive number
+    boot[extended + 2] = 0x29;  // the extended boot signature: id, label and type follow
+    write_le32(boot, extended + 3, kVolumeId);
+    std::memcpy(&boot[extended + 7], label_.data(), 11);
+    std::memcpy(&boot[extended + 18],
+                fat32                          ? "FAT32   "
+                : g.fat_type == FatType::Fat16 ? "FAT16   "
+                                               : "FAT12   ",
+                8);
+    // Not bootable: the code after the jump halts.
+    boot[fat32 ? 0x5A : 0x3E] = 0xF4;
+    boot[kSignature] = 0x55;
+    boot[kSignature + 1] = 0xAA;
+    return boot;
+}
+
+std::vector<uint32_t> FatImageBuilder::allocate(size_t count) {
+    std::vector<uint32_t> chain;
+    for (uint32_t c = kFirstDataCluster; c <= layout_.last_cluster() && chain.size() < count; ++c) {
+        if (fat_[c] == 0) chain.push_back(c);
+    }
+    if (chain.size() < count) throw misuse("the volume is full");
+    return chain;
+}
+
+void FatImageBuilder::link(const std::vector<uint32_t>& chain) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+        fat_[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : end_of_chain();
+    }
+}
+
+void FatImageBuilder::write_cluster_data(const std::vector<uint32_t>& chain,
+                                         std::span<const uint8_t> bytes) {
+    const size_t cluster_bytes = static_cast<size_t>(layout_.cluster_bytes());
+    for (size_t i = 0; i < chain.size(); ++i) {
+        uint8_t* cluster = data_.data() + size_t{chain[i] - kFirstDataCluster} * cluster_bytes;
+        std::memset(cluster, 0, cluster_bytes);
+        const size_t from = i * cluster_bytes;
+        if (from < bytes.size()) {
+            std::memcpy(cluster, bytes.data() + from, std::min(cluster_bytes, bytes.size() - from));
+        }
+    }
+}
+
+size_t FatImageBuilder::directory_at(const std::vector<std::string>& parts) const {
+    size_t here = 0;
+    for (const std::string& part : parts) {
+        const ShortName name = short_name_of(part);
+        const Directory& directory = directories_[here];
+        auto it = std::find_if(directory.entries.begin(), directory.entries.end(),
+                               [&](const RawDirectoryEntry& raw) {
+                                   DirectoryEntry entry{raw};
+                                   return raw[0] != dir_entry::kDeleted && entry.is_directory() &&
+                                          entry.name() == name;
+                               });
+        if (it == directory.entries.end()) throw misuse("no such directory: " + part);
+        here = directory_by_cluster_.at(first_cluster_of(*it));
+    }
+    return here;
+}
+
+FatImageBuilder::Place FatImageBuilder::find(std::string_view path) const {
+    std::vector<std::string> parts = split_path(path);
+    if (parts.empty()) throw misuse("the root has no entry");
+    const ShortName name = short_name_of(parts.back());
+    parts.pop_back();
+    const size_t directory = directory_at(parts);
+    const auto& entries = directories_[directory].entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i][0] != dir_entry::kDeleted && DirectoryEntry{entries[i]}.name() == name) {
+            return {directory, i};
+        }
+    }
+    throw misuse("no such entry: " + std::string(path));
+}
+
+RawDirectoryEntry& FatImageBuilder::add_entry(size_t index, const ShortName& name) {
+    Directory& directory = directories_[index];
+    if (name[0] != '.' && !directory.names.insert(name).second) {
+        throw misuse("the name exists: " + std::string(name.begin(), name.end()));
+    }
+    const size_t per_cluster = static_cast<size_t>(layout_.cluster_bytes() / kDirectoryEntrySize);
+    const bool fixed_root = index == 0 && layout_.type != FatType::Fat32;
+    if (fixed_root) {
+        if (directory.entries.size() >= layout_.root_entries)
+            throw misuse("the root directory is full");
+    } else if (directory.entries.size() >= directory.clusters.size() * per_cluster) {
+        const uint32_t more = allocate(1)[0];
+        fat_[directory.clusters.back()] = more;
+        fat_[more] = end_of_chain();
+        write_cluster_data({more}, {});
+        directory.clusters.push_back(more);
+    }
+    directory.entries.emplace_back();
+    return directory.entries.back();
+}
+
+std::vector<uint32_t> FatImageBuilder::add_file(std::string_view path,
+                                                std::span<const uint8_t> bytes,
+                                                std::vector<uint32_t> clusters,
+                                                uint8_t attributes) {
+    std::vector<std::string> parts = split_path(path);
+    if (parts.empty()) throw misuse("a file needs a name");
+    const ShortName name = short_name_of(parts.back());
+    parts.pop_back();
+    const size_t directory = directory_at(parts);
+    if (bytes.size() > UINT32_MAX) throw misuse("a FAT file holds less than 4 GiB");
+    const size_t needed =
+        static_cast<size_t>((bytes.size() + layout_.cluster_bytes() - 1) / layout_.cluster_bytes());
+    if (clusters.empty()) {
+        clusters = allocate(needed);
+    } else {
+        if (clusters.size() != needed) {
+            throw misuse(std::to_string(needed) + " clusters are needed, " +
+                         std::to_string(clusters.size()) + " were given");
+        }
+        std::set<uint32_t> seen;
+        for (const uint32_t c : clusters) {
+            if (!layout_.is_data_cluster(c) || fat_[c] != 0 || !seen.insert(c).second) {
+                throw misuse("cluster " + std::to_string(c) + " is not free");
+            }
+        }
+    }
+    // The chain is taken before the entry, so that a directory that grows for the entry
+    // cannot be given the same free clusters.
+    link(clusters);
+    RawDirectoryEntry* added = nullptr;
+    try {
+        added = &add_entry(directory, name);
+    } catch (...) {
+        for (const uint32_t c : clusters) fat_[c] = 0;
+        throw;
+    }
+    RawDirectoryEntry& entry = *added;
+    write_cluster_data(clusters, bytes);
+    fill_entry(entry, name, attributes, clusters.empty() ? 0 : clusters.front(),
+               static_cast<uint32_t>(bytes.size()));
+    return clusters;
+}
+
+std::vector<uint32_t> FatImageBuilder::add_file(std::string_view path, std::string_view text,
+                                                std::vector<uint32_t> clusters,
+                                                uint8_t attributes) {
+    return add_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                    std::move(clusters), attributes);
+}
+
+uint32_t FatImageBuilder::add_directory(std::string_view path) {
+    std::vector<std::string> parts = split_path(path);
+    if (parts.empty()) throw misuse("a directory needs a name");
+    const ShortName name = short_name_of(parts.back());
+    parts.pop_back();
+    const size_t parent = directory_at(parts);
+    const uint32_t parent_cluster =
+        parent == 0 ? 0
+                    : directories_[parent].clusters.front();  // ".." of the root's children is 0
+    RawDirectoryEntry& entry = add_entry(parent, name);
+    const std::vector<uint32_t> cluster = allocate(1);
+    link(cluster);
+    write_cluster_data(cluster, {});
+    fill_entry(entry, name, dir_entry::kDirectory, cluster[0], 0);
+
+    const size_t index = directories_.size();
+    directories_.push_back({});
+    directories_[index].clusters = cluster;
+    directory_by_cluster_[cluster[0]] = index;
+    fill_entry(add_entry(index, short_name_of(".")), short_name_of("."), dir_entry::kDirectory,
+               cluster[0], 0);
+    fill_entry(add_entry(index, short_name_of("..")), short_name_of(".."), dir_entry::kDirectory,
+               parent_cluster, 0);
+    return cluster[0];
+}
+
+void FatImageBuilder::add_volume_label(std::string_view label) {
+    if (label.size() > 11) throw misuse("a label has at most 11 characters");
+    ShortName name;
+    name.fill(' ');
+    std::copy(label.begin(), label.end(), name.begin());
+    label_.assign(name.begin(), name.end());
+    fill_entry(add_entry(0, name), name, dir_entry::kVolumeLabel, 0, 0);
+}
+
+void FatImageBuilder::delete_file(std::string_view path) {
+    const Place place = find(path);
+    Directory& directory = directories_[place.directory];
+    RawDirectoryEntry& raw = directory.entries[place.entry];
+    const DirectoryEntry entry{raw};
+    if (entry.is_directory()) {
+        const Directory& victim = directories_[directory_by_cluster_.at(first_cluster_of(raw))];
+        const bool empty = std::all_of(
+            victim.entries.begin(), victim.entries.end(),
+            [](const RawDirectoryEntry& e) { return e[0] == '.' || e[0] == dir_entry::kDeleted; });
+        if (!empty) throw misuse("the directory is not empty: " + std::string(path));
+    }
+    directory.names.erase(entry.name());
+    raw[0] = dir_entry::kDeleted;
+    // Bounded by the cluster count, so a chain that a test made loop still ends.
+    uint32_t cluster = first_cluster_of(raw);
+    for (uint32_t steps = 0; layout_.is_data_cluster(cluster) && steps < layout_.cluster_count;
+         ++steps) {
+        const uint32_t next = fat_[cluster];
+        fat_[cluster] = 0;
+        cluster = next;
+    }
+}
+
+void FatImageBuilder::patch_entry(std::string_view path,
+                                  const std::function<void(RawDirectoryEntry&)>& patch) {
+    const Place place = find(path);
+    patch(directories_[place.directory].entries[place.entry]);
+}
+
+void FatImageBuilder::mark_bad(uint32_t cluster) {
+    if (!layout_.is_data_cluster(cluster))
+        throw misuse("no data cluster " + std::to_string(cluster));
+    fat_[cluster] = bad_cluster();
+}
+
+void FatImageBuilder::set_fat_entry(uint32_t cluster, uint32_t value) {
+    if (cluster >= fat_.size()) throw misuse("no FAT entry " + std::to_string(cluster));
+    fat_[cluster] = value;
+}
+
+uint32_t FatImageBuilder::fat_entry(uint32_t cluster) const {
+    return fat_.at(cluster);
+}
+
+std::vector<uint8_t> FatImageBuilder::image() const {
+    const uint64_t sector = layout_.bytes_per_sector;
+    std::vector<uint8_t> image(static_cast<size_t>(uint64_t{layout_.total_sectors} * sector), 0);
+    const std::vector<uint8_t> boot = boot_sector();
+    std::copy(boot.begin(), boot.begin() + static_cast<std::ptrdiff_t>(sector), image.begin());
+
+    if (layout_.type == FatType::Fat32) {
+        std::span<uint8_t> info(image.data() + kFsInfoSector * sector, sector);
+        write_le32(info, 0, 0x41615252);
+        write_le32(info, 484, 0x61417272);
+        write_le32(info, 488, 0xFFFFFFFF);  // free count unknown
+        write_le32(info, 492, 0xFFFFFFFF);  // no hint for the next free cluster
+        write_le32(info, sector - 4, 0xAA550000);
+        std::copy_n(image.begin(), 2 * sector,
+                    image.begin() + static_cast<std::ptrdiff_t>(kBackupBootSector * sector));
+    }
+
+    for (uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
+        const uint64_t base =
+            layout_.fat_offset() + uint64_t{copy} * layout_.sectors_per_fat * sector;
+        std::span<uint8_t> fat(image.data() + base, layout_.sectors_per_fat * sector);
+        for (uint32_t n = 0; n < fat_.size(); ++n) {
+            switch (layout_.type) {
+                case FatType::Fat12: {
+                    const size_t at = size_t{n} * 3 / 2;
+                    uint16_t pair = read_le16(fat, at);
+                    pair = (n & 1)
+                               ? static_cast<uint16_t>((pair & 0x000F) | ((fat_[n] & 0xFFF) << 4))
+                               : static_cast<uint16_t>((pair & 0xF000) | (fat_[n] & 0xFFF));
+                    write_le16(fat, at, pair);
+                    break;
+                }
+                case FatType::Fat16:
+                    write_le16(fat, size_t{n} * 2, static_cast<uint16_t>(fat_[n]));
+                    break;
+                case FatType::Fat32:
+                    write_le32(fat, size_t{n} * 4, fat_[n]);
+                    break;
+            }
+        }
+    }
+
+    const uint64_t data_offset = layout_.first_data_sector * sector;
+    std::copy(data_.begin(), data_.end(), image.begin() + static_cast<std::ptrdiff_t>(data_offset));
+    const size_t per_cluster = static_cast<size_t>(layout_.cluster_bytes() / kDirectoryEntrySize);
+    for (size_t d = 0; d < directories_.size(); ++d) {
+        const Directory& directory = directories_[d];
+        for (size_t i = 0; i < directory.entries.size(); ++i) {
+            uint64_t at = 0;
+            if (directory.clusters.empty()) {
+                at = layout_.first_root_directory_sector * sector + i * kDirectoryEntrySize;
+            } else {
+                at = layout_.cluster_offset(directory.clusters[i / per_cluster]) +
+                     (i % per_cluster) * kDirectoryEntrySize;
+            }
+            std::copy(directory.entries[i].begin(), directory.entries[i].end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    return image;
+}
+
+void FatImageBuilder::write_to(const std::string& path) const {
+    const std::vector<uint8_t> bytes = image();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace zv::host

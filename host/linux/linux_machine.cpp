@@ -1,0 +1,350 @@
+#include "host/linux/linux_machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/cp437/cp437.h"
+#include "host/dos/command_tail.h"
+#include "host/linux/screen_file.h"
+#include "host/terminal/exit_signals.h"
+
+namespace zv::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kDosMajorVersion = 6;
+constexpr uint8_t kEgaInfoVga = 0x03;         // BL: 256 KiB of video memory
+constexpr uint8_t kEgaSwitchesActive = 0x60;  // 40h:87h with bit 3 clear: the VGA is active
+constexpr uint16_t kCrtControllerPort = 0x3D4;
+constexpr uint16_t kColourStatusPort = 0x3DA;
+constexpr uint16_t kMonochromeStatusPort = 0x3BA;
+constexpr int kKeyPollMs = 50;
+constexpr auto kIdleSleep = std::chrono::milliseconds(4);
+constexpr auto kFlushInterval = std::chrono::milliseconds(200);
+// A BIOS keyboard buffer holds 15 keys; a little more forgives a burst of pasting.
+constexpr size_t kTypeAheadLimit = 64;
+
+// 18.2 ticks a second, 91 every 5 s, counted on the monotonic clock.
+uint16_t clock_ticks() {
+    const auto micro =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count();
+    return static_cast<uint16_t>(static_cast<uint64_t>(micro) * 91 / 5'000'000);
+}
+
+}  // namespace
+
+std::string screen_file_content(const PcScreen& screen, bool binary) {
+    if (binary) {
+        const auto memory = screen.memory();
+        return std::string(memory.begin(), memory.end());
+    }
+    std::string text;
+    for (int row = 0; row < kScreenRows; ++row) {
+        for (int column = 0; column < kScreenColumns; ++column) {
+            append_utf8(text, cp437_to_unicode(screen.character_at(row, column)));
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+bool wants_binary_screen(const std::string& file_name) {
+    if (file_name.size() < 4) return false;
+    std::string ending = file_name.substr(file_name.size() - 4);
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".bin";
+}
+
+LinuxMachine::LinuxMachine(DriveTable drives, RunSettings settings,
+                           std::unique_ptr<Terminal> terminal, Ender end)
+    : dos_(std::move(drives), kWorkingDirectoryDrive),
+      settings_(std::move(settings)),
+      script_(settings_.keys.begin(), settings_.keys.end()),
+      terminal_(std::move(terminal)),
+      end_(std::move(end)),
+      command_tail_(make_command_tail(settings_.tail_words)) {
+    if (terminal_) decoder_ = std::make_unique<KeyDecoder>(*terminal_, terminal_->utf8());
+}
+
+LinuxMachine::~LinuxMachine() {
+    finish();
+}
+
+bool LinuxMachine::finish() {
+    if (finished_) return true;
+    finished_ = true;
+    bool written = true;
+    if (terminal_) terminal_->close();
+    if (settings_.headless && !settings_.screen_file.empty()) {
+        const std::string problem = write_screen_file(
+            settings_.screen_file,
+            screen_file_content(screen_, wants_binary_screen(settings_.screen_file)),
+            dos_.mounted_images());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: --screen %s: %s; the screen was not written\n", kProgramName,
+                         settings_.screen_file.c_str(), problem.c_str());
+            written = false;
+        }
+    }
+    return written;
+}
+
+void LinuxMachine::end_at_once(int status) {
+    finish();
+    if (end_) end_(status);
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void LinuxMachine::check_for_exit() {
+    if (const int number = pending_exit_signal()) end_at_once(exit_status_for_signal(number));
+}
+
+void LinuxMachine::flush() {
+    if (!terminal_) return;
+    terminal_->show(screen_);
+    last_flush_ = Clock::now();
+}
+
+void LinuxMachine::flush_if_due() {
+    if (!terminal_ || Clock::now() - last_flush_ < kFlushInterval) return;
+    flush();
+    poll_terminal();
+}
+
+void LinuxMachine::ring_bell() {
+    if (terminal_) terminal_->bell();
+}
+
+void LinuxMachine::handle_input(const TerminalInput& input) {
+    switch (input.kind) {
+        case InputKind::Key:
+            if (type_ahead_.size() < kTypeAheadLimit) {
+                type_ahead_.push_back(input.key);
+            } else {
+                ring_bell();  // as a full BIOS buffer does
+            }
+            return;
+        case InputKind::Interrupt:
+            end_at_once(exit_status_for_signal(SIGINT));
+        case InputKind::Quit:
+            end_at_once(exit_status_for_signal(SIGQUIT));
+        case InputKind::Suspend:
+            terminal_->suspend();
+            flush();
+            return;
+        case InputKind::Resize:
+            terminal_->resized();
+            flush();
+            return;
+    }
+}
+
+void LinuxMachine::poll_terminal() {
+    if (!decoder_) return;
+    while (const auto input = decoder_->next(0)) handle_input(*input);
+}
+
+// ---- Video ----
+
+uint8_t LinuxMachine::get_video_mode() {
+    return screen_.mode();
+}
+
+void LinuxMachine::set_video_mode(uint8_t mode) {
+    screen_.set_mode(mode);
+}
+
+void LinuxMachine::set_hardware_cursor(CursorPosition position) {
+    screen_.set_cursor(position);
+}
+
+CursorPosition LinuxMachine::get_hardware_cursor() {
+    return screen_.cursor();
+}
+
+void LinuxMachine::scroll_window_up(uint8_t lines, uint8_t attribute, CursorPosition top_left,
+                                    CursorPosition bottom_right) {
+    screen_.scroll_up(lines, attribute, top_left, bottom_right);
+}
+
+uint8_t LinuxMachine::read_cell_attribute() {
+    return screen_.attribute_at_cursor();
+}
+
+uint8_t LinuxMachine::get_ega_info() {
+    return kEgaInfoVga;
+}
+
+uint8_t LinuxMachine::bios_data_byte(uint16_t offset) {
+    switch (offset) {
+        case 0x49:
+            return screen_.mode();
+        case 0x84:
+            return kScreenRows - 1;
+        case 0x87:
+            return kEgaSwitchesActive;
+        default:
+            return 0;
+    }
+}
+
+uint16_t LinuxMachine::bios_data_word(uint16_t offset) {
+    switch (offset) {
+        case 0x4A:
+            return kScreenColumns;
+        case 0x63:
+            return kCrtControllerPort;
+        default:
+            return 0;
+    }
+}
+
+uint8_t LinuxMachine::read_port(uint16_t port) {
+    // Retrace comes and goes with every read, so that no wait for it can hang.
+    if (port == kColourStatusPort || port == kMonochromeStatusPort) {
+        retrace_toggle_ ^= 0x09;
+        return retrace_toggle_;
+    }
+    return 0xFF;
+}
+
+std::span<uint8_t> LinuxMachine::video_memory(uint16_t segment) {
+    if (segment == kColourVideoSegment) return screen_.memory();
+    return {};
+}
+
+// ---- Keyboard and timer ----
+
+BiosKey LinuxMachine::read_keyboard() {
+    check_for_exit();
+    flush();
+    if (!script_.empty()) {
+        const ScriptedKey next = script_.front();
+        script_.pop_front();
+        if (std::holds_alternative<ScriptedInterrupt>(next)) {
+            end_at_once(exit_status_for_signal(SIGINT));
+        }
+        return std::get<BiosKey>(next);
+    }
+    if (!terminal_) end_at_once(kKeysExhaustedStatus);
+    for (;;) {
+        if (!type_ahead_.empty()) {
+            const BiosKey key = type_ahead_.front();
+            type_ahead_.pop_front();
+            return key;
+        }
+        if (const auto input = decoder_->next(kKeyPollMs)) handle_input(*input);
+        check_for_exit();
+    }
+}
+
+uint16_t LinuxMachine::get_tick_count() {
+    check_for_exit();
+    if (!terminal_) return headless_ticks_++;
+    const uint16_t now = clock_ticks();
+    if (last_tick_read_ == now) {
+        flush();
+        poll_terminal();
+        std::this_thread::sleep_for(kIdleSleep);
+    }
+    last_tick_read_ = now;
+    return now;
+}
+
+// ---- DOS character output and process ----
+
+void LinuxMachine::dos_char_out(uint8_t character) {
+    check_for_exit();
+    if (screen_.teletype(character)) ring_bell();
+}
+
+void LinuxMachine::dos_print_string(std::span<const uint8_t> text) {
+    check_for_exit();
+    for (const uint8_t byte : text) {
+        if (byte == '$') break;
+        if (screen_.teletype(byte)) ring_bell();
+    }
+}
+
+std::optional<std::vector<uint8_t>> LinuxMachine::allocate_memory(uint32_t paragraphs) {
+    return std::vector<uint8_t>(static_cast<size_t>(paragraphs) * 16);
+}
+
+uint8_t LinuxMachine::get_dos_version() {
+    return kDosMajorVersion;
+}
+
+void LinuxMachine::exit_program(uint8_t return_code) {
+    exit_code_ = return_code;
+}
+
+// ---- DOS drives, directories and files ----
+
+uint8_t LinuxMachine::get_default_drive() {
+    return dos_.get_default_drive();
+}
+
+bool LinuxMachine::select_drive(uint8_t drive) {
+    return dos_.select_drive(drive);
+}
+
+std::string LinuxMachine::get_current_directory() {
+    return dos_.get_current_directory();
+}
+
+uint16_t LinuxMachine::change_directory(const std::string& path) {
+    return dos_.change_directory(path);
+}
+
+DosResult LinuxMachine::open_file(const std::string& path) {
+    check_for_exit();
+    return dos_.open_file(path);
+}
+
+DosResult LinuxMachine::create_file(const std::string& path, uint8_t attribute) {
+    check_for_exit();
+    return dos_.create_file(path, attribute);
+}
+
+DosResult LinuxMachine::read_file(uint16_t handle, std::span<uint8_t> buffer) {
+    check_for_exit();
+    flush_if_due();
+    return dos_.read_file(handle, buffer);
+}
+
+DosResult LinuxMachine::write_file(uint16_t handle, std::span<const uint8_t> data) {
+    check_for_exit();
+    flush_if_due();
+    return dos_.write_file(handle, data);
+}
+
+uint16_t LinuxMachine::close_file(uint16_t handle) {
+    return dos_.close_file(handle);
+}
+
+uint8_t LinuxMachine::find_first_fcb(const FileControlBlock& fcb, DiskTransferArea& dta) {
+    return dos_.find_first_fcb(fcb, dta);
+}
+
+uint16_t LinuxMachine::get_device_parameters(uint8_t drive_number, DeviceParameterBlock& block) {
+    return dos_.get_device_parameters(drive_number, block);
+}
+
+uint16_t LinuxMachine::absolute_read(uint8_t drive_index, const SectorRequest& request,
+                                     std::span<uint8_t> buffer) {
+    check_for_exit();
+    flush_if_due();
+    return dos_.absolute_read(drive_index, request, buffer);
+}
+
+}  // namespace zv::host

@@ -1,0 +1,282 @@
+#include "host/linux/options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "host/imaging/demo_volume.h"
+#include "host/linux/screen_file.h"
+
+namespace zv::host {
+
+namespace {
+
+struct MountRequest {
+    std::string option;  // as the user wrote it, for messages: "--mount D=disk.img"
+    uint8_t drive = 0;
+    std::string path;
+};
+
+struct Syntax {
+    std::vector<MountRequest> mounts;
+    std::optional<std::string> demo_option;
+    bool help = false;
+    bool version = false;
+    RunSettings settings;
+};
+
+struct Fault {
+    std::string option;
+    std::string problem;
+};
+
+std::string system_problem(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::optional<Fault> read_mount(const std::string& option, const std::string& value,
+                                Syntax& syntax) {
+    const size_t equals = value.find('=');
+    if (equals != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+        return Fault{option, "expected L=PATH with a drive letter L from A to Z"};
+    }
+    const auto letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    if (letter < 'A' || letter > 'Z') {
+        return Fault{option, "expected L=PATH with a drive letter L from A to Z"};
+    }
+    if (letter == 'C') return Fault{option, "drive C: is the working directory"};
+    const auto drive = static_cast<uint8_t>(letter - 'A');
+    for (const auto& earlier : syntax.mounts) {
+        if (earlier.drive == drive) {
+            return Fault{option, std::string("drive ") + letter + ": is already mounted by " +
+                                     earlier.option};
+        }
+    }
+    if (drive == kDemoDrive && syntax.demo_option) {
+        return Fault{option, "drive D: is the demo volume of --demo"};
+    }
+    if (value.size() == 2) return Fault{option, "no path after the \"=\""};
+    syntax.mounts.push_back({option, drive, value.substr(2)});
+    return std::nullopt;
+}
+
+// Options take their value as the next argument or after "=".
+std::optional<Fault> read_syntax(const std::vector<std::string>& arguments, Syntax& syntax) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") {
+            syntax.settings.tail_words.assign(arguments.begin() + i + 1, arguments.end());
+            return std::nullopt;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            syntax.settings.tail_words.assign(arguments.begin() + i, arguments.end());
+            return std::nullopt;
+        }
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (const size_t equals = argument.find('='); equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        }
+        const bool takes_value = name == "--mount" || name == "--keys" || name == "--screen";
+        if (takes_value && !value) {
+            if (i + 1 == arguments.size()) return Fault{name, "needs a value"};
+            value = arguments[++i];
+        } else if (!takes_value && value) {
+            return Fault{argument, "takes no value"};
+        }
+        if (name == "--mount") {
+            if (auto fault = read_mount(name + " " + *value, *value, syntax)) return fault;
+        } else if (name == "--keys") {
+            KeyScript script = parse_key_script(*value);
+            if (!script.error.empty()) return Fault{name + " " + *value, script.error};
+            auto& keys = syntax.settings.keys;
+            keys.insert(keys.end(), script.keys.begin(), script.keys.end());
+        } else if (name == "--screen") {
+            if (value->empty()) return Fault{name, "needs a file name"};
+            syntax.settings.screen_file = *value;
+        } else if (name == "--headless") {
+            syntax.settings.headless = true;
+        } else if (name == "--demo") {
+            for (const auto& mount : syntax.mounts) {
+                if (mount.drive == kDemoDrive) {
+                    return Fault{name, "drive D: is already mounted by " + mount.option};
+                }
+            }
+            syntax.demo_option = name;
+        } else if (name == "--help" || name == "-h") {
+            syntax.help = true;
+        } else if (name == "--version") {
+            syntax.version = true;
+        } else {
+            return Fault{argument, "unknown option"};
+        }
+    }
+    return std::nullopt;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// "IMAGE@N" names partition N of IMAGE, unless a file of that very name exists.
+std::optional<Fault> split_partition(const MountRequest& request, std::string& path,
+                                     int& partition) {
+    path = request.path;
+    partition = 0;
+    if (exists(path)) return std::nullopt;
+    const size_t at = path.rfind('@');
+    if (at == std::string::npos || !exists(path.substr(0, at))) return std::nullopt;
+    const std::string number = path.substr(at + 1);
+    if (number.empty()) return Fault{request.option, "no partition number after the \"@\""};
+    if (number.size() > 3 || !std::all_of(number.begin(), number.end(),
+                                          [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return Fault{request.option, "partition number \"" + number + "\" is not 1 to 128"};
+    }
+    partition = std::stoi(number);
+    if (partition < 1 || partition > 128) {
+        return Fault{request.option, "partition number " + number + " is not 1 to 128"};
+    }
+    path.resize(at);
+    return std::nullopt;
+}
+
+std::optional<Fault> mount(const MountRequest& request, const Mounters& mounters,
+                           DriveTable& drives) {
+    std::string path;
+    int partition = 0;
+    if (auto fault = split_partition(request, path, partition)) return fault;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return Fault{request.option, system_problem(errno)};
+    if (access(path.c_str(), R_OK) != 0) return Fault{request.option, system_problem(errno)};
+    MountResult result;
+    if (S_ISDIR(info.st_mode)) {
+        if (partition != 0) return Fault{request.option, "a directory has no partitions"};
+        result = mounters.directory(path);
+    } else {
+        result = mounters.image(path, partition);
+    }
+    if (!result.drive) return Fault{request.option, result.error};
+    drives[request.drive] = std::move(result.drive);
+    return std::nullopt;
+}
+
+ParsedOptions failure(const Fault& fault, int status) {
+    ParsedOptions parsed;
+    parsed.action = OptionsAction::Fail;
+    parsed.error = fault.option + ": " + fault.problem;
+    parsed.status = status;
+    return parsed;
+}
+
+}  // namespace
+
+Mounters standard_mounters() {
+    return {mount_directory, mount_image, [] { return mount_image_data(make_demo_volume()); }};
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments, const Mounters& mounters,
+                            const std::string& working_directory) {
+    Syntax syntax;
+    if (auto fault = read_syntax(arguments, syntax)) return failure(*fault, kOptionErrorStatus);
+    ParsedOptions parsed;
+    if (syntax.help) {
+        parsed.action = OptionsAction::Help;
+        return parsed;
+    }
+    if (syntax.version) {
+        parsed.action = OptionsAction::Version;
+        return parsed;
+    }
+    if (!syntax.settings.screen_file.empty() && !syntax.settings.headless) {
+        return failure({"--screen", "needs --headless"}, kOptionErrorStatus);
+    }
+    for (const auto& request : syntax.mounts) {
+        if (auto fault = mount(request, mounters, parsed.drives)) {
+            return failure(*fault, kOptionErrorStatus);
+        }
+    }
+    if (syntax.demo_option) {
+        MountResult demo = mounters.demo();
+        if (!demo.drive) return failure({*syntax.demo_option, demo.error}, 1);
+        parsed.drives[kDemoDrive] = std::move(demo.drive);
+    }
+    if (!syntax.settings.screen_file.empty()) {
+        const std::string& file = syntax.settings.screen_file;
+        if (auto refused = screen_file_refusal(file, mounted_images(parsed.drives))) {
+            return failure({"--screen " + file, *refused}, kOptionErrorStatus);
+        }
+    }
+    MountResult local = mounters.directory(working_directory);
+    if (!local.drive) return failure({"working directory " + working_directory, local.error}, 1);
+    parsed.drives[kWorkingDirectoryDrive] = std::move(local.drive);
+    parsed.settings = std::move(syntax.settings);
+    return parsed;
+}
+
+std::string version_text() {
+    return std::string(kProgramName) + " " + kVersion + "\n";
+}
+
+std::string usage_text() {
+    return R"(Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]
+                        [--headless [--screen FILE]] [--] [TAIL...]
+       zanthorvexillian --help
+       zanthorvexillian --version
+
+Shows the first File Allocation Table of a FAT16 volume as a map of clusters, one
+character per cluster, and writes the map to a text file on request. Volumes are
+only ever read.
+
+Options:
+  --mount L=DIR        drive L: is the host directory DIR, readable and writable
+  --mount L=IMAGE[@N]  drive L: is the FAT volume in IMAGE (a disk image or a block
+                       device), read-only; @N takes partition N (MBR 1-4, GPT 1-128)
+  --demo               drive D: is a built-in FAT16 demo volume
+  --keys KEYS          type KEYS ahead of the keyboard
+  --headless           run without a terminal; the screen lives in memory
+  --screen FILE        with --headless: write the last screen to FILE at the end
+                       (UTF-8 text, or the 4,000 bytes of video memory for *.bin)
+  --help, --version    print this help or the version, then exit
+  TAIL                 the command tail: its words become the default file name
+
+Drives:
+  C:  the working directory, and the start-up drive
+  D:  the demo volume, with --demo
+  A: to Z: (not C:) as --mount makes them
+
+Keys in KEYS: characters stand for themselves; <Enter> <Esc> <BS> <Tab> <S-Tab>
+  <Up> <Down> <Left> <Right> <PgUp> <PgDn> <Home> <End> <Ins> <Del> <F1>..<F10>
+  and <C-A>..<C-Z> stand for their keys; <C-C> ends the run as Ctrl+C does; << types <.
+  With --headless, a run whose keys run out while it waits for a key ends with status 3.
+
+Keys of the screens:
+  main menu   F map of a drive's FAT, I information, S save the last map to a file,
+              T toggle the start reference (0 or 1), V map a saved FAT16 file, X exit
+  F menu      1 map of a drive, 2 HighLight one file's clusters, Esc back
+  prompts     type, Backspace erases, Enter accepts; Esc or an empty line: back
+  map         Up/Down a line, PgUp/PgDn a page, Home first page, End last page, Esc back
+  questions   Y replaces the file, N or Esc asks for another name
+
+Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends it.
+
+Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a faulty
+option, 3 when the keys of a headless run ran out, 128 + N after signal N.
+
+Examples:
+  zanthorvexillian --demo
+  zanthorvexillian --mount D=disk.img
+  zanthorvexillian --mount E=/dev/sdb@1
+  zanthorvexillian --headless --mount D=disk.img --keys 'F1D<Enter><Esc>SMAP.TXT<Enter>X'
+)";
+}
+
+}  // namespace zv::host

@@ -1,0 +1,70 @@
+#include "host/terminal/exit_signals.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+namespace zv::host {
+
+namespace {
+
+// A signal handler can reach nothing but statics, so the one run's signal state lives
+// here rather than in the machine.
+volatile std::sig_atomic_t g_pending_signal = 0;
+volatile std::sig_atomic_t g_restore_armed = 0;
+int g_restore_fd = -1;
+termios g_restore_modes{};
+char g_reset_bytes[256];
+size_t g_reset_length = 0;
+
+constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void on_exit_signal(int number) {
+    if (g_pending_signal == 0) {
+        g_pending_signal = number;
+        return;
+    }
+    if (g_restore_armed) {
+        tcsetattr(g_restore_fd, TCSANOW, &g_restore_modes);
+        ssize_t ignored = write(g_restore_fd, g_reset_bytes, g_reset_length);
+        (void)ignored;
+    }
+    _exit(exit_status_for_signal(g_pending_signal));
+}
+
+}  // namespace
+
+void install_exit_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_exit_signal;
+    sigemptyset(&action.sa_mask);
+    for (int number : kExitSignals) sigaddset(&action.sa_mask, number);
+    // No SA_RESTART: a blocked read returns, so the signal is acted on at once.
+    action.sa_flags = 0;
+    for (int number : kExitSignals) sigaction(number, &action, nullptr);
+}
+
+int pending_exit_signal() {
+    return g_pending_signal;
+}
+
+void arm_emergency_restore(int fd, const termios& modes, const std::string& reset) {
+    g_restore_armed = 0;
+    g_restore_fd = fd;
+    g_restore_modes = modes;
+    g_reset_length = std::min(reset.size(), sizeof g_reset_bytes - 1);
+    std::memcpy(g_reset_bytes, reset.data(), g_reset_length);
+    g_restore_armed = 1;
+}
+
+void disarm_emergency_restore() {
+    g_restore_armed = 0;
+}
+
+int exit_status_for_signal(int number) {
+    return 128 + number;
+}
+
+}  // namespace zv::host

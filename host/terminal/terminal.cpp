@@ -1,0 +1,244 @@
+#include "host/terminal/terminal.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/cp437/cp437.h"
+#include "host/terminal/exit_signals.h"
+
+namespace zv::host {
+
+namespace {
+
+// Long enough to join the bytes of an escape sequence, short enough that a lone Esc
+// reaches the program at once.
+constexpr int kEscapeDelayMs = 25;
+
+// The forms of Home and End that terminals send besides their terminfo entries; tmux
+// and screen send \e[1~ and \e[4~ whatever TERM says.
+constexpr struct {
+    const char* sequence;
+    int code;
+} kExtraKeys[] = {
+    {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END}, {"\033[H", KEY_HOME},  {"\033[F", KEY_END},
+    {"\033OH", KEY_HOME},  {"\033OF", KEY_END},  {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
+};
+
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+std::string capability(const char* name) {
+    const char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+    return value;
+}
+
+// Starts colour where the terminal has it: COLORS and COLOR_PAIRS are known only then.
+ColourDepth start_colours() {
+    if (!has_colors() || start_color() == ERR) return ColourDepth::None;
+    if (COLORS >= 16 && COLOR_PAIRS >= colour_pair_count(ColourDepth::Sixteen)) {
+        return ColourDepth::Sixteen;
+    }
+    if (COLORS >= 8 && COLOR_PAIRS >= colour_pair_count(ColourDepth::Eight)) {
+        return ColourDepth::Eight;
+    }
+    return ColourDepth::None;
+}
+
+}  // namespace
+
+std::string size_notice(int columns, int rows) {
+    return "Enlarge the terminal to 80 x 25 (it is " + std::to_string(columns) + " x " +
+           std::to_string(rows) + ")";
+}
+
+char32_t terminal_glyph(uint8_t b, bool utf8) {
+    const char32_t glyph =
+        utf8 ? cp437_to_unicode(b) : static_cast<char32_t>(cp437_ascii_stand_in(b));
+    return is_control(glyph) ? U'?' : glyph;
+}
+
+std::unique_ptr<Terminal> Terminal::open(std::string& error) {
+    std::unique_ptr<Terminal> terminal(new Terminal);
+    if (tcgetattr(STDOUT_FILENO, &terminal->shell_modes_) != 0) {
+        error = "standard output is not a terminal";
+        return nullptr;
+    }
+    terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    set_escdelay(kEscapeDelayMs);
+    // The size comes from the terminal itself. Curses would let LINES and COLUMNS from
+    // the environment override it, at start and after every resize, and such values
+    // are stale as soon as the window changes.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
+    terminal->screen_ = newterm(nullptr, stdout, stdin);
+    if (terminal->screen_ == nullptr) {
+        const char* term = std::getenv("TERM");
+        error = std::string("cannot drive a terminal of type \"") + (term ? term : "") + "\"";
+        return nullptr;
+    }
+    terminal->start();
+    return terminal;
+}
+
+void Terminal::start() {
+    set_term(screen_);
+    open_ = true;
+    set_escdelay(kEscapeDelayMs);
+    // Raw, not cbreak: Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S and Ctrl+Q arrive as bytes.
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    intrflush(stdscr, FALSE);
+    // A map scrolled by one line can then reach the terminal as a scroll. The window
+    // itself never scrolls: nothing is written outside the 80 × 25 cells.
+    idlok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    for (const auto& extra : kExtraKeys) define_key(extra.sequence, extra.code);
+
+    depth_ = start_colours();
+    if (depth_ != ColourDepth::None) {
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        for (int attribute = 0; attribute < 0x80; ++attribute) {
+            const CellStyle style = cell_style(static_cast<uint8_t>(attribute), depth_);
+            if (style.pair != 0) init_pair(style.pair, style.foreground, style.background);
+        }
+    }
+    arm_emergency_restore(STDOUT_FILENO, shell_modes_,
+                          capability("sgr0") + capability("cnorm") + capability("rmcup"));
+    werase(stdscr);
+    shown_valid_ = false;
+}
+
+Terminal::~Terminal() {
+    close();
+}
+
+void Terminal::close() {
+    if (!open_) return;
+    open_ = false;
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    disarm_emergency_restore();
+    // endwin puts the modes back as curses saved them; ours are the ones from before.
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &shell_modes_);
+}
+
+bool Terminal::fits() const {
+    return LINES >= kScreenRows && COLS >= kScreenColumns;
+}
+
+void Terminal::show_size_notice() {
+    if (!notice_shown_) {
+        werase(stdscr);
+        const std::string notice = size_notice(COLS, LINES);
+        mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
+        curs_set(0);
+        cursor_visibility_ = 0;
+        notice_shown_ = true;
+        shown_valid_ = false;
+    }
+    wrefresh(stdscr);
+}
+
+void Terminal::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
+    const CellStyle style = cell_style(attribute, depth_);
+    attr_t attributes = A_NORMAL;
+    if (style.bold) attributes |= A_BOLD;
+    if (style.blink) attributes |= A_BLINK;
+    if (style.reverse) attributes |= A_REVERSE;
+    const wchar_t text[2] = {static_cast<wchar_t>(terminal_glyph(character, utf8_)), L'\0'};
+    cchar_t cell;
+    setcchar(&cell, text, attributes, style.pair, nullptr);
+    // The bottom-right cell gives ERR because the window cannot scroll; it is drawn all
+    // the same.
+    mvwadd_wch(stdscr, row, column, &cell);
+}
+
+void Terminal::place_cursor(const PcScreen& pc) {
+    const int visibility = pc.cursor_visible() ? 1 : 0;
+    if (visibility != cursor_visibility_) {
+        curs_set(visibility);
+        cursor_visibility_ = visibility;
+    }
+    if (visibility == 1) wmove(stdscr, pc.cursor().row, pc.cursor().column);
+}
+
+void Terminal::show(const PcScreen& pc) {
+    if (!open_) return;
+    if (!fits()) {
+        show_size_notice();
+        return;
+    }
+    if (notice_shown_) {
+        werase(stdscr);
+        notice_shown_ = false;
+        shown_valid_ = false;
+    }
+    const auto memory = pc.memory();
+    for (int cell = 0; cell < kScreenCells; ++cell) {
+        const size_t at = static_cast<size_t>(cell) * 2;
+        if (shown_valid_ && memory[at] == shown_[at] && memory[at + 1] == shown_[at + 1]) continue;
+        draw_cell(cell / kScreenColumns, cell % kScreenColumns, memory[at], memory[at + 1]);
+        shown_[at] = memory[at];
+        shown_[at + 1] = memory[at + 1];
+    }
+    shown_valid_ = true;
+    place_cursor(pc);
+    wrefresh(stdscr);
+}
+
+void Terminal::resized() {
+    if (!open_) return;
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    shown_valid_ = false;
+    notice_shown_ = false;
+    cursor_visibility_ = -1;
+}
+
+void Terminal::suspend() {
+    if (!open_) return;
+    struct sigaction current {};
+    sigaction(SIGTSTP, nullptr, &current);
+    // Without job control there is nobody to resume us.
+    if (current.sa_handler == SIG_IGN) return;
+    endwin();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &current, nullptr);
+    // The size may have changed while we were stopped.
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS)) {
+        resizeterm(size.ws_row, size.ws_col);
+    }
+    resized();
+}
+
+void Terminal::bell() {
+    if (open_) beep();
+}
+
+std::optional<int> Terminal::next_code(int timeout_ms) {
+    if (!open_) return std::nullopt;
+    wtimeout(stdscr, timeout_ms);
+    const int code = wgetch(stdscr);
+    if (code == ERR) return std::nullopt;
+    return code;
+}
+
+}  // namespace zv::host

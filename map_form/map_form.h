@@ -1,0 +1,46 @@
+// The map's characters and line form, the same wherever a map is made or written out:
+// one character per FAT entry, 64 to a line, each line headed by its reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zv {
+
+inline constexpr int kMapLineLength = 75;  // 8 digits, ":", blank, 64 characters, CR
+inline constexpr int kReferenceDigits = 8;
+inline constexpr int kFirstMapCharOffset = 10;
+inline constexpr int kMapCharsPerLine = 64;
+inline constexpr int kLineEndOffset = 74;  // the CR
+inline constexpr int kReservedEntries = 2;
+
+namespace map_char {
+inline constexpr uint8_t kFree = '0';
+inline constexpr uint8_t kBad = 'B';
+inline constexpr uint8_t kEndOfChain = 'E';
+inline constexpr uint8_t kPointing = 'P';
+inline constexpr uint8_t kReserved = 'S';
+inline constexpr uint8_t kNoEntry = ' ';
+inline constexpr uint8_t kMarked = 0x80;  // bit 7: the cluster is in the highlighted chain
+}  // namespace map_char
+
+// The program's own FAT16 rule: FFF7h is bad, FFF8h and above end a chain.
+namespace fat16 {
+inline constexpr uint16_t kBad = 0xFFF7;
+inline constexpr uint16_t kFirstEndOfChain = 0xFFF8;
+}  // namespace fat16
+
+// A FAT16 entry's character: "0" free, "B" bad, "E" end of chain, "P" every other value
+// (it points on).
+uint8_t classify_entry(uint16_t value);
+
+// The exported form of a map character `c`. Marked clusters go to lower case; a marked
+// free cluster has no lower-case digit, so it becomes "o": still read as free, still
+// marked, where the plain arithmetic would claim a pointing cluster ("P").
+uint8_t export_char(uint8_t c);
+
+// Writes the exported form of `line` (`length` bytes, up to and without its CR) to `out`,
+// followed by CR LF, and gives the count written: at most `length` + 2.
+size_t append_export_line(uint8_t* out, const uint8_t* line, size_t length);
+
+}  // namespace zv

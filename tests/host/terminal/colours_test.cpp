@@ -1,0 +1,74 @@
+#include "host/terminal/colours.h"
+
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+namespace zv::host {
+namespace {
+
+TEST(Colours, PcColoursInCursesOrder) {
+    const short expected[] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+    for (uint8_t pc = 0; pc < 8; ++pc) EXPECT_EQ(curses_colour(pc), expected[pc]) << int(pc);
+}
+
+TEST(Colours, AttributeToStyle) {
+    const struct {
+        const char* name;
+        uint8_t attribute;
+        ColourDepth depth;
+        short foreground, background;
+        bool bold, blink, reverse;
+    } cases[] = {
+        {"grey on black", 0x07, ColourDepth::Sixteen, COLOR_WHITE, COLOR_BLACK, false, false,
+         false},
+        {"yellow on blue, 16 colours", 0x1E, ColourDepth::Sixteen, COLOR_YELLOW + 8, COLOR_BLUE,
+         false, false, false},
+        {"yellow on blue, 8 colours: bold", 0x1E, ColourDepth::Eight, COLOR_YELLOW, COLOR_BLUE,
+         true, false, false},
+        {"bit 7 blinks", 0x8E, ColourDepth::Sixteen, COLOR_YELLOW + 8, COLOR_BLACK, false, true,
+         false},
+        {"bad cluster yellow on red", 0x4E, ColourDepth::Eight, COLOR_YELLOW, COLOR_RED, true,
+         false, false},
+        {"no colours: light grey background reversed", 0x7F, ColourDepth::None, COLOR_WHITE,
+         COLOR_BLACK, true, false, true},
+        {"no colours: cyan background reversed", 0x30, ColourDepth::None, COLOR_WHITE, COLOR_BLACK,
+         false, false, true},
+        {"no colours: blue background stays dark", 0x1E, ColourDepth::None, COLOR_WHITE,
+         COLOR_BLACK, true, false, false},
+        {"no colours: dim text is plain", 0x01, ColourDepth::None, COLOR_WHITE, COLOR_BLACK, false,
+         false, false},
+    };
+    for (const auto& c : cases) {
+        const CellStyle style = cell_style(c.attribute, c.depth);
+        EXPECT_EQ(style.foreground, c.foreground) << c.name;
+        EXPECT_EQ(style.background, c.background) << c.name;
+        EXPECT_EQ(style.bold, c.bold) << c.name;
+        EXPECT_EQ(style.blink, c.blink) << c.name;
+        EXPECT_EQ(style.reverse, c.reverse) << c.name;
+    }
+}
+
+// Every pair stands for one colour combination, and grey on black is pair 0, which the
+// terminal is told is its default.
+TEST(Colours, PairsAreOnePerCombinationWithinTheirCount) {
+    for (const ColourDepth depth : {ColourDepth::Eight, ColourDepth::Sixteen}) {
+        std::map<short, std::pair<short, short>> colours_of_pair;
+        for (int attribute = 0; attribute < 0x100; ++attribute) {
+            const CellStyle style = cell_style(static_cast<uint8_t>(attribute), depth);
+            ASSERT_GE(style.pair, 0);
+            ASSERT_LT(style.pair, colour_pair_count(depth));
+            const auto colours = std::make_pair(style.foreground, style.background);
+            const auto [entry, added] = colours_of_pair.emplace(style.pair, colours);
+            EXPECT_EQ(entry->second, colours) << "attribute " << attribute;
+        }
+        EXPECT_EQ(static_cast<int>(colours_of_pair.size()), colour_pair_count(depth));
+        EXPECT_EQ(cell_style(0x07, depth).pair, 0);
+    }
+}
+
+}  // namespace
+}  // namespace zv::host
