@@ -82,6 +82,8 @@ def layers_with_tests():
         layers["tests/" + folder] = [folder] + LAYERS[folder] + TEST_EXTRAS
     layers["tests/on_pty"] = ["tests/support"]
     layers["tests/in_tmux"] = []
+    layers["tests/install"] = []
+    layers["tests/run_script"] = []
     return layers
 
 

@@ -1,11 +1,13 @@
 # Sourced by ./run and ./test: makes sure the Debian packages that the build needs are
 # installed. As root it installs the missing ones; otherwise it prints the apt-get line.
-REQUIRED_PACKAGES=(g++ cmake make pkg-config python3 libncurses-dev libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit)
+TOOL_PACKAGES=(g++ cmake make pkg-config libncurses-dev)
+TEST_PACKAGES=(python3 libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit groff-base)
 
+# ensure_packages PACKAGE...
 ensure_packages() {
     local missing=()
     local package
-    for package in "${REQUIRED_PACKAGES[@]}"; do
+    for package in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi
