@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/failure.h"
 #include "shell/main_menu.h"
 #include "shell/startup.h"
 #include "texts/shell_texts.h"
@@ -25,9 +26,7 @@ int leave_program(Program& program) {
 
 // Start-up's two refusals: the message, a key, and the end of the run.
 int refuse_start(Program& program, const uint8_t* message) {
-    program.keyboard.beep();
-    program.screen.print_text(message);
-    program.keyboard.wait_any_key();
+    report_failure(program, message);
     return leave_program(program);
 }
 
