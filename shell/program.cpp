@@ -11,10 +11,6 @@ namespace zv {
 
 namespace {
 
-constexpr uint32_t kChunkBufferParagraphs = 0x1000;
-constexpr uint32_t kMapStoreParagraphs = 0x2001;
-// Every whole map line slot; the store's last 16 bytes are never part of a map.
-constexpr size_t kMapStoreClearedBytes = 0x2000 * 16;
 constexpr uint8_t kOldestDos = 4;
 
 // Ends the run: a blank screen with the cursor at row 1, column 0, and return code 0.
