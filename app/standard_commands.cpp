@@ -8,7 +8,8 @@
 namespace zv {
 
 CommandTable standard_commands() {
-    // The keys in the order the main menu lists its commands.
+    // The command keys in the program's own order, not the menu's (F, I, S, V): each key is
+    // here once, so the order decides nothing. T and X are the main loop's own.
     return {
         {'V', saved_fat_command},
         {'F', fat_map_command},

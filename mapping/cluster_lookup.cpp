@@ -1,6 +1,7 @@
 #include "mapping/cluster_lookup.h"
 
 #include "console/decimal.h"
+#include "shell/failure.h"
 #include "texts/file_prompt_texts.h"
 
 namespace zv {
@@ -38,10 +39,7 @@ void find_start_cluster(Program& program) {
     if (directory[0] != '\0' && !change_to_path(program, directory)) return_to_menu();
 
     if (program.machine.find_first_fcb(program.lookup_fcb, program.dta) != 0) {
-        program.keyboard.beep();
-        program.screen.print_text(texts::kFcbSearchFailed.data());
-        program.keyboard.wait_any_key();
-        return_to_menu();
+        fail_to_menu(program, texts::kFcbSearchFailed.data());
     }
     program.screen.print_text(texts::kStartClusterHead.data());
     program.start_cluster = static_cast<uint16_t>(program.dta[kDtaStartCluster] |

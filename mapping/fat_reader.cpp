@@ -4,6 +4,7 @@
 #include <span>
 
 #include "console/decimal.h"
+#include "shell/failure.h"
 #include "texts/map_texts.h"
 
 namespace zv {
@@ -35,12 +36,7 @@ bool read_volume_parameters(Program& program) {
     // FAT cannot start in the boot sector.
     if (!is_fat_sector_size(word_at(block, dp::kBytesPerSector))) return false;
     if (word_at(block, dp::kReservedSectors) == 0) return false;
-    if (word_at(block, dp::kSectorsPerFat) == 0) {
-        program.keyboard.beep();
-        program.screen.print_text(texts::kFat32Volume.data());
-        program.keyboard.wait_any_key();
-        return_to_menu();
-    }
+    if (word_at(block, dp::kSectorsPerFat) == 0) fail_to_menu(program, texts::kFat32Volume.data());
     return true;
 }
 
@@ -102,6 +98,7 @@ std::optional<uint8_t> FatReader::next_fat_byte() {
 }
 
 void FatReader::report_sector_read_error(uint16_t error) {
+    // The error code stands inside the message, so this report is spelled out step by step.
     program_.keyboard.beep();
     program_.screen.print_text(texts::kSectorReadError.data());
     format_decimal(error, program_.screen, program_.session.console, program_.line);
@@ -113,10 +110,7 @@ void FatReader::report_sector_read_error(uint16_t error) {
 void FatReader::report_file_read_error() {
     close_input_file(program_);
     chunk_length_ = 0;
-    program_.keyboard.beep();
-    program_.screen.print_text(texts::kFileReadError.data());
-    program_.keyboard.wait_any_key();
-    return_to_menu();
+    fail_to_menu(program_, texts::kFileReadError.data());
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/keyboard.h"
+#include "shell/failure.h"
 #include "texts/file_prompt_texts.h"
 
 namespace zv {
@@ -63,9 +64,7 @@ void file_name_prompt(Program& program, bool first_entry) {
         const std::string normalised =
             normalise_file_name(std::string(typed, strnlen(typed, program.line.size())));
         if (normalised.size() >= program.full_path.size()) {
-            keyboard.beep();
-            screen.print_text(texts::kNameTooLong.data());
-            keyboard.wait_any_key();
+            report_failure(program, texts::kNameTooLong.data());
             continue;
         }
         const SplitName split = split_file_name(normalised);
@@ -86,11 +85,9 @@ void open_input_file(Program& program) {
             program.input.open = kFlagOn;
             return;
         }
-        program.keyboard.beep();
-        program.screen.print_text(opened.error == dos_error::kPathNotFound
-                                      ? texts::kOpenPathError.data()
-                                      : texts::kOpenFileNotFound.data());
-        program.keyboard.wait_any_key();
+        report_failure(program, opened.error == dos_error::kPathNotFound
+                                    ? texts::kOpenPathError.data()
+                                    : texts::kOpenFileNotFound.data());
         // The rejected answer is the default file now, so it is offered again.
         file_name_prompt(program, false);
     }

@@ -4,6 +4,7 @@
 
 #include "console/decimal.h"
 #include "mapping/map_store.h"
+#include "shell/failure.h"
 #include "texts/map_texts.h"
 
 namespace zv {
@@ -28,9 +29,7 @@ void MapBuilder::start_line_reference() {
         line_reference_ = 0;
     } else if (program_.session.map_source == MapSource::Highlight) {
         program_.screen.set_cursor(kNoticeRow, 0);
-        program_.keyboard.beep();
-        program_.screen.print_text(texts::kHighlightReferenceNotice.data());
-        program_.keyboard.wait_any_key();
+        report_failure(program_, texts::kHighlightReferenceNotice.data());
         line_reference_ = 0;
     } else {
         line_reference_ = program_.start_reference;
@@ -140,9 +139,7 @@ void build_map(Program& program) {
     }
     if (cut) {
         program.screen.set_cursor(kCutNoticeRow, 0);
-        program.keyboard.beep();
-        program.screen.print_text(texts::kMapCutNotice.data());
-        program.keyboard.wait_any_key();
+        report_failure(program, texts::kMapCutNotice.data());
     }
     mark_map_end(program);
     if (program.map_viewer != nullptr) program.map_viewer(program);

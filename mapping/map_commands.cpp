@@ -4,6 +4,7 @@
 #include "mapping/fat_reader.h"
 #include "mapping/file_prompt.h"
 #include "mapping/map_builder.h"
+#include "shell/failure.h"
 #include "texts/map_command_texts.h"
 
 namespace zv {
@@ -75,12 +76,7 @@ void set_map_drive(Program& program, uint8_t letter) {
 
 void start_volume_map(Program& program) {
     program.screen.clear_blink();
-    if (!read_volume_parameters(program)) {
-        program.keyboard.beep();
-        program.screen.print_text(texts::kUnableToAccess.data());
-        program.keyboard.wait_any_key();
-        return_to_menu();
-    }
+    if (!read_volume_parameters(program)) fail_to_menu(program, texts::kUnableToAccess.data());
     build_map(program);
 }
 

@@ -10,8 +10,9 @@
 namespace zv {
 
 inline constexpr int kSlotSize = 80;
-inline constexpr int kSlotCount = 1638;        // slots 0 to 1637
-inline constexpr int kClearedBytes = 0x20000;  // 131,072: every whole slot
+inline constexpr int kClearedBytes = static_cast<int>(kMapStoreClearedBytes);  // 131,072
+// Only whole slots count: 1638 of them, slots 0 to 1637.
+inline constexpr int kSlotCount = kClearedBytes / kSlotSize;
 inline constexpr int kEndMarkDistance = 18;
 
 // Blanks the first 131,072 bytes of the store; the last 16 bytes stay untouched.

@@ -1,3 +1,4 @@
+#include "shell/failure.h"
 #include "shell/program.h"
 #include "texts/shell_texts.h"
 
@@ -14,9 +15,7 @@ bool change_to_path(Program& program, const char* path) {
     // A drive alone ("C:") still goes to the directory change, with an empty path.
     if (drive_ok && program.machine.change_directory(rest) == dos_error::kNone) return true;
 
-    program.keyboard.beep();
-    program.screen.print_text(texts::kPathError.data());
-    program.keyboard.wait_any_key();
+    report_failure(program, texts::kPathError.data());
     return false;
 }
 

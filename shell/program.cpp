@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/failure.h"
 #include "shell/main_menu.h"
 #include "shell/startup.h"
 #include "texts/shell_texts.h"
@@ -10,10 +11,6 @@ namespace zv {
 
 namespace {
 
-constexpr uint32_t kChunkBufferParagraphs = 0x1000;
-constexpr uint32_t kMapStoreParagraphs = 0x2001;
-// Every whole map line slot; the store's last 16 bytes are never part of a map.
-constexpr size_t kMapStoreClearedBytes = 0x2000 * 16;
 constexpr uint8_t kOldestDos = 4;
 
 // Ends the run: a blank screen with the cursor at row 1, column 0, and return code 0.
@@ -25,9 +22,7 @@ int leave_program(Program& program) {
 
 // Start-up's two refusals: the message, a key, and the end of the run.
 int refuse_start(Program& program, const uint8_t* message) {
-    program.keyboard.beep();
-    program.screen.print_text(message);
-    program.keyboard.wait_any_key();
+    report_failure(program, message);
     return leave_program(program);
 }
 

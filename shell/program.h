@@ -30,8 +30,15 @@ struct FileSlot {
     uint8_t open = 0;
 };
 
-inline constexpr size_t kChunkBufferSize = 0x1000 * 16;  // 65,536 bytes
-inline constexpr size_t kMapStoreSize = 0x2001 * 16;     // 131,088 bytes
+// The two blocks that start-up asks for, in the 16-byte paragraphs that memory comes in.
+inline constexpr size_t kParagraphBytes = 16;
+inline constexpr uint32_t kChunkBufferParagraphs = 0x1000;
+inline constexpr uint32_t kMapStoreParagraphs = 0x2001;
+inline constexpr size_t kChunkBufferSize = kChunkBufferParagraphs * kParagraphBytes;  // 65,536
+inline constexpr size_t kMapStoreSize = kMapStoreParagraphs * kParagraphBytes;        // 131,088
+// The part of the map store that holds map line slots: all of it but the last paragraph,
+// which is never part of a map.
+inline constexpr size_t kMapStoreClearedBytes = kMapStoreSize - kParagraphBytes;  // 131,072
 
 struct Program {
     // `map_viewer` shows the map that a build has just stored; the map line builder calls

@@ -5,6 +5,7 @@
 
 #include "console/keyboard.h"
 #include "mapping/map_store.h"
+#include "shell/failure.h"
 #include "texts/export_texts.h"
 
 namespace zv {
@@ -30,10 +31,7 @@ void write_chunk(Program& program, size_t chunk_length) {
     const DosResult result = program.machine.write_file(
         program.output.handle, std::span<const uint8_t>(program.chunk_buffer.data(), chunk_length));
     if (!result.ok() || result.value < chunk_length) {
-        program.keyboard.beep();
-        program.screen.print_text(texts::kWriteFailed.data());
-        program.keyboard.wait_any_key();
-        return_to_menu();
+        fail_to_menu(program, texts::kWriteFailed.data());
     }
 }
 
@@ -67,11 +65,9 @@ bool create_output_file(Program& program, const std::string& name) {
         program.output.open = kFlagOn;
         return true;
     }
-    program.keyboard.beep();
-    program.screen.print_text(created.error == dos_error::kPathNotFound
-                                  ? texts::kCreatePathError.data()
-                                  : texts::kCreateFailed.data());
-    program.keyboard.wait_any_key();
+    report_failure(program, created.error == dos_error::kPathNotFound
+                                ? texts::kCreatePathError.data()
+                                : texts::kCreateFailed.data());
     return false;
 }
 
@@ -115,9 +111,7 @@ void save_map_command(Program& program) {
     ScreenWriter& screen = program.screen;
     Keyboard& keyboard = program.keyboard;
     if (!map_exists(program)) {
-        keyboard.beep();
-        screen.print_text(texts::kNoMapToSave.data());
-        keyboard.wait_any_key();
+        report_failure(program, texts::kNoMapToSave.data());
         return;
     }
     static_assert(kWriteThreshold + kExportLineLength <= kChunkBufferSize);

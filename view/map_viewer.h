@@ -14,7 +14,9 @@ void view_map(Program& program);
 using PageDrawnObserver = std::function<void(const Program&)>;
 
 // view_map, telling `on_page_drawn` of every page drawn, including the pages that End pages
-// through without waiting for a key in between.
+// through without waiting for a key in between. It exists for the tests: End's paging draws
+// page after page with no key read between them, so a hook in the machine cannot see each
+// page. The tool itself calls view_map.
 void view_map_observed(Program& program, const PageDrawnObserver& on_page_drawn);
 
 }  // namespace zv
