@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "host/dos/command_tail.h"
+
 namespace zv::test {
 
 namespace {
@@ -95,13 +97,7 @@ void FakeMachine::set_tick_count(uint16_t ticks, uint16_t step) {
 }
 
 void FakeMachine::set_command_tail(std::string_view tail) {
-    CommandTail bytes{};
-    const size_t length = std::min<size_t>(tail.size(), 127);
-    bytes[0] = static_cast<uint8_t>(length);
-    std::copy_n(tail.begin(), length, bytes.begin() + 1);
-    // DOS ends the tail with a CR that the length does not count.
-    if (length + 1 < bytes.size()) bytes[length + 1] = 0x0D;
-    DosMachine::set_command_tail(bytes);
+    DosMachine::set_command_tail(host::command_tail_of(tail));
 }
 
 void FakeMachine::fail_absolute_read(int n, uint16_t error) {
