@@ -28,11 +28,16 @@ std::string to_cp437(const std::string& utf8) {
 CommandTail make_command_tail(const std::vector<std::string>& words) {
     std::string text;
     for (const auto& word : words) text += " " + to_cp437(word);
-    if (text.size() > kLongestCommandTail) text.resize(kLongestCommandTail);
+    return command_tail_of(text);
+}
+
+CommandTail command_tail_of(std::string_view text) {
+    const size_t length = std::min(text.size(), kLongestCommandTail);
     CommandTail tail{};
-    tail[0] = static_cast<uint8_t>(text.size());
-    std::copy(text.begin(), text.end(), tail.begin() + 1);
-    if (text.size() < kLongestCommandTail) tail[1 + text.size()] = 0x0D;
+    tail[0] = static_cast<uint8_t>(length);
+    std::copy_n(text.begin(), length, tail.begin() + 1);
+    // DOS ends the tail with a CR that the length does not count.
+    if (length < kLongestCommandTail) tail[1 + length] = 0x0D;
     return tail;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/machine.h"
@@ -15,5 +16,9 @@ inline constexpr size_t kLongestCommandTail = 127;
 // as code page 437 bytes ("?" where there is none), cut at 127 characters; a CR follows
 // the text when there is room for it.
 CommandTail make_command_tail(const std::vector<std::string>& words);
+
+// The tail that carries `text` byte for byte, cut at 127 characters; a CR follows the text
+// when there is room for it.
+CommandTail command_tail_of(std::string_view text);
 
 }  // namespace zv::host

@@ -101,6 +101,12 @@ struct DirectoryDrive::Lookup {
     std::string relative;  // canonical, "" for the root
 };
 
+struct DirectoryDrive::Entry {
+    uint16_t error = dos_error::kNone;
+    std::string directory;            // canonical, "" for the root
+    std::optional<std::string> name;  // none when nothing there matches
+};
+
 DirectoryDrive::DirectoryDrive(int root_fd, std::string root_real_path)
     : root_fd_(root_fd), root_real_path_(std::move(root_real_path)) {}
 
@@ -161,6 +167,17 @@ DirectoryDrive::Lookup DirectoryDrive::find_directory(const DosPath& path, size_
     return place;
 }
 
+DirectoryDrive::Entry DirectoryDrive::find_entry(const DosPath& file) const {
+    if (file.empty()) return {dos_error::kAccessDenied, {}, {}};
+    const auto parent = find_directory(file, file.size() - 1);
+    if (parent.error != dos_error::kNone) return {dos_error::kPathNotFound, {}, {}};
+    const int parent_fd = open_beneath(parent.relative, O_RDONLY | O_DIRECTORY);
+    if (parent_fd < 0) return {dos_error::kPathNotFound, {}, {}};
+    auto name = match_host_name(parent_fd, file.back());
+    ::close(parent_fd);
+    return {dos_error::kNone, parent.relative, std::move(name)};
+}
+
 bool DirectoryDrive::is_protected(uint64_t device, uint64_t inode) const {
     const FileIdentity identity{device, inode};
     return std::find(protected_files_.begin(), protected_files_.end(), identity) !=
@@ -177,16 +194,11 @@ uint16_t DirectoryDrive::check_directory(const DosPath& directory) {
 }
 
 OpenedFile DirectoryDrive::open(const DosPath& file) {
-    if (file.empty()) return refuse(dos_error::kAccessDenied);  // the root is a directory
-    const auto parent = find_directory(file, file.size() - 1);
-    if (parent.error != dos_error::kNone) return refuse(dos_error::kPathNotFound);
-    const int parent_fd = open_beneath(parent.relative, O_RDONLY | O_DIRECTORY);
-    if (parent_fd < 0) return refuse(dos_error::kPathNotFound);
-    const auto name = match_host_name(parent_fd, file.back());
-    ::close(parent_fd);
-    if (!name) return refuse(dos_error::kFileNotFound);
+    const auto entry = find_entry(file);
+    if (entry.error != dos_error::kNone) return refuse(entry.error);
+    if (!entry.name) return refuse(dos_error::kFileNotFound);
 
-    const auto target = canonical(join_relative(parent.relative, *name));
+    const auto target = canonical(join_relative(entry.directory, *entry.name));
     if (target.error != dos_error::kNone) return refuse(target.error);
     // Looked at before opening, since merely opening a device can act on it.
     struct stat status {};
@@ -209,19 +221,14 @@ OpenedFile DirectoryDrive::open(const DosPath& file) {
 }
 
 OpenedFile DirectoryDrive::create(const DosPath& file) {
-    if (file.empty()) return refuse(dos_error::kAccessDenied);
-    const auto parent = find_directory(file, file.size() - 1);
-    if (parent.error != dos_error::kNone) return refuse(dos_error::kPathNotFound);
-    const int parent_fd = open_beneath(parent.relative, O_RDONLY | O_DIRECTORY);
-    if (parent_fd < 0) return refuse(dos_error::kPathNotFound);
-    const auto name = match_host_name(parent_fd, file.back());
-    ::close(parent_fd);
+    const auto entry = find_entry(file);
+    if (entry.error != dos_error::kNone) return refuse(entry.error);
 
     std::string target;
-    if (name) {
+    if (entry.name) {
         // An existing name is replaced where it really lives, never through a link that
         // dangles or leaves the root.
-        const auto existing = canonical(join_relative(parent.relative, *name));
+        const auto existing = canonical(join_relative(entry.directory, *entry.name));
         if (existing.error == dos_error::kFileNotFound) return refuse(dos_error::kAccessDenied);
         if (existing.error != dos_error::kNone) return refuse(existing.error);
         target = existing.relative;
@@ -233,7 +240,7 @@ OpenedFile DirectoryDrive::create(const DosPath& file) {
             return refuse(dos_error::kAccessDenied);
         }
     } else {
-        target = join_relative(parent.relative, cp437_to_utf8(file.back()));
+        target = join_relative(entry.directory, cp437_to_utf8(file.back()));
     }
 
     // Opened without O_TRUNC: the file is looked at first, and only emptied once it is

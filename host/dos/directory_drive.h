@@ -33,9 +33,14 @@ class DirectoryDrive : public Drive {
 
   private:
     struct Lookup;
+    struct Entry;
     // The canonical host path, relative to the root, of the directory that the first
     // `count` names of `path` lead to; 3 when there is none inside the root.
     Lookup find_directory(const DosPath& path, size_t count) const;
+    // Where `file` lives or would be made: its directory, and the host name in it that its
+    // last name matches, if one does. 5 for the root, which is no file; 3 when the directory
+    // is not there.
+    Entry find_entry(const DosPath& file) const;
     // The canonical relative path that `relative` (a host path below the root) resolves
     // to: 2 when it leads nowhere, 3 when it leads out of the root.
     Lookup canonical(const std::string& relative) const;

@@ -1,6 +1,7 @@
 #include "host/dos/dos_services.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/dos/dos_path.h"
 
@@ -32,6 +33,18 @@ struct DosServices::Impl {
             if (!handles[h]) return h;
         }
         return std::nullopt;
+    }
+
+    // Gives the file that `open` opens a handle, the handle in `value`. `open` runs only
+    // once a handle is free, so running out of handles never costs a file its content.
+    template <typename Open>
+    DosResult open_with_handle(Open open) {
+        const auto handle = free_handle();
+        if (!handle) return {dos_error::kTooManyOpenFiles, 0};
+        auto opened = open();
+        if (opened.error != dos_error::kNone) return {opened.error, 0};
+        handles[*handle] = std::move(opened.file);
+        return {dos_error::kNone, *handle};
     }
 
     DriveFile* file(uint16_t handle) const {
@@ -84,12 +97,7 @@ DosResult DosServices::open_file(const std::string& path) {
     Drive* drive = impl_->mounted(resolved.drive);
     if (drive == nullptr) return {dos_error::kPathNotFound, 0};
     if (!resolved.names_something) return {dos_error::kFileNotFound, 0};
-    const auto handle = impl_->free_handle();
-    if (!handle) return {dos_error::kTooManyOpenFiles, 0};
-    auto opened = drive->open(resolved.components);
-    if (opened.error != dos_error::kNone) return {opened.error, 0};
-    impl_->handles[*handle] = std::move(opened.file);
-    return {dos_error::kNone, *handle};
+    return impl_->open_with_handle([&] { return drive->open(resolved.components); });
 }
 
 DosResult DosServices::create_file(const std::string& path, uint8_t attribute) {
@@ -98,13 +106,7 @@ DosResult DosServices::create_file(const std::string& path, uint8_t attribute) {
     if (resolved.error != dos_error::kNone) return {resolved.error, 0};
     Drive* drive = impl_->mounted(resolved.drive);
     if (drive == nullptr || !resolved.names_something) return {dos_error::kPathNotFound, 0};
-    // Checked first: running out of handles must not cost an existing file its content.
-    const auto handle = impl_->free_handle();
-    if (!handle) return {dos_error::kTooManyOpenFiles, 0};
-    auto created = drive->create(resolved.components);
-    if (created.error != dos_error::kNone) return {created.error, 0};
-    impl_->handles[*handle] = std::move(created.file);
-    return {dos_error::kNone, *handle};
+    return impl_->open_with_handle([&] { return drive->create(resolved.components); });
 }
 
 DosResult DosServices::read_file(uint16_t handle, std::span<uint8_t> buffer) {

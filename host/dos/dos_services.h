@@ -1,6 +1,6 @@
 // The DOS drive, directory and file services over the drive table: per-drive current
-// directories, the handle table, the FCB search and the disk requests. The Linux machine
-// and the fake machine of the tests both delegate to one of these.
+// directories, the handle table, the FCB search and the disk requests. A DosMachine
+// (dos_machine.h) delegates to one of these.
 #pragma once
 
 #include <array>

@@ -19,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kDosMajorVersion = 6;
 constexpr uint8_t kEgaInfoVga = 0x03;         // BL: 256 KiB of video memory
 constexpr uint8_t kEgaSwitchesActive = 0x60;  // 40h:87h with bit 3 clear: the VGA is active
 constexpr uint16_t kCrtControllerPort = 0x3D4;
@@ -66,12 +65,12 @@ bool wants_binary_screen(const std::string& file_name) {
 
 LinuxMachine::LinuxMachine(DriveTable drives, RunSettings settings,
                            std::unique_ptr<Terminal> terminal, Ender end)
-    : dos_(std::move(drives), kWorkingDirectoryDrive),
+    : DosMachine(std::move(drives), kWorkingDirectoryDrive),
       settings_(std::move(settings)),
       script_(settings_.keys.begin(), settings_.keys.end()),
       terminal_(std::move(terminal)),
-      end_(std::move(end)),
-      command_tail_(make_command_tail(settings_.tail_words)) {
+      end_(std::move(end)) {
+    set_command_tail(make_command_tail(settings_.tail_words));
     if (terminal_) decoder_ = std::make_unique<KeyDecoder>(*terminal_, terminal_->utf8());
 }
 
@@ -87,8 +86,8 @@ bool LinuxMachine::finish() {
     if (settings_.headless && !settings_.screen_file.empty()) {
         const std::string problem = write_screen_file(
             settings_.screen_file,
-            screen_file_content(screen_, wants_binary_screen(settings_.screen_file)),
-            dos_.mounted_images());
+            screen_file_content(screen(), wants_binary_screen(settings_.screen_file)),
+            dos().mounted_images());
         if (!problem.empty()) {
             std::fprintf(stderr, "%s: --screen %s: %s; the screen was not written\n", kProgramName,
                          settings_.screen_file.c_str(), problem.c_str());
@@ -111,7 +110,7 @@ void LinuxMachine::check_for_exit() {
 
 void LinuxMachine::flush() {
     if (!terminal_) return;
-    terminal_->show(screen_);
+    terminal_->show(screen());
     last_flush_ = Clock::now();
 }
 
@@ -123,6 +122,15 @@ void LinuxMachine::flush_if_due() {
 
 void LinuxMachine::ring_bell() {
     if (terminal_) terminal_->bell();
+}
+
+void LinuxMachine::before_service() {
+    check_for_exit();
+}
+
+void LinuxMachine::before_transfer() {
+    check_for_exit();
+    flush_if_due();
 }
 
 void LinuxMachine::handle_input(const TerminalInput& input) {
@@ -156,31 +164,6 @@ void LinuxMachine::poll_terminal() {
 
 // ---- Video ----
 
-uint8_t LinuxMachine::get_video_mode() {
-    return screen_.mode();
-}
-
-void LinuxMachine::set_video_mode(uint8_t mode) {
-    screen_.set_mode(mode);
-}
-
-void LinuxMachine::set_hardware_cursor(CursorPosition position) {
-    screen_.set_cursor(position);
-}
-
-CursorPosition LinuxMachine::get_hardware_cursor() {
-    return screen_.cursor();
-}
-
-void LinuxMachine::scroll_window_up(uint8_t lines, uint8_t attribute, CursorPosition top_left,
-                                    CursorPosition bottom_right) {
-    screen_.scroll_up(lines, attribute, top_left, bottom_right);
-}
-
-uint8_t LinuxMachine::read_cell_attribute() {
-    return screen_.attribute_at_cursor();
-}
-
 uint8_t LinuxMachine::get_ega_info() {
     return kEgaInfoVga;
 }
@@ -188,7 +171,7 @@ uint8_t LinuxMachine::get_ega_info() {
 uint8_t LinuxMachine::bios_data_byte(uint16_t offset) {
     switch (offset) {
         case 0x49:
-            return screen_.mode();
+            return screen().mode();
         case 0x84:
             return kScreenRows - 1;
         case 0x87:
@@ -219,7 +202,7 @@ uint8_t LinuxMachine::read_port(uint16_t port) {
 }
 
 std::span<uint8_t> LinuxMachine::video_memory(uint16_t segment) {
-    if (segment == kColourVideoSegment) return screen_.memory();
+    if (segment == kColourVideoSegment) return screen().memory();
     return {};
 }
 
@@ -259,92 +242,6 @@ uint16_t LinuxMachine::get_tick_count() {
     }
     last_tick_read_ = now;
     return now;
-}
-
-// ---- DOS character output and process ----
-
-void LinuxMachine::dos_char_out(uint8_t character) {
-    check_for_exit();
-    if (screen_.teletype(character)) ring_bell();
-}
-
-void LinuxMachine::dos_print_string(std::span<const uint8_t> text) {
-    check_for_exit();
-    for (const uint8_t byte : text) {
-        if (byte == '$') break;
-        if (screen_.teletype(byte)) ring_bell();
-    }
-}
-
-std::optional<std::vector<uint8_t>> LinuxMachine::allocate_memory(uint32_t paragraphs) {
-    return std::vector<uint8_t>(static_cast<size_t>(paragraphs) * 16);
-}
-
-uint8_t LinuxMachine::get_dos_version() {
-    return kDosMajorVersion;
-}
-
-void LinuxMachine::exit_program(uint8_t return_code) {
-    exit_code_ = return_code;
-}
-
-// ---- DOS drives, directories and files ----
-
-uint8_t LinuxMachine::get_default_drive() {
-    return dos_.get_default_drive();
-}
-
-bool LinuxMachine::select_drive(uint8_t drive) {
-    return dos_.select_drive(drive);
-}
-
-std::string LinuxMachine::get_current_directory() {
-    return dos_.get_current_directory();
-}
-
-uint16_t LinuxMachine::change_directory(const std::string& path) {
-    return dos_.change_directory(path);
-}
-
-DosResult LinuxMachine::open_file(const std::string& path) {
-    check_for_exit();
-    return dos_.open_file(path);
-}
-
-DosResult LinuxMachine::create_file(const std::string& path, uint8_t attribute) {
-    check_for_exit();
-    return dos_.create_file(path, attribute);
-}
-
-DosResult LinuxMachine::read_file(uint16_t handle, std::span<uint8_t> buffer) {
-    check_for_exit();
-    flush_if_due();
-    return dos_.read_file(handle, buffer);
-}
-
-DosResult LinuxMachine::write_file(uint16_t handle, std::span<const uint8_t> data) {
-    check_for_exit();
-    flush_if_due();
-    return dos_.write_file(handle, data);
-}
-
-uint16_t LinuxMachine::close_file(uint16_t handle) {
-    return dos_.close_file(handle);
-}
-
-uint8_t LinuxMachine::find_first_fcb(const FileControlBlock& fcb, DiskTransferArea& dta) {
-    return dos_.find_first_fcb(fcb, dta);
-}
-
-uint16_t LinuxMachine::get_device_parameters(uint8_t drive_number, DeviceParameterBlock& block) {
-    return dos_.get_device_parameters(drive_number, block);
-}
-
-uint16_t LinuxMachine::absolute_read(uint8_t drive_index, const SectorRequest& request,
-                                     std::span<uint8_t> buffer) {
-    check_for_exit();
-    flush_if_due();
-    return dos_.absolute_read(drive_index, request, buffer);
 }
 
 }  // namespace zv::host

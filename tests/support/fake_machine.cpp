@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "host/dos/command_tail.h"
+
 namespace zv::test {
 
 namespace {
@@ -46,7 +48,7 @@ uint8_t us_scan_code(uint8_t c) {
 FakeMachine::FakeMachine() : FakeMachine(host::DriveTable{}) {}
 
 FakeMachine::FakeMachine(host::DriveTable drives, uint8_t default_drive)
-    : dos_(std::make_unique<host::DosServices>(std::move(drives), default_drive)) {}
+    : DosMachine(std::move(drives), default_drive) {}
 
 FakeMachine::~FakeMachine() = default;
 
@@ -64,7 +66,7 @@ void FakeMachine::press(BiosKey key) {
 std::string FakeMachine::text(int row) const {
     std::string out(kScreenColumns, ' ');
     for (int column = 0; column < kScreenColumns; ++column) {
-        out[column] = static_cast<char>(screen_.character_at(row, column));
+        out[column] = static_cast<char>(screen().character_at(row, column));
     }
     return out;
 }
@@ -72,17 +74,17 @@ std::string FakeMachine::text(int row) const {
 std::vector<uint8_t> FakeMachine::attributes(int row) const {
     std::vector<uint8_t> out(kScreenColumns);
     for (int column = 0; column < kScreenColumns; ++column) {
-        out[column] = screen_.attribute_at(row, column);
+        out[column] = screen().attribute_at(row, column);
     }
     return out;
 }
 
 uint8_t FakeMachine::character_at(int row, int column) const {
-    return screen_.character_at(row, column);
+    return screen().character_at(row, column);
 }
 
 uint8_t FakeMachine::attribute_at(int row, int column) const {
-    return screen_.attribute_at(row, column);
+    return screen().attribute_at(row, column);
 }
 
 void FakeMachine::set_adapter(Adapter adapter) {
@@ -95,12 +97,7 @@ void FakeMachine::set_tick_count(uint16_t ticks, uint16_t step) {
 }
 
 void FakeMachine::set_command_tail(std::string_view tail) {
-    command_tail_ = {};
-    const size_t length = std::min<size_t>(tail.size(), 127);
-    command_tail_[0] = static_cast<uint8_t>(length);
-    std::copy_n(tail.begin(), length, command_tail_.begin() + 1);
-    // DOS ends the tail with a CR that the length does not count.
-    if (length + 1 < command_tail_.size()) command_tail_[length + 1] = 0x0D;
+    DosMachine::set_command_tail(host::command_tail_of(tail));
 }
 
 void FakeMachine::fail_absolute_read(int n, uint16_t error) {
@@ -108,31 +105,6 @@ void FakeMachine::fail_absolute_read(int n, uint16_t error) {
 }
 
 // ---- Video ----
-
-uint8_t FakeMachine::get_video_mode() {
-    return screen_.mode();
-}
-
-void FakeMachine::set_video_mode(uint8_t mode) {
-    screen_.set_mode(mode);
-}
-
-void FakeMachine::set_hardware_cursor(CursorPosition position) {
-    screen_.set_cursor(position);
-}
-
-CursorPosition FakeMachine::get_hardware_cursor() {
-    return screen_.cursor();
-}
-
-void FakeMachine::scroll_window_up(uint8_t lines, uint8_t attribute, CursorPosition top_left,
-                                   CursorPosition bottom_right) {
-    screen_.scroll_up(lines, attribute, top_left, bottom_right);
-}
-
-uint8_t FakeMachine::read_cell_attribute() {
-    return screen_.attribute_at_cursor();
-}
 
 uint8_t FakeMachine::get_ega_info() {
     return adapter_ == Adapter::Vga ? 0x00 : kNoEgaAnswer;
@@ -168,7 +140,7 @@ std::span<uint8_t> FakeMachine::video_memory(uint16_t segment) {
     const uint16_t present =
         adapter_ == Adapter::Monochrome ? kMonochromeVideoSegment : kColourVideoSegment;
     if (segment != present) return {};
-    return screen_.memory();
+    return screen().memory();
 }
 
 // ---- Keyboard and timer ----
@@ -189,47 +161,12 @@ uint16_t FakeMachine::get_tick_count() {
 
 // ---- DOS character output and process ----
 
-void FakeMachine::dos_char_out(uint8_t character) {
-    if (screen_.teletype(character)) ++bells_;
-}
-
-void FakeMachine::dos_print_string(std::span<const uint8_t> text) {
-    for (const uint8_t c : text) {
-        if (c == '$') break;
-        dos_char_out(c);
-    }
-}
-
 std::optional<std::vector<uint8_t>> FakeMachine::allocate_memory(uint32_t paragraphs) {
     if (fail_allocations_) return std::nullopt;
-    return std::vector<uint8_t>(static_cast<size_t>(paragraphs) * 16);
+    return DosMachine::allocate_memory(paragraphs);
 }
 
 // ---- DOS drives, directories and files ----
-
-uint8_t FakeMachine::get_default_drive() {
-    return dos_->get_default_drive();
-}
-
-bool FakeMachine::select_drive(uint8_t drive) {
-    return dos_->select_drive(drive);
-}
-
-std::string FakeMachine::get_current_directory() {
-    return dos_->get_current_directory();
-}
-
-uint16_t FakeMachine::change_directory(const std::string& path) {
-    return dos_->change_directory(path);
-}
-
-DosResult FakeMachine::open_file(const std::string& path) {
-    return dos_->open_file(path);
-}
-
-DosResult FakeMachine::create_file(const std::string& path, uint8_t attribute) {
-    return dos_->create_file(path, attribute);
-}
 
 DosResult FakeMachine::read_file(uint16_t handle, std::span<uint8_t> buffer) {
     if (file_read_error_ != 0) {
@@ -237,7 +174,7 @@ DosResult FakeMachine::read_file(uint16_t handle, std::span<uint8_t> buffer) {
         file_read_error_ = 0;
         return {error, 0};
     }
-    return dos_->read_file(handle, buffer);
+    return DosMachine::read_file(handle, buffer);
 }
 
 DosResult FakeMachine::write_file(uint16_t handle, std::span<const uint8_t> data) {
@@ -245,22 +182,10 @@ DosResult FakeMachine::write_file(uint16_t handle, std::span<const uint8_t> data
     if (write_budget_) {
         allowed = data.first(std::min(data.size(), *write_budget_));
     }
-    const DosResult result = dos_->write_file(handle, allowed);
+    const DosResult result = DosMachine::write_file(handle, allowed);
     if (write_budget_ && result.ok()) *write_budget_ -= result.value;
     write_log_.push_back({handle, data.size(), result.ok() ? result.value : size_t{0}});
     return result;
-}
-
-uint16_t FakeMachine::close_file(uint16_t handle) {
-    return dos_->close_file(handle);
-}
-
-uint8_t FakeMachine::find_first_fcb(const FileControlBlock& fcb, DiskTransferArea& dta) {
-    return dos_->find_first_fcb(fcb, dta);
-}
-
-uint16_t FakeMachine::get_device_parameters(uint8_t drive_number, DeviceParameterBlock& block) {
-    return dos_->get_device_parameters(drive_number, block);
 }
 
 uint16_t FakeMachine::absolute_read(uint8_t drive_index, const SectorRequest& request,
@@ -270,7 +195,7 @@ uint16_t FakeMachine::absolute_read(uint8_t drive_index, const SectorRequest& re
     for (const auto& [which, error] : absolute_read_faults_) {
         if (which == n) return error;
     }
-    return dos_->absolute_read(drive_index, request, buffer);
+    return DosMachine::absolute_read(drive_index, request, buffer);
 }
 
 }  // namespace zv::test

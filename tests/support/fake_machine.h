@@ -16,7 +16,7 @@
 #include "console/bios_keys.h"
 #include "console/machine.h"
 #include "console/pc_screen.h"
-#include "host/dos/dos_services.h"
+#include "host/dos/dos_machine.h"
 
 namespace zv::test {
 
@@ -42,7 +42,7 @@ struct WriteRecord {
     size_t written = 0;
 };
 
-class FakeMachine : public Machine {
+class FakeMachine : public host::DosMachine {
   public:
     // No drive mounted; the default drive is C:.
     FakeMachine();
@@ -65,12 +65,11 @@ class FakeMachine : public Machine {
     std::vector<uint8_t> attributes(int row) const;
     uint8_t character_at(int row, int column) const;
     uint8_t attribute_at(int row, int column) const;
-    CursorPosition hardware_cursor() const { return screen_.cursor(); }
-    PcScreen& screen() { return screen_; }
+    CursorPosition hardware_cursor() const { return screen().cursor(); }
 
     // ---- Settings ----
     void set_adapter(Adapter adapter);
-    void set_dos_version(uint8_t major) { dos_version_ = major; }
+    using DosMachine::set_dos_version;
     void fail_allocations(bool fail) { fail_allocations_ = fail; }
     // Fixes the tick count at `ticks`; from then on it advances by `step` per read.
     void set_tick_count(uint16_t ticks, uint16_t step = 1);
@@ -89,17 +88,8 @@ class FakeMachine : public Machine {
     const std::vector<SectorRequest>& absolute_reads() const { return absolute_reads_; }
     int bells() const { return bells_; }
     int port_reads() const { return port_reads_; }
-    std::optional<uint8_t> exit_code() const { return exit_code_; }
-    host::DosServices& dos() { return *dos_; }
 
     // ---- Machine ----
-    uint8_t get_video_mode() override;
-    void set_video_mode(uint8_t mode) override;
-    void set_hardware_cursor(CursorPosition position) override;
-    CursorPosition get_hardware_cursor() override;
-    void scroll_window_up(uint8_t lines, uint8_t attribute, CursorPosition top_left,
-                          CursorPosition bottom_right) override;
-    uint8_t read_cell_attribute() override;
     uint8_t get_ega_info() override;
     uint8_t bios_data_byte(uint16_t offset) override;
     uint16_t bios_data_word(uint16_t offset) override;
@@ -107,38 +97,21 @@ class FakeMachine : public Machine {
     std::span<uint8_t> video_memory(uint16_t segment) override;
     BiosKey read_keyboard() override;
     uint16_t get_tick_count() override;
-    void dos_char_out(uint8_t character) override;
-    void dos_print_string(std::span<const uint8_t> text) override;
-    void resize_memory() override {}
     std::optional<std::vector<uint8_t>> allocate_memory(uint32_t paragraphs) override;
-    uint8_t get_dos_version() override { return dos_version_; }
-    void exit_program(uint8_t return_code) override { exit_code_ = return_code; }
-    CommandTail command_tail() override { return command_tail_; }
-    uint8_t get_default_drive() override;
-    bool select_drive(uint8_t drive) override;
-    std::string get_current_directory() override;
-    uint16_t change_directory(const std::string& path) override;
-    DosResult open_file(const std::string& path) override;
-    DosResult create_file(const std::string& path, uint8_t attribute) override;
     DosResult read_file(uint16_t handle, std::span<uint8_t> buffer) override;
     DosResult write_file(uint16_t handle, std::span<const uint8_t> data) override;
-    uint16_t close_file(uint16_t handle) override;
-    uint8_t find_first_fcb(const FileControlBlock& fcb, DiskTransferArea& dta) override;
-    uint16_t get_device_parameters(uint8_t drive_number, DeviceParameterBlock& block) override;
     uint16_t absolute_read(uint8_t drive_index, const SectorRequest& request,
                            std::span<uint8_t> buffer) override;
 
   private:
-    PcScreen screen_;
-    std::unique_ptr<host::DosServices> dos_;
+    void ring_bell() override { ++bells_; }
+
     std::deque<BiosKey> keys_;
     std::function<void(FakeMachine&)> key_hook_;
     Adapter adapter_ = Adapter::Vga;
-    uint8_t dos_version_ = 6;
     bool fail_allocations_ = false;
     uint16_t ticks_ = 0;
     uint16_t tick_step_ = 1;
-    CommandTail command_tail_{};
     uint16_t file_read_error_ = 0;
     std::vector<std::pair<int, uint16_t>> absolute_read_faults_;
     std::optional<size_t> write_budget_;
@@ -147,7 +120,6 @@ class FakeMachine : public Machine {
     int bells_ = 0;
     int port_reads_ = 0;
     uint8_t retrace_toggle_ = 0;
-    std::optional<uint8_t> exit_code_;
 };
 
 }  // namespace zv::test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
+#include <functional>
 
 #include "host/linux/linux_machine.h"
 
@@ -34,6 +36,46 @@ TEST(ExitSignalsDeathTest, ASignalIsRecordedAndTheNextServiceCallEndsTheRun) {
             },
             ::testing::ExitedWithCode(c.status), "")
             << "signal " << c.number;
+    }
+}
+
+// The services that a long loop of the program may spin on, without ever reading a key or
+// a tick: each must notice the signal too.
+TEST(ExitSignalsDeathTest, OutputAndFileServicesEndTheRunOnAPendingSignal) {
+    const uint8_t byte = 'x';
+    std::array<uint8_t, 512> buffer{};
+    const struct {
+        const char* service;
+        std::function<void(LinuxMachine&)> call;
+    } cases[] = {
+        {"dos_char_out", [](LinuxMachine& m) { m.dos_char_out('x'); }},
+        {"dos_print_string",
+         [&](LinuxMachine& m) {
+             m.dos_print_string({&byte, 1});
+         }},
+        {"open_file", [](LinuxMachine& m) { m.open_file("C:\\A"); }},
+        {"create_file", [](LinuxMachine& m) { m.create_file("C:\\A", 0); }},
+        {"read_file", [&](LinuxMachine& m) { m.read_file(5, buffer); }},
+        {"write_file",
+         [&](LinuxMachine& m) {
+             m.write_file(5, {&byte, 1});
+         }},
+        {"absolute_read",
+         [&](LinuxMachine& m) {
+             m.absolute_read(2, {0, 1}, buffer);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                auto machine = headless_machine();
+                install_exit_signal_handlers();
+                std::raise(SIGTERM);
+                c.call(*machine);
+                std::_Exit(98);  // the service should not have returned
+            },
+            ::testing::ExitedWithCode(143), "")
+            << c.service;
     }
 }
 
