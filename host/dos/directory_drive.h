@@ -53,7 +53,7 @@ class DirectoryDrive : public Drive {
     std::vector<FileIdentity> protected_files_;
 };
 
-// The host name in the open directory `directory_fd` that `dos_name` (upper-cased CP437)
+// The host name in the open directory `directory_fd` that `dos_name` (CP437, either case)
 // stands for: an exact match first, then the first case-insensitive match in byte order.
 // The descriptor stays open and its read position is not used.
 std::optional<std::string> match_host_name(int directory_fd, const std::string& dos_name);

@@ -73,6 +73,8 @@ ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
     if (path.empty() || !is_separator(path.front())) {
         result.components = current_directories[result.drive];
     }
+    // New files keep the case typed; everything else about the path is upper case.
+    DosPath typed = result.components;
 
     size_t start = 0;
     while (start <= path.size()) {
@@ -86,11 +88,14 @@ ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
             // Above the root lies the host, not the drive.
             if (result.components.empty()) return malformed();
             result.components.pop_back();
+            typed.pop_back();
             continue;
         }
         if (!is_valid_name(name)) return malformed();
         result.components.push_back(dos_upper(name));
+        typed.emplace_back(name);
     }
+    if (!typed.empty()) result.last_as_typed = std::move(typed.back());
     return result;
 }
 

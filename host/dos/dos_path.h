@@ -18,6 +18,7 @@ struct ResolvedDosPath {
     uint8_t drive = 0;             // 0 for A
     DosPath components;            // upper-cased, "." and ".." applied
     bool names_something = false;  // false for "" and a bare "X:": nothing after the drive
+    std::string last_as_typed;     // the last of `components` in the case it was typed
 };
 
 // Resolves `path` ("\" and "/" separate; an optional "X:" names the drive, else

@@ -106,7 +106,9 @@ DosResult DosServices::create_file(const std::string& path, uint8_t attribute) {
     if (resolved.error != dos_error::kNone) return {resolved.error, 0};
     Drive* drive = impl_->mounted(resolved.drive);
     if (drive == nullptr || !resolved.names_something) return {dos_error::kPathNotFound, 0};
-    return impl_->open_with_handle([&] { return drive->create(resolved.components); });
+    DosPath file = resolved.components;
+    if (!file.empty()) file.back() = resolved.last_as_typed;
+    return impl_->open_with_handle([&] { return drive->create(file); });
 }
 
 DosResult DosServices::read_file(uint16_t handle, std::span<uint8_t> buffer) {

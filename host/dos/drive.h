@@ -42,7 +42,9 @@ class Drive {
     virtual uint16_t check_directory(const DosPath& directory) = 0;
     // Opens an existing regular file for reading: 2, 3 or 5 on failure.
     virtual OpenedFile open(const DosPath& file) = 0;
-    // Creates or empties a regular file for writing: 3 or 5 on failure.
+    // Creates or empties a regular file for writing: 3 or 5 on failure. The last name of
+    // `file` keeps the case it was typed in: a new file takes that case, while an existing
+    // one that matches it case-blind keeps its own name.
     virtual OpenedFile create(const DosPath& file) = 0;
     // The first normal file of `directory` matching the 11-byte blank-padded `pattern`
     // ("?" matches any character): 0 with its 32-byte entry, or 12h when none matches.

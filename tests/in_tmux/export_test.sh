@@ -39,10 +39,10 @@ e2e_send Enter
 e2e_wait_text '"Map" was saved' || e2e_finish
 e2e_wait_text "eXit" || e2e_finish
 
-# New files get the DOS name in upper case.
-file="$E2E_DIR/DEMO.MAP"
+# A new file keeps the case typed.
+file="$E2E_DIR/demo.map"
 if [ ! -f "$file" ]; then
-    e2e_fail "no DEMO.MAP in the working directory: $(ls "$E2E_DIR")"
+    e2e_fail "no demo.map in the working directory: $(ls "$E2E_DIR")"
     e2e_finish
 fi
 # 136 map lines of 76 bytes, each ending in CR LF.

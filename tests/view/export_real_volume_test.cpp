@@ -80,7 +80,7 @@ TEST(ExportOfARealVolume, CmpMatchesTheMapWorkedOutFromTheImage) {
     drives[3] = host::mount_image(image.string(), 0).drive;
     ASSERT_TRUE(drives[2] && drives[3]);
     FakeMachine machine(std::move(drives));
-    machine.type("F1D\r\x1bSmap.txt\rTF1D\r\x1bSmap1.txt\rX");
+    machine.type("F1D\r\x1bSMAP.TXT\rTF1D\r\x1bSMAP1.TXT\rX");
     Program program(machine, {{'F', fat_map_command}, {'S', save_map_command}}, view_map);
     EXPECT_EQ(program.run(), 0);
 

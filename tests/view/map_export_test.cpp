@@ -52,7 +52,6 @@ void full_store_map(Program& program) {
     std::fill(program.map_store.begin() + kSlotCount * kSlotSize, program.map_store.end(), '0');
 }
 
-// DOS names are upper case on the host too, whatever case the user typed.
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -128,7 +127,7 @@ TEST_F(MapExportTest, ExportsMatchTheTextLayoutByteForByte) {
         SCOPED_TRACE(c.map);
         fs::remove(dir / "OUT.TXT");
         Run run(dir);
-        run.machine.type(std::string(1, c.command) + "Sout.txt\rX");
+        run.machine.type(std::string(1, c.command) + "SOUT.TXT\rX");
         run.to_exit();
         EXPECT_EQ(file("OUT.TXT"), c.expected);
         EXPECT_EQ(run.program.output.open, 0) << "the export file was left open";
@@ -296,7 +295,7 @@ TEST_F(MapExportTest, AShortWriteStopsTheExportAndKeepsTheCompleteWrites) {
     {
         Run run(dir);
         run.machine.limit_writes(60040 + 100);
-        run.machine.type("KSfull.txt\r");
+        run.machine.type("KSFULL.TXT\r");
         run.until_keys_run_out();
         bool shown = false;
         for (int row = 0; row < 25; ++row) {
@@ -310,7 +309,7 @@ TEST_F(MapExportTest, AShortWriteStopsTheExportAndKeepsTheCompleteWrites) {
     fs::remove(dir / "FULL.TXT");
     Run run(dir);
     run.machine.limit_writes(60040 + 100);
-    run.machine.type("KSfull.txt\r X");  // a key, the menu, X
+    run.machine.type("KSFULL.TXT\r X");  // a key, the menu, X
     run.to_exit();
     EXPECT_EQ(run.program.output.open, 0);
     const std::string kept = file("FULL.TXT");
@@ -322,7 +321,7 @@ TEST_F(MapExportTest, AShortWriteStopsTheExportAndKeepsTheCompleteWrites) {
 TEST_F(MapExportTest, AWriteThatMovesNothingIsAFailureToo) {
     Run run(dir);
     run.machine.limit_writes(0);
-    run.machine.type("4Sempty.txt\r X");
+    run.machine.type("4SEMPTY.TXT\r X");
     run.to_exit();
     ASSERT_EQ(run.machine.write_log().size(), 1u);
     EXPECT_EQ(run.machine.write_log()[0].requested, 4u * 76);
@@ -463,7 +462,7 @@ TEST_F(MapExportTest, ClosingMessageThenADelayAndEveryFileClosed) {
 TEST_F(MapExportTest, TheWriteErrorStandsTwoRowsBelowTheName) {
     Run run(dir);
     run.machine.limit_writes(10);
-    run.machine.type("4Sfull.txt\r");
+    run.machine.type("4SFULL.TXT\r");
     run.until_keys_run_out();
     const std::string message = "Error Writing to file (space or other problem) ";
     EXPECT_EQ(run.machine.text(8), std::string(80, ' '));

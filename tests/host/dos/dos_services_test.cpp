@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,36 @@ TEST(DosServicesRouting, EachDriveKeepsItsOwnCurrentDirectory) {
     EXPECT_EQ(dos.get_current_directory(), "");
     ASSERT_TRUE(dos.select_drive(2));
     EXPECT_EQ(dos.get_current_directory(), "SUB");
+}
+
+// Names of the files on the host after each create, in byte order.
+std::vector<std::string> host_names(const TempTree& tree, const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.path(folder))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DosServicesTest, ANewFileKeepsTheCaseTypedAndAnExistingOneItsOwnName) {
+    tree_.write("DIR/Old Map.Txt", "old text");
+    const struct {
+        const char* typed;
+        std::vector<std::string> expected;  // the names in DIR afterwards
+    } cases[] = {
+        {"dir\\my map.txt", {"DATA.BIN", "Old Map.Txt", "SUB", "my map.txt"}},
+        // The directory part is matched case-blind; only the new name keeps its case.
+        {"Dir/sub/../Caps.MAP", {"Caps.MAP", "DATA.BIN", "Old Map.Txt", "SUB", "my map.txt"}},
+        {"DIR\\OLD MAP.TXT", {"Caps.MAP", "DATA.BIN", "Old Map.Txt", "SUB", "my map.txt"}},
+    };
+    for (const auto& c : cases) {
+        const auto created = dos_->create_file(c.typed, 0x20);
+        ASSERT_TRUE(created.ok()) << c.typed;
+        dos_->close_file(created.value);
+        EXPECT_EQ(host_names(tree_, "DIR"), c.expected) << c.typed;
+    }
+    EXPECT_EQ(tree_.read("DIR/Old Map.Txt"), "") << "the existing file is emptied";
 }
 
 }  // namespace
