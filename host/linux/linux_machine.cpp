@@ -136,6 +136,8 @@ void LinuxMachine::before_transfer() {
 void LinuxMachine::handle_input(const TerminalInput& input) {
     switch (input.kind) {
         case InputKind::Key:
+            // A key typed behind the size notice would act on a screen nobody sees.
+            if (!terminal_->fits()) return;
             if (type_ahead_.size() < kTypeAheadLimit) {
                 type_ahead_.push_back(input.key);
             } else {

@@ -39,6 +39,8 @@ class Terminal : public CodeSource {
     void suspend();
     void bell();
 
+    // Whether the screen fits: at least 80 × 25. Otherwise the size notice stands there.
+    bool fits() const;
     bool utf8() const { return utf8_; }
     ColourDepth colour_depth() const { return depth_; }
 
@@ -47,7 +49,6 @@ class Terminal : public CodeSource {
   private:
     Terminal() = default;
     void start();
-    bool fits() const;
     void show_size_notice();
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
     void place_cursor(const PcScreen& pc);

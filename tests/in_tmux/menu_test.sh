@@ -55,6 +55,11 @@ e2e_expect_eq "exit status after x" 0 "$(e2e_wait_exit)"
 e2e_start 70 20 env LINES=30 COLUMNS=100 "$BIN"
 e2e_wait_text "Enlarge the terminal to 80 x 25 (it is 70 x 20)"
 e2e_expect_eq "one line of notice" 1 "$(e2e_capture | grep -c '[^[:space:]]')"
+# Keys typed behind the notice are dropped: Esc and X would otherwise end the tool unseen.
+e2e_send Escape
+sleep 0.2
+e2e_send X
+sleep 0.3
 e2e_resize 80 25
 e2e_wait_text "eXit"
 e2e_expect_row 0 "$(pad 26 "┌${box_line}┐")"
