@@ -70,12 +70,8 @@ struct SavedCopies {
             dir.write(name, copy);
         }
     }
-    host::DriveTable drives() const {
-        auto mounted = host::mount_directory(dir.path().string());
-        EXPECT_TRUE(mounted.drive) << mounted.error;
-        return drives_with(2, std::move(mounted.drive));
-    }
-    TempDir dir;
+    host::DriveTable drives() const { return drive_c_on(dir); }
+    TempTree dir;
 };
 
 TEST(FilePromptTest, AnswerIsNormalisedSplitAndBecomesTheDefaultFile) {

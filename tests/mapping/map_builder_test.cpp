@@ -197,13 +197,11 @@ struct SavedBuild {
         EXPECT_TRUE(opened.ok());
         program.input = {opened.value, 0x28};
     }
-    static host::DriveTable mount(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+    static host::DriveTable mount(const TempTree& dir, const std::vector<uint8_t>& bytes) {
         dir.write("FAT.SAV", bytes);
-        auto mounted = host::mount_directory(dir.path().string());
-        EXPECT_TRUE(mounted.drive) << mounted.error;
-        return drives_with(2, std::move(mounted.drive));
+        return drive_c_on(dir);
     }
-    TempDir dir;
+    TempTree dir;
     FakeMachine machine;
     Program program;
 };

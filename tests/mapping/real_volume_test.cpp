@@ -62,8 +62,8 @@ std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::s
 class RealVolumeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir("real");
-        const auto& d = dir_->path();
+        dir_ = new TempTree("real");
+        const auto& d = dir_->root();
         image_ = d / "fat16.img";
         const std::string img = "'" + image_.string() + "'";
         const std::string mcopy = "MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " ";
@@ -108,7 +108,7 @@ class RealVolumeTest : public ::testing::Test {
     // Drive C the directory "c", drive D the image.
     static host::DriveTable drives() {
         host::DriveTable table;
-        auto c = host::mount_directory((dir_->path() / "c").string());
+        auto c = host::mount_directory(dir_->path("c").string());
         auto d = host::mount_image(image_.string(), 0);
         EXPECT_TRUE(c.drive) << c.error;
         EXPECT_TRUE(d.drive) << d.error;
@@ -134,10 +134,10 @@ class RealVolumeTest : public ::testing::Test {
         return lines;
     }
 
-    static TempDir* dir_;
+    static TempTree* dir_;
     static std::filesystem::path image_;
 };
-TempDir* RealVolumeTest::dir_ = nullptr;
+TempTree* RealVolumeTest::dir_ = nullptr;
 std::filesystem::path RealVolumeTest::image_;
 
 TEST_F(RealVolumeTest, MapOfAMkfsVolumeIsItsFirstFat) {
@@ -199,11 +199,11 @@ TEST_F(RealVolumeTest, HighLightMarksTheChainUpToItsFirstLinkBack) {
 }
 
 TEST(RealVolumeFormatsTest, Fat32VolumeFromMkfsIsRefused) {
-    TempDir dir("fat32");
-    const auto image = dir.path() / "fat32.img";
+    TempTree dir("fat32");
+    const auto image = dir.path("fat32.img");
     run_command("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
     host::DriveTable drives;
-    auto c = host::mount_directory(dir.path().string());
+    auto c = host::mount_directory(dir.root().string());
     auto d = host::mount_image(image.string(), 0);
     ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
     drives[2] = std::move(c.drive);
@@ -221,9 +221,9 @@ TEST(RealVolumeFormatsTest, Fat16WithThirtyTwoReservedSectorsIsMapped) {
     host::FatImageBuilder builder(geometry);
     const auto chain = builder.add_file("SPLIT.DAT", std::string(5000, 's'), {40, 41, 90});
     const uint32_t spf = builder.layout().sectors_per_fat;
-    TempDir dir("reserved32");
+    TempTree dir("reserved32");
     host::DriveTable drives;
-    auto c = host::mount_directory(dir.path().string());
+    auto c = host::mount_directory(dir.root().string());
     auto d = host::mount_image_data(builder.image());
     ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
     drives[2] = std::move(c.drive);

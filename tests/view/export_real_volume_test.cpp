@@ -1,7 +1,6 @@
 // The export of a volume that mkfs.fat formatted and mtools filled, compared with cmp
 // against a map text worked out here from the image's own first FAT.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "host/dos/mounts.h"
 #include "mapping/map_commands.h"
 #include "tests/support/fake_machine.h"
+#include "tests/support/temp_tree.h"
 #include "view/map_export.h"
 #include "view/map_viewer.h"
 
@@ -53,8 +53,8 @@ std::string reference_map(const std::vector<uint8_t>& image, uint32_t start) {
 }
 
 TEST(ExportOfARealVolume, CmpMatchesTheMapWorkedOutFromTheImage) {
-    char pattern[] = "/tmp/zv-export-real-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const TempTree tree("export-real");
+    const fs::path& dir = tree.root();
     const fs::path image = dir / "fat16.img";
     const fs::path work = dir / "work";
     fs::create_directory(work);
@@ -94,7 +94,6 @@ TEST(ExportOfARealVolume, CmpMatchesTheMapWorkedOutFromTheImage) {
     EXPECT_EQ(shell("cmp '" + (work / "MAP1.TXT").string() + "' '" +
                     (dir / "expected1.txt").string() + "'"),
               0);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #include "view/map_export.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "host/dos/mounts.h"
 #include "tests/support/fake_machine.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/unprivileged.h"
 #include "tests/view/stored_map.h"
 
@@ -52,26 +49,8 @@ void full_store_map(Program& program) {
     std::fill(program.map_store.begin() + kSlotCount * kSlotSize, program.map_store.end(), '0');
 }
 
-// DOS names are upper case on the host too, whatever case the user typed.
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class MapExportTest : public ::testing::Test {
   protected:
-    MapExportTest() {
-        char pattern[] = "/tmp/zv-export-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    ~MapExportTest() override {
-        std::error_code ignored;
-        fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_all, ignored);
-        fs::remove_all(dir, ignored);
-    }
-
     // A program with drive C: on the test directory and the map commands of the test.
     struct Run {
         explicit Run(const fs::path& dir) : machine(drives(dir)), program(machine, commands()) {}
@@ -95,9 +74,11 @@ class MapExportTest : public ::testing::Test {
         Program program;
     };
 
-    std::string file(const char* name) const { return read_file(dir / name); }
+    // DOS names are upper case on the host too, whatever case the user typed.
+    std::string file(const char* name) const { return tree.read(name); }
 
-    fs::path dir;
+    TempTree tree{"export"};
+    const fs::path dir = tree.root();
 };
 
 // What a line of the file must hold: reference, ": ", the 64 characters, CR LF.
