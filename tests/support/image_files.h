@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -62,6 +65,14 @@ inline std::vector<uint8_t> patterned_bytes(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(state >> 16);
     }
     return bytes;
+}
+
+// The 11-character name pattern of a directory search, as "NAME    EXT" with "?" for any
+// character.
+inline std::array<uint8_t, 11> name_pattern(const std::string& eleven) {
+    std::array<uint8_t, 11> p{};
+    std::copy_n(eleven.begin(), 11, p.begin());
+    return p;
 }
 
 struct ReadBack {
