@@ -158,7 +158,7 @@ std::vector<ChunkRead> saved_file_chunks(size_t size) {
     program.session.map_source = MapSource::SavedFile;
     const DosResult opened = machine.open_file("C:\\FAT.SAV");
     EXPECT_TRUE(opened.ok());
-    program.input = {opened.value, 0x28};
+    program.input = {opened.value, kFlagOn};
     return read_all_chunks(machine, program);
 }
 
@@ -233,7 +233,7 @@ TEST(FatReaderTest, FileReadErrorClosesTheFileAndReturnsToTheMenu) {
     program.session.map_source = MapSource::SavedFile;
     const DosResult opened = machine.open_file("FAT.SAV");
     ASSERT_TRUE(opened.ok());
-    program.input = {opened.value, 0x28};
+    program.input = {opened.value, kFlagOn};
     machine.fail_next_file_read(dos_error::kAccessDenied);
     machine.type(" ");
     build(program);

@@ -195,7 +195,7 @@ struct SavedBuild {
         program.session.map_source = MapSource::SavedFile;
         const DosResult opened = machine.open_file("FAT.SAV");
         EXPECT_TRUE(opened.ok());
-        program.input = {opened.value, 0x28};
+        program.input = {opened.value, kFlagOn};
     }
     static host::DriveTable mount(const TempTree& dir, const std::vector<uint8_t>& bytes) {
         dir.write("FAT.SAV", bytes);

@@ -27,7 +27,7 @@ struct StoreRig {
         program.session.map_source = MapSource::SavedFile;
         const DosResult opened = machine.open_file("L" + std::to_string(lines) + ".SAV");
         ASSERT_TRUE(opened.ok());
-        program.input = {opened.value, 0x28};
+        program.input = {opened.value, kFlagOn};
         build(program);
         machine.close_file(opened.value);
         program.session = SessionState{};

@@ -58,10 +58,10 @@ TEST(MainLoop, OtherKeysNeitherActNorRedrawTheMenu) {
 void open_everything_and_bail_out(Program& p) {
     const DosResult in = p.machine.open_file("IN.SAV");
     ASSERT_TRUE(in.ok());
-    p.input = {in.value, 0x28};
+    p.input = {in.value, kFlagOn};
     const DosResult out = p.machine.create_file("OUT.TXT", 0x20);
     ASSERT_TRUE(out.ok());
-    p.output = {out.value, 0x28};
+    p.output = {out.value, kFlagOn};
     ASSERT_EQ(p.machine.change_directory("SUB"), 0);
     p.machine.set_video_mode(0x13);
     p.session.map_source = MapSource::Highlight;

@@ -165,7 +165,7 @@ TEST_F(MapViewerTest, StatusLineForEachSource) {
         std::copy_n(c.name, std::strlen(c.name) + 1, p.name_part.begin());
         // A view already set up and moved down to `window_top`.
         p.screen.print_text(std::array<uint8_t, 4>{0xFF, 0x30, 0xFE, 0}.data());
-        p.session.view_started = 0x28;
+        p.session.view_started = kFlagOn;
         p.session.window_top = c.window_top;
         p.session.view_line_count = c.window_top + 24u;
         m.press(keys::kEscape);
@@ -178,7 +178,7 @@ TEST_F(MapViewerTest, StatusLineForEachSource) {
 
 TEST_F(MapViewerTest, AShrinkingCountLeavesNoTail) {
     store_map(program, 1100);
-    program.session.view_started = 0x28;
+    program.session.view_started = kFlagOn;
     program.session.window_top = 976;
     program.session.view_line_count = 1000;
     press(keys::kUp);
