@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "host/dos/mounts.h"
 #include "mapping/fat_reader.h"
 #include "tests/mapping/map_rig.h"
 #include "tests/mapping/memory_volume.h"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dos/mounts.h"
 #include "tests/mapping/map_rig.h"
 
 namespace zv::test {
