@@ -15,11 +15,6 @@ host::DriveTable volume_on_c() {
                                                          std::vector<uint16_t>(256, 0xFFFF)));
 }
 
-// Whether `row` begins with `text`.
-bool starts_with(const std::string& row, const std::string& text) {
-    return row.compare(0, text.size(), text) == 0;
-}
-
 const std::string kDrivePromptRow =
     " Type disk drive letter (\"A - Z\") (NO \":\") and press Enter > ";
 

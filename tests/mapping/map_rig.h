@@ -87,6 +87,11 @@ inline int map_line_count(const Program& program) {
     return n;
 }
 
+// Whether `row` begins with `text`.
+inline bool starts_with(const std::string& row, const std::string& text) {
+    return row.compare(0, text.size(), text) == 0;
+}
+
 // Drive C: on the directory `dir`.
 inline host::DriveTable drive_c_on(const TempTree& dir) {
     host::MountResult mounted = host::mount_directory(dir.root().string());
