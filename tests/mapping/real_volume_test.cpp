@@ -57,6 +57,18 @@ std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::s
     return chain;
 }
 
+// Drive C: on the host directory `directory`, drive D: the volume that `volume` mounted.
+host::DriveTable directory_and_volume(const std::filesystem::path& directory,
+                                      host::MountResult volume) {
+    host::MountResult c = host::mount_directory(directory.string());
+    EXPECT_TRUE(c.drive) << c.error;
+    EXPECT_TRUE(volume.drive) << volume.error;
+    host::DriveTable drives;
+    drives[2] = std::move(c.drive);
+    drives[3] = std::move(volume.drive);
+    return drives;
+}
+
 // A FAT16 volume as mkfs.fat formats it (4 reserved sectors), with files copied and
 // deleted by mtools so that D.BIN is fragmented, and E.BIN's chain turned to run back.
 class RealVolumeTest : public ::testing::Test {
@@ -107,14 +119,7 @@ class RealVolumeTest : public ::testing::Test {
     }
     // Drive C the directory "c", drive D the image.
     static host::DriveTable drives() {
-        host::DriveTable table;
-        auto c = host::mount_directory(dir_->path("c").string());
-        auto d = host::mount_image(image_.string(), 0);
-        EXPECT_TRUE(c.drive) << c.error;
-        EXPECT_TRUE(d.drive) << d.error;
-        table[2] = std::move(c.drive);
-        table[3] = std::move(d.drive);
-        return table;
+        return directory_and_volume(dir_->path("c"), host::mount_image(image_.string(), 0));
     }
     // The map of the image's first FAT, read here from the image file itself.
     static std::vector<std::string> expected_lines() {
@@ -202,12 +207,9 @@ TEST(RealVolumeFormatsTest, Fat32VolumeFromMkfsIsRefused) {
     TempTree dir("fat32");
     const auto image = dir.path("fat32.img");
     run_command("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
-    host::DriveTable drives;
-    auto c = host::mount_directory(dir.root().string());
-    auto d = host::mount_image(image.string(), 0);
-    ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
-    drives[2] = std::move(c.drive);
-    drives[3] = std::move(d.drive);
+    host::DriveTable drives =
+        directory_and_volume(dir.root(), host::mount_image(image.string(), 0));
+    ASSERT_TRUE(drives[2] && drives[3]);
     MapRig rig(std::move(drives));
     rig.machine.type("f1d\r");
     rig.run_until_waiting();
@@ -222,12 +224,9 @@ TEST(RealVolumeFormatsTest, Fat16WithThirtyTwoReservedSectorsIsMapped) {
     const auto chain = builder.add_file("SPLIT.DAT", std::string(5000, 's'), {40, 41, 90});
     const uint32_t spf = builder.layout().sectors_per_fat;
     TempTree dir("reserved32");
-    host::DriveTable drives;
-    auto c = host::mount_directory(dir.root().string());
-    auto d = host::mount_image_data(builder.image());
-    ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
-    drives[2] = std::move(c.drive);
-    drives[3] = std::move(d.drive);
+    host::DriveTable drives =
+        directory_and_volume(dir.root(), host::mount_image_data(builder.image()));
+    ASSERT_TRUE(drives[2] && drives[3]);
     MapRig rig(std::move(drives));
     rig.machine.type("f1d\r");
     rig.run_to_exit();
