@@ -9,38 +9,15 @@
 #include "host/dos/mounts.h"
 #include "host/imaging/fat_image_builder.h"
 #include "tests/mapping/map_rig.h"
+#include "tests/support/image_files.h"
 
 namespace zv::test {
 namespace {
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
-}
-
-// The first MiB of an image: its boot area and both FATs.
-std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::vector<uint8_t> bytes(1 << 20);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
-}
-
-uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
 // The clusters of a file in chain order, as mshowfat prints them: "<5-9> <13-22>".
 std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::string& file) {
     const std::string out =
-        run_command("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() + "' ::" + file);
+        run_ok("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() + "' ::" + file);
     std::vector<int> chain;
     // Each run is "<first>" or "<first-last>"; std::regex is avoided, as GCC warns inside it.
     std::istringstream runs(out);
@@ -79,20 +56,20 @@ class RealVolumeTest : public ::testing::Test {
         image_ = d / "fat16.img";
         const std::string img = "'" + image_.string() + "'";
         const std::string mcopy = "MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " ";
-        run_command("mkfs.fat -F 16 -C " + img + " 32768 >/dev/null");
+        run_ok("mkfs.fat -F 16 -C " + img + " 32768 >/dev/null");
         dir_->write("a.bin", std::vector<uint8_t>(5000, 'a'));
         dir_->write("b.bin", std::vector<uint8_t>(9000, 'b'));
         dir_->write("d.bin", std::vector<uint8_t>(30000, 'd'));
         const std::string src = "'" + d.string() + "/";
-        run_command(mcopy + src + "a.bin' ::A.BIN");
-        run_command(mcopy + src + "b.bin' ::B.BIN");
-        run_command(mcopy + src + "a.bin' ::C.BIN");
-        run_command("MTOOLS_SKIP_CHECK=1 mdel -i " + img + " ::B.BIN");
-        run_command(mcopy + src + "d.bin' ::D.BIN");
-        run_command(mcopy + src + "a.bin' ::E.BIN");
+        run_ok(mcopy + src + "a.bin' ::A.BIN");
+        run_ok(mcopy + src + "b.bin' ::B.BIN");
+        run_ok(mcopy + src + "a.bin' ::C.BIN");
+        run_ok("MTOOLS_SKIP_CHECK=1 mdel -i " + img + " ::B.BIN");
+        run_ok(mcopy + src + "d.bin' ::D.BIN");
+        run_ok(mcopy + src + "a.bin' ::E.BIN");
 
         // E.BIN's three clusters c, c+1, c+2 relinked as c -> c+2 -> c+1, in both FATs.
-        const auto bytes = read_bytes(image_);
+        const auto bytes = read_bytes(image_.string());
         const auto e = mshowfat_chain(image_, "E.BIN");
         ASSERT_EQ(e.size(), 3u);
         const size_t reserved = word_at(bytes, 0x0E), spf = word_at(bytes, 0x16);
@@ -110,8 +87,8 @@ class RealVolumeTest : public ::testing::Test {
         }
         // The saved copy: the first FAT, taken off the image with dd.
         std::filesystem::create_directories(d / "c");
-        run_command("dd if=" + img + " of='" + (d / "c" / "FAT.SAV").string() + "' bs=512 skip=" +
-                    std::to_string(reserved) + " count=" + std::to_string(spf) + " status=none");
+        run_ok("dd if=" + img + " of='" + (d / "c" / "FAT.SAV").string() + "' bs=512 skip=" +
+               std::to_string(reserved) + " count=" + std::to_string(spf) + " status=none");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -123,7 +100,7 @@ class RealVolumeTest : public ::testing::Test {
     }
     // The map of the image's first FAT, read here from the image file itself.
     static std::vector<std::string> expected_lines() {
-        const auto bytes = read_bytes(image_);
+        const auto bytes = read_bytes(image_.string());
         const size_t reserved = word_at(bytes, 0x0E), spf = word_at(bytes, 0x16);
         std::vector<std::string> lines;
         for (size_t i = 0; i < spf * 256; ++i) {
@@ -146,7 +123,7 @@ TempTree* RealVolumeTest::dir_ = nullptr;
 std::filesystem::path RealVolumeTest::image_;
 
 TEST_F(RealVolumeTest, MapOfAMkfsVolumeIsItsFirstFat) {
-    const auto bytes = read_bytes(image_);
+    const auto bytes = read_bytes(image_.string());
     ASSERT_GT(word_at(bytes, 0x0E), 1) << "the image should have more than one reserved sector";
     MapRig rig(drives());
     rig.machine.type("f1d\r");
@@ -206,7 +183,7 @@ TEST_F(RealVolumeTest, HighLightMarksTheChainUpToItsFirstLinkBack) {
 TEST(RealVolumeFormatsTest, Fat32VolumeFromMkfsIsRefused) {
     TempTree dir("fat32");
     const auto image = dir.path("fat32.img");
-    run_command("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
+    run_ok("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
     host::DriveTable drives =
         directory_and_volume(dir.root(), host::mount_image(image.string(), 0));
     ASSERT_TRUE(drives[2] && drives[3]);

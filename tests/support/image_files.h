@@ -56,6 +56,12 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The little-endian 16-bit word at offset `at` of `bytes`, as the boot sector and the FAT
+// hold their numbers.
+inline uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
 // Bytes that differ from place to place, so that a misplaced cluster shows.
 inline std::vector<uint8_t> patterned_bytes(size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
