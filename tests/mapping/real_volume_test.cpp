@@ -86,7 +86,7 @@ class RealVolumeTest : public ::testing::Test {
             put(e[1], 0xFFFF);
         }
         // The saved copy: the first FAT, taken off the image with dd.
-        std::filesystem::create_directories(d / "c");
+        dir_->make_directory("c");
         run_ok("dd if=" + img + " of='" + (d / "c" / "FAT.SAV").string() + "' bs=512 skip=" +
                std::to_string(reserved) + " count=" + std::to_string(spf) + " status=none");
     }
