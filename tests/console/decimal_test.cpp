@@ -23,7 +23,7 @@ class DecimalTest : public ::testing::Test {
         return row.substr(0, row.find(' '));
     }
     std::string eight_digits(uint32_t value) {
-        rig.session.eight_digit_mode = 0x28;
+        rig.session.eight_digit_mode = kFlagOn;
         format_decimal(value, rig.screen, rig.session, rig.line);
         return std::string(reinterpret_cast<const char*>(rig.line.data()) + kEightDigitFieldOffset,
                            8);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "tests/console/console_rig.h"
 
@@ -77,15 +81,83 @@ TEST_F(KeyboardTest, ToUpperFoldsOnlyAToZ) {
     }
 }
 
-TEST_F(KeyboardTest, TypedLineWithBackspaceIsStoredAndEchoed) {
-    start_line_at(5, 10);
-    machine.type("ab\bc\r");
-    ASSERT_TRUE(keyboard.read_line(0));
-    EXPECT_EQ(rig.line_text(), "ac");
-    EXPECT_EQ(machine.text(5).substr(10, 3), "ac ");
-    EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{6, 0}));
-    EXPECT_EQ(machine.hardware_cursor(), (CursorPosition{6, 0}));
-    EXPECT_EQ(rig.session.line_input_active, 0);
+TEST_F(KeyboardTest, TypedLinesAreStoredAndEchoed) {
+    // Characters typed as on a US keyboard, or one key as the BIOS gives it.
+    using Step = std::variant<std::string_view, BiosKey>;
+    struct Echo {
+        int row;
+        int column;
+        std::string text;
+    };
+    struct Case {
+        const char* shows;
+        CursorPosition start;
+        std::vector<Step> keys;
+        std::string stored;
+        std::vector<Echo> echoes;
+        std::optional<CursorPosition> cursor_after;  // both the logical and the hardware one
+    };
+    const Case cases[] = {
+        {"Backspace erases from the line and the screen",
+         {5, 10},
+         {"ab\bc\r"},
+         "ac",
+         {{5, 10, "ac "}},
+         CursorPosition{6, 0}},
+        {"Backspace on an empty line leaves the prompt alone",
+         {8, 20},
+         {"\b\bx\r"},
+         "x",
+         {{8, 19, ">x"}},
+         std::nullopt},
+        {"Backspace at column 0 stays on the wrapped row; the previous row's end stays visible",
+         {3, 78},
+         {"abc\b\b\r"},
+         "a",
+         {{3, 78, "ab"}, {4, 0, " "}},
+         std::nullopt},
+        {"Ctrl+M ends the line like Enter", {0, 0}, {"z", keys::kCtrlM}, "z", {}, std::nullopt},
+        {"control characters go into the line",
+         {0, 0},
+         {"a\x01\x1a\r"},
+         "a\x01\x1a",
+         {},
+         std::nullopt},
+        {"special keys are neither echoed nor stored",
+         {6, 0},
+         {"a", keys::kLeft, keys::kHome, keys::kF1, keys::kTab, BiosKey{0x00, 0x0F},
+          BiosKey{'8', 0x48}, BiosKey{'.', 0x53}, BiosKey{0x00, 0x44}, "b\r"},
+         "ab",
+         {{6, 0, "ab" + std::string(78, ' ')}},
+         CursorPosition{7, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        ConsoleRig fresh;
+        // A prompt ends just before the line.
+        if (c.start.column > 0) {
+            fresh.machine.screen().memory()[(c.start.row * 80 + c.start.column - 1) * 2] = '>';
+        }
+        fresh.screen.set_cursor(c.start.row, c.start.column);
+        for (const Step& step : c.keys) {
+            if (const auto* typed = std::get_if<std::string_view>(&step)) {
+                fresh.machine.type(*typed);
+            } else {
+                fresh.machine.press(std::get<BiosKey>(step));
+            }
+        }
+        ASSERT_TRUE(fresh.keyboard.read_line(0));
+        EXPECT_EQ(fresh.line_text(), c.stored);
+        for (const Echo& echo : c.echoes) {
+            EXPECT_EQ(fresh.machine.text(echo.row).substr(echo.column, echo.text.size()),
+                      echo.text);
+        }
+        if (c.cursor_after) {
+            EXPECT_EQ(fresh.screen.logical_cursor(), *c.cursor_after);
+            EXPECT_EQ(fresh.machine.hardware_cursor(), *c.cursor_after);
+        }
+        EXPECT_EQ(fresh.session.line_input_active, 0);
+    }
 }
 
 TEST_F(KeyboardTest, EscapeAndAnEmptyEnterAbort) {
@@ -107,40 +179,6 @@ TEST_F(KeyboardTest, EscapeAndAnEmptyEnterAbort) {
         EXPECT_EQ(fresh.machine.keys_left(), 0u);
         EXPECT_EQ(fresh.session.line_input_active, 0);
     }
-}
-
-TEST_F(KeyboardTest, BackspaceOnAnEmptyLineChangesNothing) {
-    start_line_at(8, 20);
-    machine.screen().memory()[(8 * 80 + 19) * 2] = '>';  // the prompt's last cell
-    machine.type("\b\bx\r");
-    ASSERT_TRUE(keyboard.read_line(0));
-    EXPECT_EQ(rig.line_text(), "x");
-    EXPECT_EQ(machine.text(8).substr(19, 2), ">x");
-}
-
-TEST_F(KeyboardTest, BackspaceAtColumnZeroStaysOnTheWrappedRow) {
-    start_line_at(3, 78);
-    machine.type("abc");
-    machine.press(keys::kBackspace);
-    machine.press(keys::kBackspace);
-    machine.type("\r");
-    ASSERT_TRUE(keyboard.read_line(0));
-    EXPECT_EQ(rig.line_text(), "a");
-    EXPECT_EQ(machine.text(3).substr(78, 2), "ab") << "the previous row's end stays visible";
-    EXPECT_EQ(machine.character_at(4, 0), ' ');
-}
-
-TEST_F(KeyboardTest, CtrlMEndsTheLineLikeEnter) {
-    machine.type("z");
-    machine.press(keys::kCtrlM);
-    ASSERT_TRUE(keyboard.read_line(0));
-    EXPECT_EQ(rig.line_text(), "z");
-}
-
-TEST_F(KeyboardTest, ControlCharactersGoIntoTheLine) {
-    machine.type("a\x01\x1a\r");
-    ASSERT_TRUE(keyboard.read_line(0));
-    EXPECT_EQ(rig.line_text(), "a\x01\x1a");
 }
 
 TEST_F(KeyboardTest, APresetLineCanBeAcceptedOrErasedToNothing) {
@@ -202,20 +240,6 @@ TEST_F(KeyboardTest, OutsideALineBackspaceIsAlwaysEchoed) {
     EXPECT_EQ(read.outcome, KeyOutcome::Special);
     EXPECT_EQ(machine.text(20).substr(0, 14), " PRESS ANY KE ") << "the Y is blanked";
     EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{20, 13}));
-}
-
-TEST_F(KeyboardTest, SpecialKeysInALineAreNeitherEchoedNorStored) {
-    start_line_at(6, 0);
-    machine.type("a");
-    for (const BiosKey key : {keys::kLeft, keys::kHome, keys::kF1, keys::kTab, BiosKey{0x00, 0x0F},
-                              BiosKey{'8', 0x48}, BiosKey{'.', 0x53}, BiosKey{0x00, 0x44}}) {
-        machine.press(key);
-    }
-    machine.type("b\r");
-    ASSERT_TRUE(keyboard.read_line(0));
-    EXPECT_EQ(rig.line_text(), "ab");
-    EXPECT_EQ(machine.text(6), "ab" + std::string(78, ' '));
-    EXPECT_EQ(rig.screen.logical_cursor(), (CursorPosition{7, 0}));
 }
 
 TEST_F(KeyboardTest, BeepRingsTheBellThroughDos) {

@@ -1,12 +1,9 @@
 #include "mapping/fat_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <vector>
 
-#include "host/dos/mounts.h"
 #include "tests/mapping/map_rig.h"
 #include "tests/mapping/memory_volume.h"
 
@@ -151,25 +148,18 @@ TEST(FatReaderTest, VolumeParametersRefuseWhatDescribesNoReadableFat) {
 
 // A saved copy of `size` bytes on drive C, read chunk by chunk.
 std::vector<ChunkRead> saved_file_chunks(size_t size) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zv-reader-" + std::to_string(::getpid()) + "-" + std::to_string(size));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream out(dir / "FAT.SAV", std::ios::binary);
-        for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i % 251));
-    }
-    auto mounted = host::mount_directory(dir.string());
-    EXPECT_TRUE(mounted.drive) << mounted.error;
-    FakeMachine machine(drives_with(2, std::move(mounted.drive)));
+    TempTree dir("reader");
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+    dir.write("FAT.SAV", bytes);
+    FakeMachine machine(drive_c_on(dir));
     Program program(machine, {});
     give_buffers(program);
     program.session.map_source = MapSource::SavedFile;
     const DosResult opened = machine.open_file("C:\\FAT.SAV");
     EXPECT_TRUE(opened.ok());
-    program.input = {opened.value, 0x28};
-    auto reads = read_all_chunks(machine, program);
-    std::filesystem::remove_all(dir);
-    return reads;
+    program.input = {opened.value, kFlagOn};
+    return read_all_chunks(machine, program);
 }
 
 TEST(FatReaderTest, SavedCopyComesInChunksOf60000BytesUntilAShortRead) {
@@ -235,19 +225,15 @@ TEST(FatReaderTest, SectorReadErrorShowsItsCodeGroupedAndKeepsTheLinesBeforeIt) 
 }
 
 TEST(FatReaderTest, FileReadErrorClosesTheFileAndReturnsToTheMenu) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("zv-reader-error-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "FAT.SAV", std::ios::binary) << std::string(256, 'x');
-    auto mounted = host::mount_directory(dir.string());
-    ASSERT_TRUE(mounted.drive) << mounted.error;
-    FakeMachine machine(drives_with(2, std::move(mounted.drive)));
+    TempTree dir("reader-error");
+    dir.write("FAT.SAV", std::string(256, 'x'));
+    FakeMachine machine(drive_c_on(dir));
     Program program(machine, {}, record_view);
     give_buffers(program);
     program.session.map_source = MapSource::SavedFile;
     const DosResult opened = machine.open_file("FAT.SAV");
     ASSERT_TRUE(opened.ok());
-    program.input = {opened.value, 0x28};
+    program.input = {opened.value, kFlagOn};
     machine.fail_next_file_read(dos_error::kAccessDenied);
     machine.type(" ");
     build(program);
@@ -263,7 +249,6 @@ TEST(FatReaderTest, FileReadErrorClosesTheFileAndReturnsToTheMenu) {
     EXPECT_TRUE(found);
     EXPECT_EQ(machine.bells(), 1);
     EXPECT_FALSE(map_exists(program));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

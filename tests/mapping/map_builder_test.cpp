@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "host/dos/mounts.h"
 #include "mapping/fat_reader.h"
 #include "tests/mapping/map_rig.h"
 #include "tests/mapping/memory_volume.h"
@@ -195,15 +194,13 @@ struct SavedBuild {
         program.session.map_source = MapSource::SavedFile;
         const DosResult opened = machine.open_file("FAT.SAV");
         EXPECT_TRUE(opened.ok());
-        program.input = {opened.value, 0x28};
+        program.input = {opened.value, kFlagOn};
     }
-    static host::DriveTable mount(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+    static host::DriveTable mount(const TempTree& dir, const std::vector<uint8_t>& bytes) {
         dir.write("FAT.SAV", bytes);
-        auto mounted = host::mount_directory(dir.path().string());
-        EXPECT_TRUE(mounted.drive) << mounted.error;
-        return drives_with(2, std::move(mounted.drive));
+        return drive_c_on(dir);
     }
-    TempDir dir;
+    TempTree dir;
     FakeMachine machine;
     Program program;
 };

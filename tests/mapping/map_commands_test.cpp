@@ -15,11 +15,6 @@ host::DriveTable volume_on_c() {
                                                          std::vector<uint16_t>(256, 0xFFFF)));
 }
 
-// Whether `row` begins with `text`.
-bool starts_with(const std::string& row, const std::string& text) {
-    return row.compare(0, text.size(), text) == 0;
-}
-
 const std::string kDrivePromptRow =
     " Type disk drive letter (\"A - Z\") (NO \":\") and press Enter > ";
 
@@ -110,11 +105,11 @@ TEST(MapCommandsTest, EscOrAnEmptyAnswerLeavesWithoutAMessage) {
 }
 
 TEST(MapCommandsTest, DriveWithoutAFatVolumeIsUnableToAccess) {
-    TempDir dir("unable");
+    TempTree dir("unable");
     for (const char* letter : {"d", "q"}) {  // a directory drive; no drive at all
         SCOPED_TRACE(letter);
         auto drives = volume_on_c();
-        auto mounted = host::mount_directory(dir.path().string());
+        auto mounted = host::mount_directory(dir.root().string());
         ASSERT_TRUE(mounted.drive);
         drives[3] = std::move(mounted.drive);
         MapRig rig(std::move(drives));
@@ -177,15 +172,13 @@ TEST(MapCommandsTest, SubmenuShowsItsOptions) {
 }
 
 TEST(MapCommandsTest, SavedCopyIsMappedFromTheFileAndNamesIt) {
-    TempDir dir("v");
+    TempTree dir("v");
     std::vector<uint16_t> entries(64 * 3, 0);
     entries[0] = 0xFFF8;
     entries[1] = 0xFFFF;
     entries[100] = 0xFFF7;
     dir.write("FAT.SAV", saved_copy(entries));
-    auto mounted = host::mount_directory(dir.path().string());
-    ASSERT_TRUE(mounted.drive);
-    MapRig rig(drives_with(2, std::move(mounted.drive)));
+    MapRig rig(drive_c_on(dir));
     rig.machine.type("vfat.sav\r");
     rig.run_to_exit();
     ASSERT_EQ(views_seen().size(), 1u);

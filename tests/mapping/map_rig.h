@@ -3,23 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/dos/mounts.h"
 #include "mapping/map_builder.h"
 #include "mapping/map_commands.h"
 #include "mapping/map_store.h"
 #include "shell/program.h"
 #include "tests/support/fake_machine.h"
+#include "tests/support/temp_tree.h"
 
 namespace zv::test {
 
@@ -87,30 +87,17 @@ inline int map_line_count(const Program& program) {
     return n;
 }
 
-// A directory of its own under the system's temporary directory, removed at the end.
-class TempDir {
-  public:
-    explicit TempDir(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() /
-                ("zv-map-" + name + "-" + std::to_string(::getpid()))) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+// Whether `row` begins with `text`.
+inline bool starts_with(const std::string& row, const std::string& text) {
+    return row.compare(0, text.size(), text) == 0;
+}
 
-    const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::filesystem::create_directories((path_ / name).parent_path());
-        std::ofstream out(path_ / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-
-  private:
-    std::filesystem::path path_;
-};
+// Drive C: on the directory `dir`.
+inline host::DriveTable drive_c_on(const TempTree& dir) {
+    host::MountResult mounted = host::mount_directory(dir.root().string());
+    EXPECT_TRUE(mounted.drive) << mounted.error;
+    return drives_with(2, std::move(mounted.drive));
+}
 
 // The bytes of a saved FAT16 copy of `entries`: 16-bit little-endian, no header.
 inline std::vector<uint8_t> saved_copy(const std::vector<uint16_t>& entries) {

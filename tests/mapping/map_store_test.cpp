@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dos/mounts.h"
 #include "tests/mapping/map_rig.h"
 
 namespace zv::test {
@@ -14,14 +13,12 @@ struct StoreRig {
         views_seen().clear();
         give_buffers(program);
     }
-    static host::DriveTable mount(const TempDir& dir) {
+    static host::DriveTable mount(const TempTree& dir) {
         for (const int lines : {0, 1, 2, 4, 18, 19}) {
             dir.write("L" + std::to_string(lines) + ".SAV",
                       saved_copy(std::vector<uint16_t>(64 * lines, 0xFFFF)));
         }
-        auto mounted = host::mount_directory(dir.path().string());
-        EXPECT_TRUE(mounted.drive) << mounted.error;
-        return drives_with(2, std::move(mounted.drive));
+        return drive_c_on(dir);
     }
     // One build of the copy of `lines` lines, then the reset of a return to the menu.
     void build_lines(int lines) {
@@ -29,12 +26,12 @@ struct StoreRig {
         program.session.map_source = MapSource::SavedFile;
         const DosResult opened = machine.open_file("L" + std::to_string(lines) + ".SAV");
         ASSERT_TRUE(opened.ok());
-        program.input = {opened.value, 0x28};
+        program.input = {opened.value, kFlagOn};
         build(program);
         machine.close_file(opened.value);
         program.session = SessionState{};
     }
-    TempDir dir;
+    TempTree dir;
     FakeMachine machine;
     Program program;
 };
@@ -51,11 +48,9 @@ TEST(MapStoreTest, EndRuleFindsOnlyTheLatestBuildsLines) {
 }
 
 TEST(MapStoreTest, ReturnToTheMenuRewindsThePositionsAndKeepsTheMap) {
-    TempDir dir("rewind");
+    TempTree dir("rewind");
     dir.write("FAT.SAV", saved_copy(std::vector<uint16_t>(64 * 20, 0xFFFF)));
-    auto mounted = host::mount_directory(dir.path().string());
-    ASSERT_TRUE(mounted.drive) << mounted.error;
-    MapRig rig(drives_with(2, std::move(mounted.drive)));
+    MapRig rig(drive_c_on(dir));
     // A viewer that has scrolled before it is left.
     rig.program.map_viewer = [](Program& program) {
         record_view(program);
@@ -87,10 +82,8 @@ TEST(MapStoreTest, EndMarkLiesEighteenSlotsBeforeTheFirstSlotNotWritten) {
 }
 
 TEST(MapStoreTest, NoMapRightAfterStartUp) {
-    TempDir dir("startup");
-    auto mounted = host::mount_directory(dir.path().string());
-    ASSERT_TRUE(mounted.drive) << mounted.error;
-    MapRig rig(drives_with(2, std::move(mounted.drive)));
+    TempTree dir("startup");
+    MapRig rig(drive_c_on(dir));
     rig.run_to_exit();
     EXPECT_FALSE(map_exists(rig.program));
     ASSERT_EQ(rig.program.map_store.size(), kMapStoreSize);

@@ -9,38 +9,15 @@
 #include "host/dos/mounts.h"
 #include "host/imaging/fat_image_builder.h"
 #include "tests/mapping/map_rig.h"
+#include "tests/support/image_files.h"
 
 namespace zv::test {
 namespace {
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
-}
-
-// The first MiB of an image: its boot area and both FATs.
-std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::vector<uint8_t> bytes(1 << 20);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
-}
-
-uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
 // The clusters of a file in chain order, as mshowfat prints them: "<5-9> <13-22>".
 std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::string& file) {
     const std::string out =
-        run_command("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() + "' ::" + file);
+        run_ok("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image.string() + "' ::" + file);
     std::vector<int> chain;
     // Each run is "<first>" or "<first-last>"; std::regex is avoided, as GCC warns inside it.
     std::istringstream runs(out);
@@ -57,30 +34,42 @@ std::vector<int> mshowfat_chain(const std::filesystem::path& image, const std::s
     return chain;
 }
 
+// Drive C: on the host directory `directory`, drive D: the volume that `volume` mounted.
+host::DriveTable directory_and_volume(const std::filesystem::path& directory,
+                                      host::MountResult volume) {
+    host::MountResult c = host::mount_directory(directory.string());
+    EXPECT_TRUE(c.drive) << c.error;
+    EXPECT_TRUE(volume.drive) << volume.error;
+    host::DriveTable drives;
+    drives[2] = std::move(c.drive);
+    drives[3] = std::move(volume.drive);
+    return drives;
+}
+
 // A FAT16 volume as mkfs.fat formats it (4 reserved sectors), with files copied and
 // deleted by mtools so that D.BIN is fragmented, and E.BIN's chain turned to run back.
 class RealVolumeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir("real");
-        const auto& d = dir_->path();
+        dir_ = new TempTree("real");
+        const auto& d = dir_->root();
         image_ = d / "fat16.img";
         const std::string img = "'" + image_.string() + "'";
         const std::string mcopy = "MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " ";
-        run_command("mkfs.fat -F 16 -C " + img + " 32768 >/dev/null");
+        run_ok("mkfs.fat -F 16 -C " + img + " 32768 >/dev/null");
         dir_->write("a.bin", std::vector<uint8_t>(5000, 'a'));
         dir_->write("b.bin", std::vector<uint8_t>(9000, 'b'));
         dir_->write("d.bin", std::vector<uint8_t>(30000, 'd'));
         const std::string src = "'" + d.string() + "/";
-        run_command(mcopy + src + "a.bin' ::A.BIN");
-        run_command(mcopy + src + "b.bin' ::B.BIN");
-        run_command(mcopy + src + "a.bin' ::C.BIN");
-        run_command("MTOOLS_SKIP_CHECK=1 mdel -i " + img + " ::B.BIN");
-        run_command(mcopy + src + "d.bin' ::D.BIN");
-        run_command(mcopy + src + "a.bin' ::E.BIN");
+        run_ok(mcopy + src + "a.bin' ::A.BIN");
+        run_ok(mcopy + src + "b.bin' ::B.BIN");
+        run_ok(mcopy + src + "a.bin' ::C.BIN");
+        run_ok("MTOOLS_SKIP_CHECK=1 mdel -i " + img + " ::B.BIN");
+        run_ok(mcopy + src + "d.bin' ::D.BIN");
+        run_ok(mcopy + src + "a.bin' ::E.BIN");
 
         // E.BIN's three clusters c, c+1, c+2 relinked as c -> c+2 -> c+1, in both FATs.
-        const auto bytes = read_bytes(image_);
+        const auto bytes = read_bytes(image_.string());
         const auto e = mshowfat_chain(image_, "E.BIN");
         ASSERT_EQ(e.size(), 3u);
         const size_t reserved = word_at(bytes, 0x0E), spf = word_at(bytes, 0x16);
@@ -97,9 +86,9 @@ class RealVolumeTest : public ::testing::Test {
             put(e[1], 0xFFFF);
         }
         // The saved copy: the first FAT, taken off the image with dd.
-        std::filesystem::create_directories(d / "c");
-        run_command("dd if=" + img + " of='" + (d / "c" / "FAT.SAV").string() + "' bs=512 skip=" +
-                    std::to_string(reserved) + " count=" + std::to_string(spf) + " status=none");
+        dir_->make_directory("c");
+        run_ok("dd if=" + img + " of='" + (d / "c" / "FAT.SAV").string() + "' bs=512 skip=" +
+               std::to_string(reserved) + " count=" + std::to_string(spf) + " status=none");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -107,18 +96,11 @@ class RealVolumeTest : public ::testing::Test {
     }
     // Drive C the directory "c", drive D the image.
     static host::DriveTable drives() {
-        host::DriveTable table;
-        auto c = host::mount_directory((dir_->path() / "c").string());
-        auto d = host::mount_image(image_.string(), 0);
-        EXPECT_TRUE(c.drive) << c.error;
-        EXPECT_TRUE(d.drive) << d.error;
-        table[2] = std::move(c.drive);
-        table[3] = std::move(d.drive);
-        return table;
+        return directory_and_volume(dir_->path("c"), host::mount_image(image_.string(), 0));
     }
     // The map of the image's first FAT, read here from the image file itself.
     static std::vector<std::string> expected_lines() {
-        const auto bytes = read_bytes(image_);
+        const auto bytes = read_bytes(image_.string());
         const size_t reserved = word_at(bytes, 0x0E), spf = word_at(bytes, 0x16);
         std::vector<std::string> lines;
         for (size_t i = 0; i < spf * 256; ++i) {
@@ -134,14 +116,14 @@ class RealVolumeTest : public ::testing::Test {
         return lines;
     }
 
-    static TempDir* dir_;
+    static TempTree* dir_;
     static std::filesystem::path image_;
 };
-TempDir* RealVolumeTest::dir_ = nullptr;
+TempTree* RealVolumeTest::dir_ = nullptr;
 std::filesystem::path RealVolumeTest::image_;
 
 TEST_F(RealVolumeTest, MapOfAMkfsVolumeIsItsFirstFat) {
-    const auto bytes = read_bytes(image_);
+    const auto bytes = read_bytes(image_.string());
     ASSERT_GT(word_at(bytes, 0x0E), 1) << "the image should have more than one reserved sector";
     MapRig rig(drives());
     rig.machine.type("f1d\r");
@@ -199,15 +181,12 @@ TEST_F(RealVolumeTest, HighLightMarksTheChainUpToItsFirstLinkBack) {
 }
 
 TEST(RealVolumeFormatsTest, Fat32VolumeFromMkfsIsRefused) {
-    TempDir dir("fat32");
-    const auto image = dir.path() / "fat32.img";
-    run_command("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
-    host::DriveTable drives;
-    auto c = host::mount_directory(dir.path().string());
-    auto d = host::mount_image(image.string(), 0);
-    ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
-    drives[2] = std::move(c.drive);
-    drives[3] = std::move(d.drive);
+    TempTree dir("fat32");
+    const auto image = dir.path("fat32.img");
+    run_ok("mkfs.fat -F 32 -C '" + image.string() + "' 65536 >/dev/null");
+    host::DriveTable drives =
+        directory_and_volume(dir.root(), host::mount_image(image.string(), 0));
+    ASSERT_TRUE(drives[2] && drives[3]);
     MapRig rig(std::move(drives));
     rig.machine.type("f1d\r");
     rig.run_until_waiting();
@@ -221,13 +200,10 @@ TEST(RealVolumeFormatsTest, Fat16WithThirtyTwoReservedSectorsIsMapped) {
     host::FatImageBuilder builder(geometry);
     const auto chain = builder.add_file("SPLIT.DAT", std::string(5000, 's'), {40, 41, 90});
     const uint32_t spf = builder.layout().sectors_per_fat;
-    TempDir dir("reserved32");
-    host::DriveTable drives;
-    auto c = host::mount_directory(dir.path().string());
-    auto d = host::mount_image_data(builder.image());
-    ASSERT_TRUE(c.drive && d.drive) << c.error << d.error;
-    drives[2] = std::move(c.drive);
-    drives[3] = std::move(d.drive);
+    TempTree dir("reserved32");
+    host::DriveTable drives =
+        directory_and_volume(dir.root(), host::mount_image_data(builder.image()));
+    ASSERT_TRUE(drives[2] && drives[3]);
     MapRig rig(std::move(drives));
     rig.machine.type("f1d\r");
     rig.run_to_exit();

@@ -58,10 +58,10 @@ TEST(MainLoop, OtherKeysNeitherActNorRedrawTheMenu) {
 void open_everything_and_bail_out(Program& p) {
     const DosResult in = p.machine.open_file("IN.SAV");
     ASSERT_TRUE(in.ok());
-    p.input = {in.value, 0x28};
+    p.input = {in.value, kFlagOn};
     const DosResult out = p.machine.create_file("OUT.TXT", 0x20);
     ASSERT_TRUE(out.ok());
-    p.output = {out.value, 0x28};
+    p.output = {out.value, kFlagOn};
     ASSERT_EQ(p.machine.change_directory("SUB"), 0);
     p.machine.set_video_mode(0x13);
     p.session.map_source = MapSource::Highlight;
@@ -93,7 +93,7 @@ void look_around(Program& p) {
 TEST(MainLoop, ReturnToMenuClosesBothFilesAndRestoresTheStartUpState) {
     ShellRig rig({{'O', open_everything_and_bail_out}, {'L', look_around}});
     rig.c_drive.make_directory("SUB");
-    rig.c_drive.make_file("IN.SAV");
+    rig.c_drive.write("IN.SAV", "x");
     rig.machine.set_video_mode(2);  // the mode found at start-up, not the usual 3
     g_entered = {};
     rig.machine.type("OL");
@@ -137,7 +137,7 @@ TEST(MainLoop, AStartUpDirectoryThatIsGoneGivesAPathErrorAndStillTheMenu) {
     ShellRig rig({{'R', remove_start_up_directory}});
     rig.c_drive.make_directory("GONE");
     ASSERT_EQ(rig.machine.change_directory("GONE"), 0);
-    g_doomed = rig.c_drive.path() / "GONE";
+    g_doomed = rig.c_drive.path("GONE");
     std::vector<std::string> screens;
     rig.machine.on_key_read([&screens](FakeMachine& m) {
         std::string all;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -53,6 +56,12 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The little-endian 16-bit word at offset `at` of `bytes`, as the boot sector and the FAT
+// hold their numbers.
+inline uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
 // Bytes that differ from place to place, so that a misplaced cluster shows.
 inline std::vector<uint8_t> patterned_bytes(size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -62,6 +71,14 @@ inline std::vector<uint8_t> patterned_bytes(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(state >> 16);
     }
     return bytes;
+}
+
+// The 11-character name pattern of a directory search, as "NAME    EXT" with "?" for any
+// character.
+inline std::array<uint8_t, 11> name_pattern(const std::string& eleven) {
+    std::array<uint8_t, 11> p{};
+    std::copy_n(eleven.begin(), 11, p.begin());
+    return p;
 }
 
 struct ReadBack {

@@ -1,7 +1,6 @@
 // The export of a volume that mkfs.fat formatted and mtools filled, compared with cmp
 // against a map text worked out here from the image's own first FAT.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include "host/dos/mounts.h"
 #include "mapping/map_commands.h"
 #include "tests/support/fake_machine.h"
+#include "tests/support/image_files.h"
+#include "tests/support/temp_tree.h"
 #include "view/map_export.h"
 #include "view/map_viewer.h"
 
@@ -19,19 +20,6 @@ namespace zv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int shell(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-std::vector<uint8_t> file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 // The map text of the image's first FAT with line references from `start`.
 std::string reference_map(const std::vector<uint8_t>& image, uint32_t start) {
@@ -53,24 +41,25 @@ std::string reference_map(const std::vector<uint8_t>& image, uint32_t start) {
 }
 
 TEST(ExportOfARealVolume, CmpMatchesTheMapWorkedOutFromTheImage) {
-    char pattern[] = "/tmp/zv-export-real-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const TempTree tree("export-real");
+    const fs::path& dir = tree.root();
     const fs::path image = dir / "fat16.img";
     const fs::path work = dir / "work";
     fs::create_directory(work);
     const std::string img = "'" + image.string() + "'";
-    ASSERT_EQ(shell("mkfs.fat -F 16 -C " + img + " 20480 >/dev/null"), 0);
+    ASSERT_EQ(run_command("mkfs.fat -F 16 -C " + img + " 20480 >/dev/null").status, 0);
     std::ofstream(dir / "a.bin") << std::string(70000, 'a');
     std::ofstream(dir / "b.bin") << std::string(3000, 'b');
     for (const char* name : {"a.bin", "b.bin"}) {
-        ASSERT_EQ(shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " '" + (dir / name).string() +
-                        "' ::" + name),
+        ASSERT_EQ(run_command("MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " '" + (dir / name).string() +
+                              "' ::" + name)
+                      .status,
                   0);
     }
     // A bad cluster in the first FAT, so that every class of entry is exported.
     {
         std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-        const auto boot = file_bytes(image);
+        const auto boot = read_bytes(image.string());
         out.seekp(static_cast<std::streamoff>(word_at(boot, 0x0E) * word_at(boot, 0x0B) + 2 * 300));
         out.write("\xF7\xFF", 2);
     }
@@ -84,17 +73,12 @@ TEST(ExportOfARealVolume, CmpMatchesTheMapWorkedOutFromTheImage) {
     Program program(machine, {{'F', fat_map_command}, {'S', save_map_command}}, view_map);
     EXPECT_EQ(program.run(), 0);
 
-    const auto bytes = file_bytes(image);
+    const auto bytes = read_bytes(image.string());
     std::ofstream(dir / "expected0.txt", std::ios::binary) << reference_map(bytes, 0);
     std::ofstream(dir / "expected1.txt", std::ios::binary) << reference_map(bytes, 1);
     EXPECT_EQ(fs::file_size(dir / "expected0.txt") % 76, 0u);
-    EXPECT_EQ(shell("cmp '" + (work / "MAP.TXT").string() + "' '" +
-                    (dir / "expected0.txt").string() + "'"),
-              0);
-    EXPECT_EQ(shell("cmp '" + (work / "MAP1.TXT").string() + "' '" +
-                    (dir / "expected1.txt").string() + "'"),
-              0);
-    fs::remove_all(dir);
+    run_ok("cmp '" + (work / "MAP.TXT").string() + "' '" + (dir / "expected0.txt").string() + "'");
+    run_ok("cmp '" + (work / "MAP1.TXT").string() + "' '" + (dir / "expected1.txt").string() + "'");
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 #include "view/map_export.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/dos/mounts.h"
 #include "tests/support/fake_machine.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/unprivileged.h"
 #include "tests/view/stored_map.h"
 
@@ -52,25 +51,8 @@ void full_store_map(Program& program) {
     std::fill(program.map_store.begin() + kSlotCount * kSlotSize, program.map_store.end(), '0');
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class MapExportTest : public ::testing::Test {
   protected:
-    MapExportTest() {
-        char pattern[] = "/tmp/zv-export-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    ~MapExportTest() override {
-        std::error_code ignored;
-        fs::permissions(dir / "LOCKED.TXT", fs::perms::owner_all, ignored);
-        fs::remove_all(dir, ignored);
-    }
-
     // A program with drive C: on the test directory and the map commands of the test.
     struct Run {
         explicit Run(const fs::path& dir) : machine(drives(dir)), program(machine, commands()) {}
@@ -94,9 +76,11 @@ class MapExportTest : public ::testing::Test {
         Program program;
     };
 
-    std::string file(const char* name) const { return read_file(dir / name); }
+    // DOS names are upper case on the host too, whatever case the user typed.
+    std::string file(const char* name) const { return tree.read(name); }
 
-    fs::path dir;
+    TempTree tree{"export"};
+    const fs::path dir = tree.root();
 };
 
 // What a line of the file must hold: reference, ": ", the 64 characters, CR LF.
@@ -105,6 +89,21 @@ std::string file_line(uint32_t reference, const std::string& chars) {
 }
 std::string first_chars(int k) {
     return "SS" + varied_chars(k).substr(2);
+}
+// The attributes of cells `from` to `from` + `count` − 1 of `row` as hexadecimal pairs.
+std::string attribute_run(const FakeMachine& machine, int row, int from, int count) {
+    std::string out;
+    for (int column = from; column < from + count; ++column) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", machine.attribute_at(row, column));
+        out += pair;
+    }
+    return out;
+}
+std::string repeated(const char* pair, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += pair;
+    return out;
 }
 
 TEST_F(MapExportTest, ExportsMatchTheTextLayoutByteForByte) {
@@ -290,59 +289,60 @@ TEST_F(MapExportTest, AWriteOnlyFileIsAskedAboutAndNLeavesIt) {
     EXPECT_EQ(file("LOCKED.TXT"), "keep me");
 }
 
-TEST_F(MapExportTest, AShortWriteStopsTheExportAndKeepsTheCompleteWrites) {
-    const std::string message = "Error Writing to file (space or other problem)  PRESS ANY KEY";
-    {
-        Run run(dir);
-        run.machine.limit_writes(60040 + 100);
-        run.machine.type("KSFULL.TXT\r");
-        run.until_keys_run_out();
-        bool shown = false;
-        for (int row = 0; row < 25; ++row) {
-            shown = shown || run.machine.text(row).find(message) != std::string::npos;
+TEST_F(MapExportTest, AFailedWriteStopsTheExportAndKeepsWhatWasWritten) {
+    using Write = std::pair<size_t, size_t>;  // bytes requested, bytes written
+    struct Case {
+        const char* shows;
+        char command;
+        int lines;
+        size_t budget;  // the bytes that the disk takes in all
+        std::vector<Write> writes;
+    };
+    const Case cases[] = {
+        {"a short second write keeps the complete first one",
+         'K',
+         1024,
+         60040 + 100,
+         {{60040, 60040}, {17784, 100}}},
+        {"a write that moves nothing is a failure too", '4', 4, 0, {{4 * 76, 0}}},
+        {"a short first write", '4', 4, 10, {{4 * 76, 10}}},
+    };
+    const std::string error = "Error Writing to file (space or other problem) ";
+    const std::string message = error + " PRESS ANY KEY";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        std::string whole;
+        for (int k = 0; k < c.lines; ++k) {
+            whole += file_line(1 + 64 * static_cast<uint32_t>(k),
+                               k == 0 ? first_chars(0) : varied_chars(k));
         }
-        EXPECT_TRUE(shown);
-        ASSERT_EQ(run.machine.write_log().size(), 2u);
-        EXPECT_EQ(run.machine.write_log()[1].requested, 17784u);
-        EXPECT_EQ(run.machine.write_log()[1].written, 100u);
+        const std::string command = std::string(1, c.command) + "SFULL.TXT\r";
+        fs::remove(dir / "FULL.TXT");
+        {
+            Run run(dir);
+            run.machine.limit_writes(c.budget);
+            run.machine.type(command);
+            run.until_keys_run_out();  // at the error's key wait
+            // Two rows below the name, and nothing between.
+            EXPECT_EQ(run.machine.text(8), std::string(80, ' '));
+            EXPECT_EQ(run.machine.text(9).substr(0, message.size()), message);
+            EXPECT_EQ(attribute_run(run.machine, 9, 0, static_cast<int>(error.size())),
+                      repeated("0C", error.size()));
+            EXPECT_EQ(run.machine.bells(), 1);
+            std::vector<Write> writes;
+            for (const WriteRecord& w : run.machine.write_log()) {
+                writes.push_back({w.requested, w.written});
+            }
+            EXPECT_EQ(writes, c.writes) << "the writes up to the failed one, and none after it";
+        }
+        fs::remove(dir / "FULL.TXT");
+        Run run(dir);
+        run.machine.limit_writes(c.budget);
+        run.machine.type(command + " X");  // a key, the menu, X
+        run.to_exit();
+        EXPECT_EQ(run.program.output.open, 0) << "the export file was left open";
+        EXPECT_EQ(file("FULL.TXT"), whole.substr(0, c.budget));
     }
-    fs::remove(dir / "FULL.TXT");
-    Run run(dir);
-    run.machine.limit_writes(60040 + 100);
-    run.machine.type("KSFULL.TXT\r X");  // a key, the menu, X
-    run.to_exit();
-    EXPECT_EQ(run.program.output.open, 0);
-    const std::string kept = file("FULL.TXT");
-    ASSERT_EQ(kept.size(), 60140u);
-    EXPECT_EQ(kept.substr(0, 76), file_line(1, first_chars(0)));
-    EXPECT_EQ(kept.substr(789 * 76, 76), file_line(1 + 64 * 789, varied_chars(789)));
-}
-
-TEST_F(MapExportTest, AWriteThatMovesNothingIsAFailureToo) {
-    Run run(dir);
-    run.machine.limit_writes(0);
-    run.machine.type("4SEMPTY.TXT\r X");
-    run.to_exit();
-    ASSERT_EQ(run.machine.write_log().size(), 1u);
-    EXPECT_EQ(run.machine.write_log()[0].requested, 4u * 76);
-    EXPECT_EQ(run.machine.bells(), 1);
-    EXPECT_EQ(fs::file_size(dir / "EMPTY.TXT"), 0u);
-}
-
-// The attributes of cells `from` to `from` + `count` − 1 of `row` as hexadecimal pairs.
-std::string attribute_run(const FakeMachine& machine, int row, int from, int count) {
-    std::string out;
-    for (int column = from; column < from + count; ++column) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", machine.attribute_at(row, column));
-        out += pair;
-    }
-    return out;
-}
-std::string repeated(const char* pair, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) out += pair;
-    return out;
 }
 
 TEST_F(MapExportTest, TheSaveScreenAndTheReplaceQuestionAsDrawn) {
@@ -459,17 +459,5 @@ TEST_F(MapExportTest, ClosingMessageThenADelayAndEveryFileClosed) {
     EXPECT_GE(static_cast<uint16_t>(machine.last_tick - machine.first_tick), 20);
 }
 
-TEST_F(MapExportTest, TheWriteErrorStandsTwoRowsBelowTheName) {
-    Run run(dir);
-    run.machine.limit_writes(10);
-    run.machine.type("4SFULL.TXT\r");
-    run.until_keys_run_out();
-    const std::string message = "Error Writing to file (space or other problem) ";
-    EXPECT_EQ(run.machine.text(8), std::string(80, ' '));
-    EXPECT_EQ(run.machine.text(9).substr(0, message.size()), message);
-    EXPECT_EQ(attribute_run(run.machine, 9, 0, static_cast<int>(message.size())),
-              repeated("0C", message.size()));
-    EXPECT_EQ(run.machine.bells(), 1);
-}
 }  // namespace
 }  // namespace zv::test

@@ -38,6 +38,15 @@ class MapViewerTest : public ::testing::Test {
     void press(BiosKey key, int times = 1) {
         for (int i = 0; i < times; ++i) machine.press(key);
     }
+    // The 24 map rows of the window that starts at slot `top` of a map of `lines` lines.
+    void expect_page(int top, int lines) const {
+        for (int row = 0; row < 24; ++row) {
+            const int k = top + row;
+            std::string expected = k < lines ? row_of_line(k) : kBlankRow;
+            if (k == 0) expected.replace(10, 2, "SS");
+            EXPECT_EQ(machine.text(row), expected) << "row " << row;
+        }
+    }
     bool shows_reserved_cells() const {
         return machine.character_at(0, 10) == 'S' && machine.character_at(0, 11) == 'S' &&
                machine.attribute_at(0, 10) == kReserved && machine.attribute_at(0, 11) == kReserved;
@@ -165,7 +174,7 @@ TEST_F(MapViewerTest, StatusLineForEachSource) {
         std::copy_n(c.name, std::strlen(c.name) + 1, p.name_part.begin());
         // A view already set up and moved down to `window_top`.
         p.screen.print_text(std::array<uint8_t, 4>{0xFF, 0x30, 0xFE, 0}.data());
-        p.session.view_started = 0x28;
+        p.session.view_started = kFlagOn;
         p.session.window_top = c.window_top;
         p.session.view_line_count = c.window_top + 24u;
         m.press(keys::kEscape);
@@ -178,7 +187,7 @@ TEST_F(MapViewerTest, StatusLineForEachSource) {
 
 TEST_F(MapViewerTest, AShrinkingCountLeavesNoTail) {
     store_map(program, 1100);
-    program.session.view_started = 0x28;
+    program.session.view_started = kFlagOn;
     program.session.window_top = 976;
     program.session.view_line_count = 1000;
     press(keys::kUp);
@@ -235,10 +244,7 @@ TEST_F(MapViewerTest, EndBoundsByMapSize) {
         expected_tops.insert(expected_tops.end(), {c.last_top, c.last_top});
         EXPECT_EQ(tops, expected_tops);
         EXPECT_EQ(line_counts.back(), c.last_count);
-        for (int row = 0; row < 24; ++row) {
-            const int k = c.last_top + row;
-            EXPECT_EQ(machine.text(row), k < c.lines ? row_of_line(k) : kBlankRow) << row;
-        }
+        expect_page(c.last_top, c.lines);
     }
 }
 
@@ -246,10 +252,8 @@ TEST_F(MapViewerTest, AnEmptyMapShowsOnlyTheReservedCells) {
     store_map(program, 0);
     view();
     EXPECT_TRUE(shows_reserved_cells());
+    expect_page(0, 0);
     for (int row = 0; row < 24; ++row) {
-        std::string expected = kBlankRow;
-        if (row == 0) expected.replace(10, 2, "SS");
-        EXPECT_EQ(machine.text(row), expected);
         for (int column = 0; column < 80; ++column) {
             if (row == 0 && (column == 10 || column == 11)) continue;
             ASSERT_EQ(machine.attribute_at(row, column), kPlain) << row << "," << column;
@@ -258,51 +262,62 @@ TEST_F(MapViewerTest, AnEmptyMapShowsOnlyTheReservedCells) {
     EXPECT_EQ(machine.text(24).substr(0, 4), " 24 ");
 }
 
-TEST_F(MapViewerTest, PgDnAtTheEndMakesAFollowingEndFinishAtOnce) {
-    store_map(program, 30);  // end mark 12
-    press(keys::kPgDn);
-    press(keys::kPgDn);
-    press(keys::kEnd);  // finishes at once: no page
-    press(keys::kPgDn);
-    press(keys::kUp);
-    press(keys::kEnd);  // once Up has left the end, End pages down again
-    press(keys::kDown);
-    press(keys::kEnd);  // paging stopped clears the end it met: one more page, unmoved
-    view();
-    EXPECT_EQ(tops, (std::vector<int>{0, 12, 12, 12, 11, 12, 12, 12}));
-}
-
-TEST_F(MapViewerTest, HomeStartsAgainAndEndPagesDownAgain) {
-    store_map(program, 100);
-    press(keys::kPgDn, 4);
-    press(keys::kHome);
-    press(keys::kEnd);
-    view();
-    EXPECT_EQ(tops, (std::vector<int>{0, 24, 48, 72, 82, 0, 24, 48, 72, 82}));
-    EXPECT_EQ(line_counts[5], 24u);
-}
-
-TEST_F(MapViewerTest, PgUpFromSlotTenReturnsToTheFirstPageAndLeavesTheEnd) {
-    store_map(program, 28);  // end mark 10: slot 10 is the end
-    press(keys::kDown, 10);
-    press(keys::kPgUp);
-    press(keys::kDown);
-    view();
-    ASSERT_EQ(tops.size(), 13u);
-    EXPECT_EQ(tops[10], 10);
-    EXPECT_EQ(tops[11], 0);
-    EXPECT_EQ(tops[12], 1) << "PgUp did not clear the end";
-    EXPECT_EQ(machine.text(0), row_of_line(1));
-}
-
-TEST_F(MapViewerTest, PagesMoveTwentyFourLines) {
-    store_map(program, 100);
-    press(keys::kPgDn, 2);
-    press(keys::kDown, 2);
-    press(keys::kPgUp, 3);
-    view();
-    EXPECT_EQ(tops, (std::vector<int>{0, 24, 48, 49, 50, 26, 2, 0}));
-    EXPECT_EQ(line_counts[5], 50u);
+TEST_F(MapViewerTest, NavigationKeysMoveTheWindow) {
+    struct Press {
+        BiosKey key;
+        int times = 1;
+    };
+    struct Case {
+        const char* shows;
+        int lines;
+        std::vector<Press> presses;
+        std::vector<int> tops;  // the window's first slot on each page drawn
+    };
+    const Case cases[] = {
+        {"pages move 24 lines, and PgUp stops at the first",
+         100,
+         {{keys::kPgDn, 2}, {keys::kDown, 2}, {keys::kPgUp, 3}},
+         {0, 24, 48, 49, 50, 26, 2, 0}},
+        {"Home starts again and End pages down to the end again",
+         100,
+         {{keys::kPgDn, 4}, {keys::kHome}, {keys::kEnd}},
+         {0, 24, 48, 72, 82, 0, 24, 48, 72, 82}},
+        // 30 lines: end mark 12. PgDn at the end makes a following End finish at once, with no
+        // page; once Up has left the end, End pages down again; paging stopped clears the end
+        // it met, so End gives one more page, unmoved.
+        {"PgDn at the end makes a following End finish at once",
+         30,
+         {{keys::kPgDn},
+          {keys::kPgDn},
+          {keys::kEnd},
+          {keys::kPgDn},
+          {keys::kUp},
+          {keys::kEnd},
+          {keys::kDown},
+          {keys::kEnd}},
+         {0, 12, 12, 12, 11, 12, 12, 12}},
+        // 28 lines: end mark 10, so slot 10 is the end; the Down after PgUp must move.
+        {"PgUp from slot ten returns to the first page and leaves the end",
+         28,
+         {{keys::kDown, 10}, {keys::kPgUp}, {keys::kDown}},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        tops.clear();
+        line_counts.clear();
+        program.session = SessionState{};
+        store_map(program, c.lines);
+        for (const Press& p : c.presses) press(p.key, p.times);
+        view();
+        EXPECT_EQ(tops, c.tops);
+        // The status line counts to the window's last row.
+        ASSERT_EQ(line_counts.size(), tops.size());
+        for (size_t i = 0; i < tops.size(); ++i) {
+            EXPECT_EQ(line_counts[i], static_cast<uint32_t>(tops[i] + 24)) << "page " << i;
+        }
+        expect_page(tops.back(), c.lines);
+    }
 }
 
 TEST_F(MapViewerTest, OnlyScanCodesMoveTheView) {

@@ -18,11 +18,7 @@
 namespace zv::host {
 namespace {
 
-std::array<uint8_t, 11> pattern(const std::string& eleven) {
-    std::array<uint8_t, 11> p{};
-    std::copy_n(eleven.begin(), 11, p.begin());
-    return p;
-}
+using zv::test::name_pattern;
 
 std::string name_of(const std::array<uint8_t, 32>& entry) {
     return std::string(entry.begin(), entry.begin() + 11);
@@ -57,22 +53,22 @@ class ImageDriveTest : public ::testing::Test {
 
 TEST_F(ImageDriveTest, SearchFindsNormalFilesOnlyAndGivesTheEntryAsRecorded) {
     std::array<uint8_t, 32> entry{};
-    ASSERT_EQ(drive_->find_first({}, pattern("???????????"), entry), 0);
+    ASSERT_EQ(drive_->find_first({}, name_pattern("???????????"), entry), 0);
     EXPECT_EQ(name_of(entry), "READONLYTXT");  // read-only is still a normal file
     // The entry's bytes are those of the volume's root directory.
     const auto& layout = static_cast<ImageDrive&>(*drive_).volume().layout();
     const size_t at = static_cast<size_t>(layout.first_root_directory_sector * 512 + 5 * 32);
     EXPECT_TRUE(std::equal(entry.begin(), entry.end(), image_.begin() + static_cast<long>(at)));
 
-    ASSERT_EQ(drive_->find_first({}, pattern("P?AIN   T?T"), entry), 0);
+    ASSERT_EQ(drive_->find_first({}, name_pattern("P?AIN   T?T"), entry), 0);
     EXPECT_EQ(name_of(entry), "PLAIN   TXT");
     for (const char* passed_over : {"HIDDEN  TXT", "SYSTEM  TXT", "LABEL      ", "ADIR       ",
                                     "GONE    TXT", "INNER   TXT"}) {
-        EXPECT_EQ(drive_->find_first({}, pattern(passed_over), entry), dos_error::kNoMoreFiles)
+        EXPECT_EQ(drive_->find_first({}, name_pattern(passed_over), entry), dos_error::kNoMoreFiles)
             << passed_over;
     }
-    EXPECT_EQ(drive_->find_first({"ADIR"}, pattern("INNER   TXT"), entry), 0);
-    EXPECT_EQ(drive_->find_first({"NODIR"}, pattern("INNER   TXT"), entry),
+    EXPECT_EQ(drive_->find_first({"ADIR"}, name_pattern("INNER   TXT"), entry), 0);
+    EXPECT_EQ(drive_->find_first({"NODIR"}, name_pattern("INNER   TXT"), entry),
               dos_error::kPathNotFound);
 }
 

@@ -16,6 +16,7 @@
 namespace zv::host {
 namespace {
 
+using zv::test::name_pattern;
 using zv::test::read_whole_file;
 
 constexpr uint32_t kFileCluster = 10;  // FILE.DAT: clusters 10, 11, 12
@@ -108,12 +109,6 @@ struct Damage {
     std::function<void(Drive&)> check;
 };
 
-std::array<uint8_t, 11> pattern(const std::string& eleven) {
-    std::array<uint8_t, 11> p{};
-    std::copy_n(eleven.begin(), 11, p.begin());
-    return p;
-}
-
 std::vector<uint8_t> with_fat_entry(uint32_t cluster, uint32_t value, uint32_t file_clusters = 3) {
     FatImageBuilder builder = healthy();
     builder.set_fat_entry(cluster, value);
@@ -145,7 +140,7 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
              EXPECT_EQ(drive.read_sectors(1, 1, sector), 0);
              EXPECT_EQ(drive.read_sectors(2, 1, sector), dos_error::kSectorNotFound);
              std::array<uint8_t, 32> entry{};
-             EXPECT_EQ(drive.find_first({}, pattern("FILE    DAT"), entry),
+             EXPECT_EQ(drive.find_first({}, name_pattern("FILE    DAT"), entry),
                        dos_error::kNoMoreFiles);
              EXPECT_NE(drive.open({"FILE.DAT"}).error, 0);
          }},
@@ -153,7 +148,7 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
          [=] { return patched([=](auto& image) { image.resize((data_sector + 4) * 512); }); },
          [](Drive& drive) {
              std::array<uint8_t, 32> entry{};
-             EXPECT_EQ(drive.find_first({}, pattern("FILE    DAT"), entry), 0);
+             EXPECT_EQ(drive.find_first({}, name_pattern("FILE    DAT"), entry), 0);
              file_read_fails(drive);
              std::vector<uint8_t> sector(512);
              EXPECT_EQ(drive.read_sectors(19999, 1, sector), dos_error::kSectorNotFound);
@@ -167,7 +162,7 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
         {"start_cluster_1", [] { return with_first_cluster(1); },
          [](Drive& drive) {
              std::array<uint8_t, 32> entry{};
-             ASSERT_EQ(drive.find_first({}, pattern("FILE    DAT"), entry), 0);
+             ASSERT_EQ(drive.find_first({}, name_pattern("FILE    DAT"), entry), 0);
              EXPECT_EQ(read_le16(entry, dir_entry::kFirstClusterLow), 1);  // as it stands
              file_read_fails(drive);
          }},
@@ -191,7 +186,7 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
              EXPECT_EQ(read_whole_file(drive, {"SUB", "IN.TXT"}).bytes.size(), 6u);
              EXPECT_NE(drive.open({"SUB", "MISSING.TXT"}).error, 0);
              std::array<uint8_t, 32> entry{};
-             EXPECT_EQ(drive.find_first({"SUB"}, pattern("MISSING TXT"), entry),
+             EXPECT_EQ(drive.find_first({"SUB"}, name_pattern("MISSING TXT"), entry),
                        dos_error::kNoMoreFiles);
          }},
         {"subdirectory_start_cluster_0",
@@ -206,7 +201,7 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
          },
          [](Drive& drive) {
              std::array<uint8_t, 32> entry{};
-             EXPECT_NE(drive.find_first({"SUB"}, pattern("FILE    DAT"), entry), 0);
+             EXPECT_NE(drive.find_first({"SUB"}, name_pattern("FILE    DAT"), entry), 0);
              EXPECT_NE(drive.open({"SUB", "FILE.DAT"}).error, 0);
              EXPECT_NE(drive.check_directory({"SUB", "SUB"}), 0);
          }},
@@ -220,7 +215,7 @@ TEST(CorruptImage, DamageInsideTheVolumeEndsTheReadsThatMeetIt) {
          [](Drive& drive) {
              EXPECT_EQ(read_whole_file(drive, {"SUB", "LAST.TXT"}).bytes.size(), 4u);
              std::array<uint8_t, 32> entry{};
-             EXPECT_EQ(drive.find_first({"SUB"}, pattern("F9999      "), entry), 0);
+             EXPECT_EQ(drive.find_first({"SUB"}, name_pattern("F9999      "), entry), 0);
          }},
     };
     for (const Damage& c : cases) {
@@ -240,7 +235,7 @@ void walk_everything(Drive& drive) {
         pending.pop_back();
         ++visited;
         std::array<uint8_t, 32> entry{};
-        drive.find_first(directory, pattern("???????????"), entry);
+        drive.find_first(directory, name_pattern("???????????"), entry);
         const FatVolume& volume = static_cast<ImageDrive&>(drive).volume();
         DirectoryLocation location;
         if (volume.find_directory(directory, location) != 0) continue;

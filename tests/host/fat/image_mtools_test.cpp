@@ -17,6 +17,7 @@
 namespace zv::host {
 namespace {
 
+using zv::test::name_pattern;
 using zv::test::patterned_bytes;
 using zv::test::read_bytes;
 using zv::test::read_whole_file;
@@ -36,12 +37,6 @@ const Format kFormats[] = {
     {"fat32", "-F 32 -s 1", 70000, FatType::Fat32, 512},
     {"fat16_4k_sectors", "-F 16 -S 4096 -s 1", 40960, FatType::Fat16, 4096},
 };
-
-std::array<uint8_t, 11> pattern(const std::string& eleven) {
-    std::array<uint8_t, 11> p{};
-    std::copy_n(eleven.begin(), 11, p.begin());
-    return p;
-}
 
 // An image with a label, DATA.BIN (several clusters and a partial one) in the root and
 // SUBDIR\INNER.TXT below it.
@@ -114,17 +109,17 @@ TEST_P(MtoolsImage, FilesReadBackAsMcopyPutThemIn) {
 TEST_P(MtoolsImage, SearchGivesTheFirstClusterThatMshowfatPrints) {
     const FatType type = GetParam().type;
     std::array<uint8_t, 32> entry{};
-    ASSERT_EQ(drive_->find_first({}, pattern("DATA    BIN"), entry), 0);
+    ASSERT_EQ(drive_->find_first({}, name_pattern("DATA    BIN"), entry), 0);
     EXPECT_EQ(DirectoryEntry{entry}.first_cluster(type),
               zv::test::mshowfat_first_cluster(image_, "::/DATA.BIN"));
     EXPECT_EQ(DirectoryEntry{entry}.size(), data_.size());
 
-    ASSERT_EQ(drive_->find_first({"SUBDIR"}, pattern("INNER   TXT"), entry), 0);
+    ASSERT_EQ(drive_->find_first({"SUBDIR"}, name_pattern("INNER   TXT"), entry), 0);
     EXPECT_EQ(DirectoryEntry{entry}.first_cluster(type),
               zv::test::mshowfat_first_cluster(image_, "::/SUBDIR/INNER.TXT"));
 
     // "?" matches any character; the label and SUBDIR are no normal files.
-    ASSERT_EQ(drive_->find_first({}, pattern("???????????"), entry), 0);
+    ASSERT_EQ(drive_->find_first({}, name_pattern("???????????"), entry), 0);
     EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), "DATA    BIN");
 }
 

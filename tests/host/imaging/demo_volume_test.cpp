@@ -15,11 +15,7 @@
 namespace zv::host {
 namespace {
 
-std::array<uint8_t, 11> pattern(const std::string& eleven) {
-    std::array<uint8_t, 11> p{};
-    std::copy_n(eleven.begin(), 11, p.begin());
-    return p;
-}
+using zv::test::name_pattern;
 
 TEST(DemoVolume, PassesFsckAndMtoolsSeesItsChains) {
     zv::test::TempTree tree;
@@ -71,11 +67,11 @@ TEST(DemoVolume, HasTheShapeAndContentItPromises) {
     std::array<uint8_t, 32> entry{};
     for (const char* name :
          {"README  TXT", "BIGFILE DAT", "FRAGMENTDAT", "BACKWARDDAT", "DEMOFAT SAV"}) {
-        EXPECT_EQ(mounted.drive->find_first({}, pattern(name), entry), 0) << name;
+        EXPECT_EQ(mounted.drive->find_first({}, name_pattern(name), entry), 0) << name;
     }
-    ASSERT_EQ(mounted.drive->find_first({"DOCS"}, pattern("NOTES   TXT"), entry), 0);
+    ASSERT_EQ(mounted.drive->find_first({"DOCS"}, name_pattern("NOTES   TXT"), entry), 0);
     EXPECT_EQ(DirectoryEntry{entry}.first_cluster(FatType::Fat16), 4u);
-    EXPECT_EQ(mounted.drive->find_first({}, pattern("OLDLOG  TXT"), entry),
+    EXPECT_EQ(mounted.drive->find_first({}, name_pattern("OLDLOG  TXT"), entry),
               dos_error::kNoMoreFiles);
 
     // The saved copy is a FAT16 table that V can map: entry 0 holds the media byte.

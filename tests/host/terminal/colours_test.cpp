@@ -9,12 +9,6 @@
 namespace zv::host {
 namespace {
 
-TEST(Colours, PcColoursInCursesOrder) {
-    const short expected[] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-    for (uint8_t pc = 0; pc < 8; ++pc) EXPECT_EQ(curses_colour(pc), expected[pc]) << int(pc);
-}
-
 TEST(Colours, AttributeToStyle) {
     const struct {
         const char* name;
@@ -32,6 +26,10 @@ TEST(Colours, AttributeToStyle) {
         {"bit 7 blinks", 0x8E, ColourDepth::Sixteen, COLOR_YELLOW + 8, COLOR_BLACK, false, true,
          false},
         {"bad cluster yellow on red", 0x4E, ColourDepth::Eight, COLOR_YELLOW, COLOR_RED, true,
+         false, false},
+        {"the status line's black on cyan", 0x30, ColourDepth::Sixteen, COLOR_BLACK, COLOR_CYAN,
+         false, false, false},
+        {"green on magenta, 8 colours", 0x52, ColourDepth::Eight, COLOR_GREEN, COLOR_MAGENTA, false,
          false, false},
         {"no colours: light grey background reversed", 0x7F, ColourDepth::None, COLOR_WHITE,
          COLOR_BLACK, true, false, true},
