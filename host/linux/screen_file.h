@@ -11,15 +11,16 @@
 
 namespace zv::host {
 
-// Why the screen must not be written to `path`, or nothing when it may: `path` is a
-// block device, or the same file (device and inode) as one of `images`. A path that
-// does not exist yet may be written.
+// Why the screen must not be written to `path`, or nothing when it may: `path` is the
+// same file (device and inode) as one of `images`, or anything but a regular file (a
+// block device, a FIFO, a device, a directory). A path that does not exist yet may be
+// written.
 std::optional<std::string> screen_file_refusal(const std::string& path,
                                                std::span<const FileIdentity> images);
 
-// Writes `content` to `path`, replacing an ordinary file or writing through a terminal
-// or pipe, unless screen_file_refusal() objects; nothing is opened or written then.
-// Empty on success, else the problem.
+// Writes `content` to `path`, replacing an ordinary file, unless screen_file_refusal()
+// objects, before the open or on the open file; nothing is written then. Empty on
+// success, else the problem.
 std::string write_screen_file(const std::string& path, const std::string& content,
                               std::span<const FileIdentity> images);
 

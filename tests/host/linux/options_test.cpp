@@ -1,6 +1,7 @@
 #include "host/linux/options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "console/bios_keys.h"
 #include "host/dos/command_tail.h"
 #include "host/imaging/fat_image_builder.h"
+#include "host/linux/screen_file.h"
 #include "tests/support/inert_drive.h"
 #include "tests/support/temp_tree.h"
 
@@ -175,6 +177,34 @@ TEST(ScreenFileOption, NeverAMountedImageNorABlockDevice) {
         {"--mount", "D=" + image, "--headless", "--screen", tree.path("screen.txt").string()},
         standard_mounters(), cwd);
     EXPECT_EQ(parsed.action, OptionsAction::Run) << parsed.error;
+}
+
+// Anything but a regular file is refused when the options are read, and again on the
+// open file, so that a FIFO swapped in after the check cannot hold the end of the run.
+TEST(ScreenFileOption, OnlyARegularFileOrANewOne) {
+    TempTree tree;
+    const std::string fifo = tree.path("screen.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tree.make_directory("folder");
+    const struct {
+        std::string path;
+        const char* refusal;
+    } cases[] = {
+        {fifo, "is a FIFO"},
+        {"/dev/null", "is a device"},
+        {tree.path("folder").string(), "is a directory"},
+    };
+    for (const auto& c : cases) {
+        const ParsedOptions parsed = parse_options({"--headless", "--screen", c.path},
+                                                   standard_mounters(), tree.root().string());
+        EXPECT_EQ(parsed.status, kOptionErrorStatus) << c.path;
+        EXPECT_EQ(parsed.error, "--screen " + c.path + ": " + c.refusal);
+        // Made after the options were read: refused at the write, without blocking.
+        EXPECT_EQ(write_screen_file(c.path, "screen", {}), c.refusal);
+    }
+    const std::string fresh = tree.path("new.txt").string();
+    EXPECT_EQ(write_screen_file(fresh, "screen", {}), "");
+    EXPECT_EQ(tree.read("new.txt"), "screen");
 }
 
 TEST_F(OptionsTest, NothingIsMountedAfterASyntaxFault) {
