@@ -66,10 +66,6 @@ uint32_t first_cluster_of(const RawDirectoryEntry& raw) {
            (uint32_t{read_le16(raw, dir_entry::kFirstClusterHigh)} << 16);
 }
 
-uint32_t bits_of(FatType type) {
-    return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32;
-}
-
 }  // namespace
 
 Geometry Geometry::fat12(uint32_t total_sectors) {
@@ -113,7 +109,7 @@ FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry)
                     ? 0
                     : (geometry_.total_sectors - used) / geometry_.sectors_per_cluster;
             const uint64_t bytes =
-                ((clusters + kFirstDataCluster) * bits_of(geometry_.fat_type) + 7) / 8;
+                fat_traits(geometry_.fat_type).fat_bytes(clusters + kFirstDataCluster);
             const uint64_t needed = (bytes + geometry_.bytes_per_sector - 1) /
                                     std::max<uint32_t>(geometry_.bytes_per_sector, 1);
             if (needed <= sectors) break;
@@ -127,14 +123,12 @@ FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry)
     layout_ = *checked.layout;
     if (layout_.type != geometry_.fat_type) {
         throw misuse("geometry gives " + std::to_string(layout_.cluster_count) + " clusters, a " +
-                     fat_type_name(layout_.type) + " volume, not " +
-                     fat_type_name(geometry_.fat_type));
+                     layout_.traits().name + " volume, not " + fat_traits(geometry_.fat_type).name);
     }
     data_.assign(static_cast<size_t>(uint64_t{layout_.cluster_count} * layout_.cluster_bytes()), 0);
     fat_.assign(layout_.last_cluster() + 1, 0);
-    const uint32_t mask = layout_.type == FatType::Fat12   ? 0xFFF
-                          : layout_.type == FatType::Fat16 ? 0xFFFF
-                                                           : 0x0FFFFFFF;
+    // Entry 0 repeats the media byte in its low bits, entry 1 is an end-of-chain mark.
+    const uint32_t mask = layout_.traits().entry_mask;
     fat_[0] = (mask & ~uint32_t{0xFF}) | geometry_.media;
     fat_[1] = mask;
     directories_.push_back({});
@@ -147,15 +141,11 @@ FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry)
 }
 
 uint32_t FatImageBuilder::end_of_chain() const {
-    return layout_.type == FatType::Fat12   ? 0xFFF
-           : layout_.type == FatType::Fat16 ? 0xFFFF
-                                            : 0x0FFFFFFF;
+    return layout_.traits().end_of_chain();
 }
 
 uint32_t FatImageBuilder::bad_cluster() const {
-    return layout_.type == FatType::Fat12   ? 0xFF7
-           : layout_.type == FatType::Fat16 ? 0xFFF7
-                                            : 0x0FFFFFF7;
+    return layout_.traits().bad;
 }
 
 std::vector<uint8_t> FatImageBuilder::boot_sector() const {
@@ -195,11 +185,8 @@ std::vector<uint8_t> FatImageBuilder::boot_sector() const {
     boot[extended + 2] = 0x29;  // the extended boot signature: id, label and type follow
     write_le32(boot, extended + 3, kVolumeId);
     std::memcpy(&boot[extended + 7], label_.data(), 11);
-    std::memcpy(&boot[extended + 18],
-                fat32                          ? "FAT32   "
-                : g.fat_type == FatType::Fat16 ? "FAT16   "
-                                               : "FAT12   ",
-                8);
+    const std::string type_field = std::string(fat_traits(g.fat_type).name) + "   ";  // 8 bytes
+    std::memcpy(&boot[extended + 18], type_field.data(), 8);
     // Not bootable: the code after the jump halts.
     boot[fat32 ? 0x5A : 0x3E] = 0xF4;
     boot[kSignature] = 0x55;
@@ -439,24 +426,10 @@ std::vector<uint8_t> FatImageBuilder::image() const {
         const uint64_t base =
             layout_.fat_offset() + uint64_t{copy} * layout_.sectors_per_fat * sector;
         std::span<uint8_t> fat(image.data() + base, layout_.sectors_per_fat * sector);
+        const FatTypeTraits& traits = layout_.traits();
         for (uint32_t n = 0; n < fat_.size(); ++n) {
-            switch (layout_.type) {
-                case FatType::Fat12: {
-                    const size_t at = size_t{n} * 3 / 2;
-                    uint16_t pair = read_le16(fat, at);
-                    pair = (n & 1)
-                               ? static_cast<uint16_t>((pair & 0x000F) | ((fat_[n] & 0xFFF) << 4))
-                               : static_cast<uint16_t>((pair & 0xF000) | (fat_[n] & 0xFFF));
-                    write_le16(fat, at, pair);
-                    break;
-                }
-                case FatType::Fat16:
-                    write_le16(fat, size_t{n} * 2, static_cast<uint16_t>(fat_[n]));
-                    break;
-                case FatType::Fat32:
-                    write_le32(fat, size_t{n} * 4, fat_[n]);
-                    break;
-            }
+            traits.write_entry(n, fat.subspan(static_cast<size_t>(traits.entry_offset(n))),
+                               fat_[n]);
         }
     }
 
