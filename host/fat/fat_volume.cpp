@@ -4,16 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "console/ascii.h"
 #include "console/machine.h"
 
 namespace zv::host {
 namespace {
 
 constexpr size_t kFatBlockSize = 4096;
-
-uint8_t ascii_upper(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
-}
 
 }  // namespace
 
@@ -196,7 +193,7 @@ namespace {
 
 bool same_name(const ShortName& a, const ShortName& b) {
     for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+        if (to_upper(a[i]) != to_upper(b[i])) return false;
     }
     return true;
 }
