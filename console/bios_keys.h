@@ -27,6 +27,19 @@ inline constexpr uint8_t kIns = 0x52;
 inline constexpr uint8_t kDel = 0x53;
 }  // namespace scan
 
+// The control codes of Ctrl with a key, as both a PC and a terminal give them. A terminal
+// keeps Ctrl+C, Ctrl+Z and Ctrl+\ for interrupt, suspend and quit.
+namespace ctrl {
+inline constexpr uint8_t kAt = 0x00;  // Ctrl+@, also Ctrl+2
+inline constexpr uint8_t kA = 0x01;   // Ctrl+A to Ctrl+Z run from kA to kZ
+inline constexpr uint8_t kC = 0x03;
+inline constexpr uint8_t kZ = 0x1A;
+inline constexpr uint8_t kBackslash = 0x1C;
+inline constexpr uint8_t kRightBracket = 0x1D;
+inline constexpr uint8_t kCaret = 0x1E;       // Ctrl+^, also Ctrl+6
+inline constexpr uint8_t kUnderscore = 0x1F;  // Ctrl+_, also Ctrl+-
+}  // namespace ctrl
+
 namespace bios {
 
 inline constexpr BiosKey kEnter{0x0D, scan::kEnter};
@@ -44,6 +57,13 @@ inline constexpr BiosKey kDown{0x00, scan::kDown};
 inline constexpr BiosKey kPgDn{0x00, scan::kPgDn};
 inline constexpr BiosKey kIns{0x00, scan::kIns};
 inline constexpr BiosKey kDel{0x00, scan::kDel};
+
+// Ctrl with @ ] ^ _: the control code and the scan code of the key that carries the
+// character (2, ], 6 and -).
+inline constexpr BiosKey kCtrlAt{ctrl::kAt, 0x03};
+inline constexpr BiosKey kCtrlRightBracket{ctrl::kRightBracket, 0x1B};
+inline constexpr BiosKey kCtrlCaret{ctrl::kCaret, 0x07};
+inline constexpr BiosKey kCtrlUnderscore{ctrl::kUnderscore, 0x0C};
 
 // F1 to F10 for `number` 1 to 10.
 constexpr BiosKey function_key(int number) {

@@ -16,10 +16,6 @@ bool is_special_scan(uint8_t scan_code) {
 }
 }  // namespace
 
-uint8_t to_upper(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
 KeyRead Keyboard::read_key() {
     const BiosKey key = machine_.read_keyboard();
     const KeyRead special{KeyOutcome::Special, key.character, key.scan};

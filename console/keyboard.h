@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "console/ascii.h"
 #include "console/bios_keys.h"
 #include "console/console_session.h"
 #include "console/machine.h"
@@ -18,9 +19,6 @@ struct KeyRead {
     uint8_t character = 0;
     uint8_t scan = 0;
 };
-
-// a to z as A to Z; every other byte unchanged.
-uint8_t to_upper(uint8_t c);
 
 class Keyboard {
   public:

@@ -18,18 +18,31 @@ inline bool host_can_make(BiosKey key) {
     // Alt with keypad digits types any other character, code page 437 symbols from 01h
     // to 1Fh included, without a scan code.
     if (key.character != 0x00 && key.scan == 0x00) return true;
-    if (key.character >= 0x01 && key.character <= 0x1A &&
-        bios::ctrl_letter(static_cast<uint8_t>('A' + key.character - 1)) == key) {
+    if (key.character >= ctrl::kA && key.character <= ctrl::kZ &&
+        bios::ctrl_letter(static_cast<uint8_t>('A' + key.character - ctrl::kA)) == key) {
         return true;
     }
     static constexpr std::array kNamed = {
-        bios::kEnter,        bios::kEscape, bios::kBackspace, bios::kTab,
-        bios::kShiftTab,     bios::kHome,   bios::kUp,        bios::kPgUp,
-        bios::kLeft,         bios::kRight,  bios::kEnd,       bios::kDown,
-        bios::kPgDn,         bios::kIns,    bios::kDel,       BiosKey{0x00, 0x03},  // Ctrl+@
-        BiosKey{0x1D, 0x1B},                                                        // Ctrl+]
-        BiosKey{0x1E, 0x07},                                                        // Ctrl+^
-        BiosKey{0x1F, 0x0C},                                                        // Ctrl+_
+        bios::kEnter,
+        bios::kEscape,
+        bios::kBackspace,
+        bios::kTab,
+        bios::kShiftTab,
+        bios::kHome,
+        bios::kUp,
+        bios::kPgUp,
+        bios::kLeft,
+        bios::kRight,
+        bios::kEnd,
+        bios::kDown,
+        bios::kPgDn,
+        bios::kIns,
+        bios::kDel,
+        // Ctrl with @ ] ^ _
+        bios::kCtrlAt,
+        bios::kCtrlRightBracket,
+        bios::kCtrlCaret,
+        bios::kCtrlUnderscore,
     };
     for (const BiosKey& named : kNamed) {
         if (named == key) return true;

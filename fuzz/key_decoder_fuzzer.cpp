@@ -122,9 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (inputs > codes.size()) ScriptedCodes::fail("more inputs than codes");
-    if (interrupts > count_of(codes, 0x03)) ScriptedCodes::fail("an interrupt without Ctrl+C");
-    if (quits > count_of(codes, 0x1C)) ScriptedCodes::fail("a quit without Ctrl+\\");
-    if (suspends > count_of(codes, 0x1A)) ScriptedCodes::fail("a suspend without Ctrl+Z");
+    if (interrupts > count_of(codes, zv::ctrl::kC))
+        ScriptedCodes::fail("an interrupt without Ctrl+C");
+    if (quits > count_of(codes, zv::ctrl::kBackslash))
+        ScriptedCodes::fail("a quit without Ctrl+\\");
+    if (suspends > count_of(codes, zv::ctrl::kZ)) ScriptedCodes::fail("a suspend without Ctrl+Z");
     if (resizes > count_of(codes, KEY_RESIZE)) ScriptedCodes::fail("a resize without KEY_RESIZE");
     return 0;
 }

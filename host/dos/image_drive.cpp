@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/ascii.h"
+
 namespace zv::host {
 namespace {
 
@@ -23,13 +25,9 @@ class ImageFile : public DriveFile {
     FatFileReader reader_;
 };
 
-uint8_t ascii_upper(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
-}
-
 bool matches(const ShortName& name, const std::array<uint8_t, 11>& pattern) {
     for (size_t i = 0; i < name.size(); ++i) {
-        if (pattern[i] != '?' && ascii_upper(pattern[i]) != ascii_upper(name[i])) return false;
+        if (pattern[i] != '?' && to_upper(pattern[i]) != to_upper(name[i])) return false;
     }
     return true;
 }

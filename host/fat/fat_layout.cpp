@@ -26,28 +26,7 @@ void write_le64(std::span<uint8_t> bytes, size_t offset, uint64_t value) {
     write_le32(bytes, offset + 4, static_cast<uint32_t>(value >> 32));
 }
 
-FatType fat_type_for(uint32_t cluster_count) {
-    if (cluster_count < 4085) return FatType::Fat12;
-    if (cluster_count < 65525) return FatType::Fat16;
-    return FatType::Fat32;
-}
-
-const char* fat_type_name(FatType type) {
-    switch (type) {
-        case FatType::Fat12:
-            return "FAT12";
-        case FatType::Fat16:
-            return "FAT16";
-        case FatType::Fat32:
-            return "FAT32";
-    }
-    return "FAT";
-}
-
 namespace {
-
-// FAT32 entries are 28 bits wide and values from 0FFFFFF7h up are reserved.
-constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 
 bool is_sector_size(uint32_t value) {
     return value == 512 || value == 1024 || value == 2048 || value == 4096;
@@ -61,18 +40,6 @@ std::string is_value(const char* field, uint64_t value, const char* rule) {
 
 LayoutResult refuse(std::string message) {
     return {std::nullopt, std::move(message)};
-}
-
-uint32_t fat_bits(FatType type) {
-    switch (type) {
-        case FatType::Fat12:
-            return 12;
-        case FatType::Fat16:
-            return 16;
-        case FatType::Fat32:
-            return 32;
-    }
-    return 32;
 }
 
 }  // namespace
@@ -146,21 +113,22 @@ LayoutResult read_fat_layout(std::span<const uint8_t> boot) {
     }
     layout.cluster_count = static_cast<uint32_t>(clusters);
     layout.type = fat_type_for(layout.cluster_count);
+    const FatTypeTraits& traits = layout.traits();
 
     // Every cluster needs its FAT entry; a FAT too small would make the reader go past it.
     const uint64_t fat_bytes_needed =
-        (uint64_t{layout.cluster_count + kFirstDataCluster} * fat_bits(layout.type) + 7) / 8;
+        traits.fat_bytes(uint64_t{layout.cluster_count} + kFirstDataCluster);
     if (uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector < fat_bytes_needed) {
         return refuse("sectors per FAT is " + std::to_string(layout.sectors_per_fat) +
                       " (too small for " + std::to_string(layout.cluster_count) + " " +
-                      fat_type_name(layout.type) + " clusters)");
+                      traits.name + " clusters)");
     }
-    if (layout.cluster_count > kMaxFat32Clusters) {
+    if (layout.cluster_count > kFat32Traits.max_clusters) {
         return refuse("the volume has " + std::to_string(layout.cluster_count) +
                       " clusters, more than FAT32 can number");
     }
     if (layout.type == FatType::Fat32) {
-        layout.root_cluster = read_le32(boot, kFat32RootCluster) & 0x0FFFFFFF;
+        layout.root_cluster = read_le32(boot, kFat32RootCluster) & traits.entry_mask;
         if (!layout.is_data_cluster(layout.root_cluster)) {
             return refuse("root cluster is " + std::to_string(layout.root_cluster) +
                           " (outside clusters 2 to " + std::to_string(layout.last_cluster()) + ")");

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-namespace zv::host {
+#include "host/fat/fat_type.h"
 
-enum class FatType { Fat12, Fat16, Fat32 };
+namespace zv::host {
 
 // Boot sector offsets of the BIOS parameter block and the FAT32 extension.
 namespace boot_sector {
@@ -35,8 +35,6 @@ inline constexpr size_t kFat32RootCluster = 0x2C;
 inline constexpr size_t kSignature = 0x1FE;  // 55h AAh
 }  // namespace boot_sector
 
-// Clusters are counted from 2; the first FAT entries 0 and 1 are reserved.
-inline constexpr uint32_t kFirstDataCluster = 2;
 inline constexpr uint32_t kDirectoryEntrySize = 32;
 
 struct FatLayout {
@@ -54,6 +52,7 @@ struct FatLayout {
     uint32_t root_cluster = 0;  // FAT32 only; 0 for FAT12 and FAT16
     FatType type = FatType::Fat16;
 
+    const FatTypeTraits& traits() const { return fat_traits(type); }
     uint64_t cluster_bytes() const { return uint64_t{bytes_per_sector} * sectors_per_cluster; }
     uint32_t last_cluster() const { return cluster_count + kFirstDataCluster - 1; }
     bool is_data_cluster(uint32_t cluster) const {
@@ -80,10 +79,6 @@ LayoutResult read_fat_layout(std::span<const uint8_t> boot);
 bool looks_like_fat_boot_sector(std::span<const uint8_t> sector);
 // True when `sector` starts with a jump instruction at all.
 bool starts_with_jump(std::span<const uint8_t> sector);
-
-// The FAT type of a volume with `cluster_count` clusters.
-FatType fat_type_for(uint32_t cluster_count);
-const char* fat_type_name(FatType type);
 
 uint16_t read_le16(std::span<const uint8_t> bytes, size_t offset);
 uint32_t read_le32(std::span<const uint8_t> bytes, size_t offset);

@@ -4,16 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "console/ascii.h"
 #include "console/machine.h"
 
 namespace zv::host {
 namespace {
 
 constexpr size_t kFatBlockSize = 4096;
-
-uint8_t ascii_upper(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
-}
 
 }  // namespace
 
@@ -28,7 +25,7 @@ uint32_t DirectoryEntry::first_cluster(FatType type) const {
     uint32_t cluster = read_le16(raw, dir_entry::kFirstClusterLow);
     if (type == FatType::Fat32) {
         cluster |= uint32_t{read_le16(raw, dir_entry::kFirstClusterHigh)} << 16;
-        cluster &= 0x0FFFFFFF;
+        cluster &= kFat32Traits.entry_mask;
     }
     return cluster;
 }
@@ -89,20 +86,9 @@ uint16_t FatVolume::read_sectors(uint64_t first_sector, uint32_t count,
 
 std::optional<uint32_t> FatVolume::fat_entry(uint32_t cluster) const {
     if (cluster > layout_.last_cluster()) return std::nullopt;
-    uint64_t byte = 0;
-    switch (layout_.type) {
-        case FatType::Fat12:
-            byte = uint64_t{cluster} * 3 / 2;
-            break;
-        case FatType::Fat16:
-            byte = uint64_t{cluster} * 2;
-            break;
-        case FatType::Fat32:
-            byte = uint64_t{cluster} * 4;
-            break;
-    }
-    const size_t width = layout_.type == FatType::Fat32 ? 4 : 2;
-    const uint64_t offset = layout_.fat_offset() + byte;
+    const FatTypeTraits& traits = layout_.traits();
+    const size_t width = traits.entry_bytes();
+    const uint64_t offset = layout_.fat_offset() + traits.entry_offset(cluster);
     const uint64_t block = offset / kFatBlockSize * kFatBlockSize;
     // An entry may straddle two blocks (FAT12); read it directly then.
     std::array<uint8_t, 4> bytes{};
@@ -123,41 +109,7 @@ std::optional<uint32_t> FatVolume::fat_entry(uint32_t cluster) const {
     } else if (!source_->read_at(offset, std::span(bytes).first(width)).complete()) {
         return std::nullopt;
     }
-    switch (layout_.type) {
-        case FatType::Fat12: {
-            const uint16_t pair = read_le16(bytes, 0);
-            return (cluster & 1) ? uint32_t{pair} >> 4 : uint32_t{pair} & 0x0FFF;
-        }
-        case FatType::Fat16:
-            return read_le16(bytes, 0);
-        case FatType::Fat32:
-            return read_le32(bytes, 0) & 0x0FFFFFFF;
-    }
-    return std::nullopt;
-}
-
-bool FatVolume::is_bad(uint32_t entry) const {
-    switch (layout_.type) {
-        case FatType::Fat12:
-            return entry == 0xFF7;
-        case FatType::Fat16:
-            return entry == 0xFFF7;
-        case FatType::Fat32:
-            return entry == 0x0FFFFFF7;
-    }
-    return false;
-}
-
-bool FatVolume::is_end_of_chain(uint32_t entry) const {
-    switch (layout_.type) {
-        case FatType::Fat12:
-            return entry >= 0xFF8;
-        case FatType::Fat16:
-            return entry >= 0xFFF8;
-        case FatType::Fat32:
-            return entry >= 0x0FFFFFF8;
-    }
-    return true;
+    return traits.read_entry(cluster, bytes);
 }
 
 uint16_t FatVolume::next_cluster(uint32_t cluster, std::optional<uint32_t>& next) const {
@@ -241,7 +193,7 @@ namespace {
 
 bool same_name(const ShortName& a, const ShortName& b) {
     for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+        if (to_upper(a[i]) != to_upper(b[i])) return false;
     }
     return true;
 }

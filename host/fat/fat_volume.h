@@ -91,9 +91,9 @@ class FatVolume {
     // The FAT entry of `cluster` (any value from 0 to last_cluster()) in the first FAT, or
     // nothing when it cannot be read.
     std::optional<uint32_t> fat_entry(uint32_t cluster) const;
-    bool is_free(uint32_t entry) const { return entry == 0; }
-    bool is_bad(uint32_t entry) const;
-    bool is_end_of_chain(uint32_t entry) const;
+    bool is_free(uint32_t entry) const { return layout_.traits().is_free(entry); }
+    bool is_bad(uint32_t entry) const { return layout_.traits().is_bad(entry); }
+    bool is_end_of_chain(uint32_t entry) const { return layout_.traits().is_end_of_chain(entry); }
 
     // The cluster after `cluster` in its chain: 0 with `next` set, 0 with `next` empty at
     // the end of the chain, or kReadFault for a free, bad, reserved or out-of-range link,

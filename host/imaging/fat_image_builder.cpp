@@ -12,11 +12,6 @@ namespace {
 // A fixed stamp, so that the same calls always build the same bytes.
 constexpr uint16_t kStampTime = 12 << 11;                             // 12:00:00
 constexpr uint16_t kStampDate = ((2024 - 1980) << 9) | (6 << 5) | 1;  // 1 June 2024
-constexpr uint32_t kVolumeId = 0x1994C0DE;
-
-// FAT32 reserved-area sectors.
-constexpr uint16_t kFsInfoSector = 1;
-constexpr uint16_t kBackupBootSector = 6;
 
 std::invalid_argument misuse(const std::string& what) {
     return std::invalid_argument(what);
@@ -66,77 +61,21 @@ uint32_t first_cluster_of(const RawDirectoryEntry& raw) {
            (uint32_t{read_le16(raw, dir_entry::kFirstClusterHigh)} << 16);
 }
 
-uint32_t bits_of(FatType type) {
-    return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32;
-}
-
 }  // namespace
 
-Geometry Geometry::fat12(uint32_t total_sectors) {
-    Geometry g;
-    g.sectors_per_cluster = 2;
-    g.root_entries = 224;
-    g.total_sectors = total_sectors;
-    g.fat_type = FatType::Fat12;
-    g.media = 0xF0;
-    return g;
-}
-
-Geometry Geometry::fat16(uint32_t total_sectors) {
-    Geometry g;
-    g.total_sectors = total_sectors;
-    return g;
-}
-
-Geometry Geometry::fat32(uint32_t total_sectors) {
-    Geometry g;
-    g.sectors_per_cluster = 1;
-    g.reserved_sectors = 32;
-    g.root_entries = 0;
-    g.total_sectors = total_sectors;
-    g.fat_type = FatType::Fat32;
-    return g;
-}
-
 FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry) {
-    if (geometry_.sectors_per_fat == 0) {
-        // Fewer clusters need fewer FAT sectors, so this settles within a few rounds.
-        uint32_t sectors = 1;
-        for (int round = 0; round < 64; ++round) {
-            const uint64_t root_sectors = (uint64_t{geometry_.root_entries} * kDirectoryEntrySize +
-                                           geometry_.bytes_per_sector - 1) /
-                                          std::max<uint32_t>(geometry_.bytes_per_sector, 1);
-            const uint64_t used = uint64_t{geometry_.reserved_sectors} +
-                                  uint64_t{geometry_.fat_count} * sectors + root_sectors;
-            const uint64_t clusters =
-                used >= geometry_.total_sectors || geometry_.sectors_per_cluster == 0
-                    ? 0
-                    : (geometry_.total_sectors - used) / geometry_.sectors_per_cluster;
-            const uint64_t bytes =
-                ((clusters + kFirstDataCluster) * bits_of(geometry_.fat_type) + 7) / 8;
-            const uint64_t needed = (bytes + geometry_.bytes_per_sector - 1) /
-                                    std::max<uint32_t>(geometry_.bytes_per_sector, 1);
-            if (needed <= sectors) break;
-            sectors = static_cast<uint32_t>(needed);
-        }
-        geometry_.sectors_per_fat = sectors;
-    }
-    const std::vector<uint8_t> boot = boot_sector();
+    if (geometry_.sectors_per_fat == 0)
+        geometry_.sectors_per_fat = fewest_sectors_per_fat(geometry_);
+    const std::vector<uint8_t> boot = format_boot_sector(geometry_, label_);
     const LayoutResult checked = read_fat_layout(boot);
     if (!checked.layout) throw misuse("geometry refused: " + checked.error);
     layout_ = *checked.layout;
     if (layout_.type != geometry_.fat_type) {
         throw misuse("geometry gives " + std::to_string(layout_.cluster_count) + " clusters, a " +
-                     fat_type_name(layout_.type) + " volume, not " +
-                     fat_type_name(geometry_.fat_type));
+                     layout_.traits().name + " volume, not " + fat_traits(geometry_.fat_type).name);
     }
     data_.assign(static_cast<size_t>(uint64_t{layout_.cluster_count} * layout_.cluster_bytes()), 0);
-    fat_.assign(layout_.last_cluster() + 1, 0);
-    const uint32_t mask = layout_.type == FatType::Fat12   ? 0xFFF
-                          : layout_.type == FatType::Fat16 ? 0xFFFF
-                                                           : 0x0FFFFFFF;
-    fat_[0] = (mask & ~uint32_t{0xFF}) | geometry_.media;
-    fat_[1] = mask;
+    fat_ = empty_fat(layout_, geometry_.media);
     directories_.push_back({});
     if (layout_.type == FatType::Fat32) {
         const std::vector<uint32_t> root = allocate(1);
@@ -147,64 +86,11 @@ FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry)
 }
 
 uint32_t FatImageBuilder::end_of_chain() const {
-    return layout_.type == FatType::Fat12   ? 0xFFF
-           : layout_.type == FatType::Fat16 ? 0xFFFF
-                                            : 0x0FFFFFFF;
+    return layout_.traits().end_of_chain();
 }
 
 uint32_t FatImageBuilder::bad_cluster() const {
-    return layout_.type == FatType::Fat12   ? 0xFF7
-           : layout_.type == FatType::Fat16 ? 0xFFF7
-                                            : 0x0FFFFFF7;
-}
-
-std::vector<uint8_t> FatImageBuilder::boot_sector() const {
-    using namespace boot_sector;
-    const Geometry& g = geometry_;
-    std::vector<uint8_t> boot(std::max<size_t>(g.bytes_per_sector, kSize), 0);
-    const bool fat32 = g.fat_type == FatType::Fat32;
-    boot[0] = 0xEB;
-    boot[1] = fat32 ? 0x58 : 0x3C;
-    boot[2] = 0x90;
-    std::memcpy(&boot[kOemName], "ZVIMAGE ", 8);
-    write_le16(boot, kBytesPerSector, g.bytes_per_sector);
-    boot[kSectorsPerCluster] = g.sectors_per_cluster;
-    write_le16(boot, kReservedSectors, g.reserved_sectors);
-    boot[kFatCount] = g.fat_count;
-    write_le16(boot, kRootEntries, g.root_entries);
-    if (!fat32 && g.total_sectors < 0x10000) {
-        write_le16(boot, kTotalSectors16, static_cast<uint16_t>(g.total_sectors));
-    } else {
-        write_le32(boot, kTotalSectors32, g.total_sectors);
-    }
-    boot[kMedia] = g.media;
-    write_le16(boot, kSectorsPerTrack, g.sectors_per_track);
-    write_le16(boot, kHeads, g.heads);
-    write_le32(boot, kHiddenSectors, g.hidden_sectors);
-    size_t extended = 0x24;
-    if (fat32) {
-        write_le32(boot, kSectorsPerFat32, g.sectors_per_fat);
-        write_le32(boot, kFat32RootCluster, kFirstDataCluster);
-        write_le16(boot, 0x30, kFsInfoSector);
-        write_le16(boot, 0x32, kBackupBootSector);
-        extended = 0x40;
-    } else {
-        write_le16(boot, kSectorsPerFat16, static_cast<uint16_t>(g.sectors_per_fat));
-    }
-    boot[extended] = 0x80;      // drive number
-    boot[extended + 2] = 0x29;  // the extended boot signature: id, label and type follow
-    write_le32(boot, extended + 3, kVolumeId);
-    std::memcpy(&boot[extended + 7], label_.data(), 11);
-    std::memcpy(&boot[extended + 18],
-                fat32                          ? "FAT32   "
-                : g.fat_type == FatType::Fat16 ? "FAT16   "
-                                               : "FAT12   ",
-                8);
-    // Not bootable: the code after the jump halts.
-    boot[fat32 ? 0x5A : 0x3E] = 0xF4;
-    boot[kSignature] = 0x55;
-    boot[kSignature + 1] = 0xAA;
-    return boot;
+    return layout_.traits().bad;
 }
 
 std::vector<uint32_t> FatImageBuilder::allocate(size_t count) {
@@ -420,46 +306,8 @@ uint32_t FatImageBuilder::fat_entry(uint32_t cluster) const {
 
 std::vector<uint8_t> FatImageBuilder::image() const {
     const uint64_t sector = layout_.bytes_per_sector;
-    std::vector<uint8_t> image(static_cast<size_t>(uint64_t{layout_.total_sectors} * sector), 0);
-    const std::vector<uint8_t> boot = boot_sector();
-    std::copy(boot.begin(), boot.begin() + static_cast<std::ptrdiff_t>(sector), image.begin());
-
-    if (layout_.type == FatType::Fat32) {
-        std::span<uint8_t> info(image.data() + kFsInfoSector * sector, sector);
-        write_le32(info, 0, 0x41615252);
-        write_le32(info, 484, 0x61417272);
-        write_le32(info, 488, 0xFFFFFFFF);  // free count unknown
-        write_le32(info, 492, 0xFFFFFFFF);  // no hint for the next free cluster
-        write_le32(info, sector - 4, 0xAA550000);
-        std::copy_n(image.begin(), 2 * sector,
-                    image.begin() + static_cast<std::ptrdiff_t>(kBackupBootSector * sector));
-    }
-
-    for (uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
-        const uint64_t base =
-            layout_.fat_offset() + uint64_t{copy} * layout_.sectors_per_fat * sector;
-        std::span<uint8_t> fat(image.data() + base, layout_.sectors_per_fat * sector);
-        for (uint32_t n = 0; n < fat_.size(); ++n) {
-            switch (layout_.type) {
-                case FatType::Fat12: {
-                    const size_t at = size_t{n} * 3 / 2;
-                    uint16_t pair = read_le16(fat, at);
-                    pair = (n & 1)
-                               ? static_cast<uint16_t>((pair & 0x000F) | ((fat_[n] & 0xFFF) << 4))
-                               : static_cast<uint16_t>((pair & 0xF000) | (fat_[n] & 0xFFF));
-                    write_le16(fat, at, pair);
-                    break;
-                }
-                case FatType::Fat16:
-                    write_le16(fat, size_t{n} * 2, static_cast<uint16_t>(fat_[n]));
-                    break;
-                case FatType::Fat32:
-                    write_le32(fat, size_t{n} * 4, fat_[n]);
-                    break;
-            }
-        }
-    }
-
+    std::vector<uint8_t> image =
+        format_volume(layout_, format_boot_sector(geometry_, label_), fat_);
     const uint64_t data_offset = layout_.first_data_sector * sector;
     std::copy(data_.begin(), data_.end(), image.begin() + static_cast<std::ptrdiff_t>(data_offset));
     const size_t per_cluster = static_cast<size_t>(layout_.cluster_bytes() / kDirectoryEntrySize);

@@ -1,5 +1,6 @@
 // Builds FAT12, FAT16 and FAT32 volumes in memory: the demo volume, the tests' fixtures
-// and the make-image tool. Our own formatter; it writes what the volume reader reads.
+// and the make-image tool. It keeps the directories, the chains and the file data, and
+// lays them over a system area from volume_format.h; the volume reader reads it all back.
 //
 //   FatImageBuilder builder(Geometry::fat16(34000));
 //   builder.add_directory("DOCS");
@@ -24,28 +25,9 @@
 
 #include "host/fat/fat_layout.h"
 #include "host/fat/fat_volume.h"
+#include "host/imaging/volume_format.h"
 
 namespace zv::host {
-
-struct Geometry {
-    uint16_t bytes_per_sector = 512;
-    uint8_t sectors_per_cluster = 4;
-    uint16_t reserved_sectors = 1;
-    uint8_t fat_count = 2;
-    uint16_t root_entries = 512;  // 0 for FAT32
-    uint32_t total_sectors = 0;
-    FatType fat_type = FatType::Fat16;
-    uint32_t sectors_per_fat = 0;  // 0: the fewest that hold an entry for every cluster
-    uint8_t media = 0xF8;
-    uint16_t sectors_per_track = 32;
-    uint16_t heads = 64;
-    uint32_t hidden_sectors = 0;
-
-    // Common shapes; change any field afterwards.
-    static Geometry fat12(uint32_t total_sectors);  // 512-byte sectors, 1 KiB clusters
-    static Geometry fat16(uint32_t total_sectors);  // 512-byte sectors, 2 KiB clusters
-    static Geometry fat32(uint32_t total_sectors);  // 512-byte sectors, 512-byte clusters
-};
 
 class FatImageBuilder {
   public:
@@ -104,7 +86,6 @@ class FatImageBuilder {
     std::vector<uint32_t> allocate(size_t count);
     void link(const std::vector<uint32_t>& chain);
     void write_cluster_data(const std::vector<uint32_t>& chain, std::span<const uint8_t> bytes);
-    std::vector<uint8_t> boot_sector() const;
 
     Geometry geometry_;
     FatLayout layout_;

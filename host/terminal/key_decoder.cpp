@@ -12,6 +12,8 @@ namespace zv::host {
 namespace {
 
 constexpr int kEsc = 0x1B;
+constexpr uint8_t kDelete = 0x7F;  // what most terminals send for Backspace
+constexpr uint8_t kLineFeed = 0x0A;
 // No terminal sends a longer sequence for a key; past this, it is noise.
 constexpr size_t kLongestSequence = 32;
 
@@ -63,30 +65,31 @@ std::optional<TerminalInput> key_for_curses_code(int code) {
 
 std::optional<TerminalInput> key_for_control_byte(uint8_t byte) {
     switch (byte) {
-        case 0x00:
-            return key({0x00, 0x03});  // Ctrl+@, as Ctrl+2 gives it
-        case 0x03:
+        case ctrl::kAt:
+            return key(bios::kCtrlAt);
+        case ctrl::kC:
             return TerminalInput{InputKind::Interrupt, {}};
-        case 0x1C:
+        case ctrl::kBackslash:
             return TerminalInput{InputKind::Quit, {}};
-        case 0x1A:
+        case ctrl::kZ:
             return TerminalInput{InputKind::Suspend, {}};
-        case 0x08:
-        case 0x7F:
+        case bios::kBackspace.character:
+        case kDelete:
             return key(bios::kBackspace);
-        case 0x09:
+        case bios::kTab.character:
             return key(bios::kTab);
-        case 0x0A:  // the terminal runs without CR/LF translation; some send LF for Enter
-        case 0x0D:
+        case kLineFeed:  // the terminal runs without CR/LF translation; some send LF for Enter
+        case bios::kEnter.character:
             return key(bios::kEnter);
-        case 0x1D:
-            return key({0x1D, 0x1B});
-        case 0x1E:
-            return key({0x1E, 0x07});
-        case 0x1F:
-            return key({0x1F, 0x0C});
+        case ctrl::kRightBracket:
+            return key(bios::kCtrlRightBracket);
+        case ctrl::kCaret:
+            return key(bios::kCtrlCaret);
+        case ctrl::kUnderscore:
+            return key(bios::kCtrlUnderscore);
         default:
-            if (byte >= 0x01 && byte <= 0x1A) return key(*bios::ctrl_letter('A' + byte - 1));
+            if (byte >= ctrl::kA && byte <= ctrl::kZ)
+                return key(*bios::ctrl_letter('A' + byte - ctrl::kA));
             return std::nullopt;
     }
 }
@@ -164,7 +167,7 @@ std::optional<TerminalInput> KeyDecoder::decode(int code) {
     if (code < 0) return std::nullopt;
     const auto byte = static_cast<uint8_t>(code);
     if (byte == kEsc) return decode_escape();
-    if (byte < 0x20 || byte == 0x7F) return key_for_control_byte(byte);
+    if (byte < 0x20 || byte == kDelete) return key_for_control_byte(byte);
     if (byte < 0x7F) return key(*bios::key_for_printable(byte));
     if (utf8_) return decode_utf8(byte);
     return key_for_code_point(byte);  // Latin-1
