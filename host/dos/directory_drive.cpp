@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "host/cp437/cp437.h"
 #include "host/dos/dos_path.h"
@@ -94,6 +95,52 @@ void clear_nonblocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// Whether `relative` is "" or names joined by single "/"s, none of them "." or "..": a path
+// that cannot climb out of the directory it starts from.
+bool is_plain_relative(const std::string& relative) {
+    if (relative.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = relative.find('/', start);
+        const size_t length = slash == std::string::npos ? relative.size() - start : slash - start;
+        const std::string_view name(relative.data() + start, length);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// One name in `directory_fd`, opened with `flags` only if it is not a symbolic link;
+// ELOOP if it is one, whatever the flags would have made the kernel answer.
+int open_no_link(int directory_fd, const char* name, int flags, unsigned mode) {
+    int fd;
+    do {
+        fd = ::openat(directory_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    struct stat status {};
+    if (fd < 0) {
+        // With O_DIRECTORY a link is "not a directory"; the caller is told it was a link.
+        if (errno == ENOTDIR && ::fstatat(directory_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            errno = ELOOP;
+        }
+        return -1;
+    }
+    // O_PATH with O_NOFOLLOW gives the link itself rather than refusing it.
+    if ((flags & O_PATH) && ::fstat(fd, &status) == 0 && S_ISLNK(status.st_mode)) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+// A link met while opening (swapped in since the path was found) or a path that would
+// leave the root: either way the path leads nowhere inside the drive.
+bool left_the_root(int error) {
+    return error == ELOOP || error == EXDEV;
+}
+
 }  // namespace
 
 struct DirectoryDrive::Lookup {
@@ -107,14 +154,25 @@ struct DirectoryDrive::Entry {
     std::optional<std::string> name;  // none when nothing there matches
 };
 
-DirectoryDrive::DirectoryDrive(int root_fd, std::string root_real_path)
-    : root_fd_(root_fd), root_real_path_(std::move(root_real_path)) {}
+DirectoryDrive::DirectoryDrive(int root_fd, std::string root_real_path, Openat2 openat2)
+    : root_fd_(root_fd), root_real_path_(std::move(root_real_path)), openat2_(openat2) {}
 
 DirectoryDrive::~DirectoryDrive() {
     ::close(root_fd_);
 }
 
+long DirectoryDrive::kernel_openat2(int directory_fd, const char* path, open_how* how,
+                                    size_t size) {
+    return ::syscall(SYS_openat2, directory_fd, path, how, size);
+}
+
 int DirectoryDrive::open_beneath(const std::string& relative, int flags, unsigned mode) const {
+    // canonical() gives plain names only; anything else would be a fault to stop here,
+    // not a path to open.
+    if (!is_plain_relative(relative)) {
+        errno = EXDEV;
+        return -1;
+    }
     const char* target = relative.empty() ? "." : relative.c_str();
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
@@ -122,19 +180,47 @@ int DirectoryDrive::open_beneath(const std::string& relative, int flags, unsigne
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     // EAGAIN means a rename raced the walk; a few retries settle it.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const long fd = ::syscall(SYS_openat2, root_fd_, target, &how, sizeof how);
+        const long fd = openat2_(root_fd_, target, &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno == EINTR || errno == EAGAIN) continue;
         // Old kernels lack openat2, and some container filters refuse it with EPERM.
         if (errno != ENOSYS && errno != EPERM) return -1;
         break;
     }
-    // Without openat2 the canonical path has no link in it, unless one was swapped in
-    // since; O_NOFOLLOW at least keeps the last name from being one.
+    return walk_beneath(relative, flags, mode);
+}
+
+int DirectoryDrive::walk_beneath(const std::string& relative, int flags, unsigned mode) const {
+    if (relative.empty()) return open_no_link(root_fd_, ".", flags, mode);
+    // Each name is looked up in the directory that the step before opened, never again by
+    // a path from the root, so a directory swapped for a link stops the walk where it is.
+    int directory = root_fd_;
+    size_t start = 0;
     for (;;) {
-        const int fd = ::openat(root_fd_, target, flags | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EINTR) return fd;
+        const size_t slash = relative.find('/', start);
+        const bool last = slash == std::string::npos;
+        const std::string name = relative.substr(start, last ? std::string::npos : slash - start);
+        const int fd = last ? open_no_link(directory, name.c_str(), flags, mode)
+                            : open_no_link(directory, name.c_str(), O_PATH | O_DIRECTORY, 0);
+        const int error = errno;
+        if (directory != root_fd_) ::close(directory);
+        if (fd < 0 || last) {
+            errno = error;
+            return fd;
+        }
+        directory = fd;
+        start = slash + 1;
     }
+}
+
+int DirectoryDrive::stat_beneath(const std::string& relative, struct stat& status) const {
+    const int fd = open_beneath(relative, O_PATH);
+    if (fd < 0) return -1;
+    const int result = ::fstat(fd, &status);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
 }
 
 DirectoryDrive::Lookup DirectoryDrive::canonical(const std::string& relative) const {
@@ -202,14 +288,14 @@ OpenedFile DirectoryDrive::open(const DosPath& file) {
     if (target.error != dos_error::kNone) return refuse(target.error);
     // Looked at before opening, since merely opening a device can act on it.
     struct stat status {};
-    const char* at = target.relative.empty() ? "." : target.relative.c_str();
-    if (::fstatat(root_fd_, at, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return refuse(dos_error::kFileNotFound);
+    if (stat_beneath(target.relative, status) != 0) {
+        return refuse(left_the_root(errno) ? dos_error::kPathNotFound : dos_error::kFileNotFound);
     }
     if (!S_ISREG(status.st_mode)) return refuse(dos_error::kAccessDenied);
 
     const int fd = open_beneath(target.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        if (left_the_root(errno)) return refuse(dos_error::kPathNotFound);
         return refuse(errno == ENOENT ? dos_error::kFileNotFound : dos_error::kAccessDenied);
     }
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -234,11 +320,11 @@ OpenedFile DirectoryDrive::create(const DosPath& file) {
         target = existing.relative;
         // Not even opened unless it is an ordinary file: opening a device can act on it.
         struct stat status {};
-        const char* at = target.empty() ? "." : target.c_str();
-        if (::fstatat(root_fd_, at, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(status.st_mode)) {
-            return refuse(dos_error::kAccessDenied);
+        if (stat_beneath(target, status) != 0) {
+            return refuse(left_the_root(errno) ? dos_error::kPathNotFound
+                                               : dos_error::kAccessDenied);
         }
+        if (!S_ISREG(status.st_mode)) return refuse(dos_error::kAccessDenied);
     } else {
         target = join_relative(entry.directory, cp437_to_utf8(file.back()));
     }
@@ -247,7 +333,7 @@ OpenedFile DirectoryDrive::create(const DosPath& file) {
     // known to be an ordinary file that no drive maps.
     const int fd = open_beneath(target, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        const bool missing = errno == ENOENT || errno == ENOTDIR || left_the_root(errno);
         return refuse(missing ? dos_error::kPathNotFound : dos_error::kAccessDenied);
     }
     struct stat status {};

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/dos/dos_path.h"
 #include "host/dos/dos_services.h"
 #include "host/dos/mounts.h"
+#include "tests/host/dos/openat2_modes.h"
 #include "tests/support/inert_drive.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/unprivileged.h"
@@ -31,16 +33,15 @@ std::string read_through(DriveFile& file) {
 }
 
 // The mounted directory is tree_/root; its sibling tree_/outside is what no path may reach.
-class DirectoryDriveTest : public ::testing::Test {
+// Each case runs with openat2 and with the walk that stands in for it, which must agree.
+class DirectoryDriveTest : public ::testing::TestWithParam<zv::test::Openat2Mode> {
   protected:
     DirectoryDriveTest() {
         tree_.make_directory("root/dir");
         tree_.make_directory("outside");
         tree_.write("root/dir/inner.txt", "inner");
         tree_.write("outside/secret.txt", "secret");
-        auto mounted = mount_directory(tree_.path("root").string());
-        EXPECT_TRUE(mounted.drive) << mounted.error;
-        drive_ = std::move(mounted.drive);
+        drive_ = zv::test::mount_with(tree_.path("root"), GetParam());
     }
 
     void link(const std::string& target, const std::string& name) {
@@ -51,7 +52,7 @@ class DirectoryDriveTest : public ::testing::Test {
     std::unique_ptr<Drive> drive_;
 };
 
-TEST_F(DirectoryDriveTest, SymbolicLinksThatLeaveTheRootAreRefused) {
+TEST_P(DirectoryDriveTest, SymbolicLinksThatLeaveTheRootAreRefused) {
     link("../outside", "out_dir");
     link("../outside/secret.txt", "out_file");
     link(tree_.path("outside").string(), "out_absolute");
@@ -81,7 +82,7 @@ TEST_F(DirectoryDriveTest, SymbolicLinksThatLeaveTheRootAreRefused) {
     }
 }
 
-TEST_F(DirectoryDriveTest, CreateThroughALinkInsideReplacesItsTarget) {
+TEST_P(DirectoryDriveTest, CreateThroughALinkInsideReplacesItsTarget) {
     link("dir/inner.txt", "alias.txt");
     link("dir/nowhere.txt", "dangling.txt");
     auto created = drive_->create({"ALIAS.TXT"});
@@ -98,7 +99,7 @@ TEST_F(DirectoryDriveTest, CreateThroughALinkInsideReplacesItsTarget) {
     EXPECT_FALSE(fs::exists(tree_.path("root/dir/nowhere.txt")));
 }
 
-TEST_F(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
+TEST_P(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
     tree_.write("root/readme.txt", "lower");
     tree_.write("root/Readme.txt", "mixed");
     tree_.write("root/caf\xc3\xa9.txt", "utf8");  // "é" is 82h in code page 437
@@ -129,7 +130,7 @@ TEST_F(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
     EXPECT_TRUE(fs::exists(tree_.path("root/\xc3\x89T\xc3\x89")));
 }
 
-TEST_F(DirectoryDriveTest, OnlyRegularFilesOpenAndOpeningNeverBlocks) {
+TEST_P(DirectoryDriveTest, OnlyRegularFilesOpenAndOpeningNeverBlocks) {
     ASSERT_EQ(::mkfifo(tree_.path("root/pipe").c_str(), 0600), 0);
     EXPECT_EQ(drive_->open({"DIR"}).error, 5);
     EXPECT_EQ(drive_->create({"DIR"}).error, 5);
@@ -141,7 +142,7 @@ TEST_F(DirectoryDriveTest, OnlyRegularFilesOpenAndOpeningNeverBlocks) {
     EXPECT_EQ(drive_->create({"NODIR", "X.TXT"}).error, 3);
 }
 
-TEST_F(DirectoryDriveTest, AnUnreadableFileIsReportedAsExisting) {
+TEST_P(DirectoryDriveTest, AnUnreadableFileIsReportedAsExisting) {
     tree_.write("root/locked.txt", "x");
     fs::permissions(tree_.path("root/locked.txt"), fs::perms::none);
     const int error = zv::test::as_unprivileged(
@@ -149,7 +150,7 @@ TEST_F(DirectoryDriveTest, AnUnreadableFileIsReportedAsExisting) {
     EXPECT_EQ(error, 5);
 }
 
-TEST_F(DirectoryDriveTest, CreatedFilesFollowTheUmask) {
+TEST_P(DirectoryDriveTest, CreatedFilesFollowTheUmask) {
     const mode_t previous = ::umask(027);
     auto created = drive_->create({"MASKED.TXT"});
     ::umask(previous);
@@ -159,7 +160,7 @@ TEST_F(DirectoryDriveTest, CreatedFilesFollowTheUmask) {
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST_F(DirectoryDriveTest, AWriteThatRunsOutOfRoomGivesAShortCount) {
+TEST_P(DirectoryDriveTest, AWriteThatRunsOutOfRoomGivesAShortCount) {
     auto created = drive_->create({"BIG.TXT"});
     ASSERT_EQ(created.error, 0);
     // A file size limit makes the kernel refuse with EFBIG, as a full disk does with ENOSPC.
@@ -179,6 +180,22 @@ TEST_F(DirectoryDriveTest, AWriteThatRunsOutOfRoomGivesAShortCount) {
     EXPECT_TRUE(second.ok());
     EXPECT_EQ(second.value, 0);
 }
+
+// The drive is given names that DOS path rules have already cleaned of "." and "..";
+// should one still come through, no host path is made of it. (Open only matches listed
+// names, and a listing's "." and ".." are skipped.)
+TEST_P(DirectoryDriveTest, NamesOfDotsThatReachTheDriveAreRefused) {
+    for (const DosPath& dots : {DosPath{".."}, DosPath{"."}, DosPath{"DIR", ".."}}) {
+        SCOPED_TRACE(join_dos_path(dots));
+        EXPECT_EQ(drive_->create(dots).error, 3);
+    }
+    EXPECT_EQ(drive_->open({"..", "OUTSIDE", "SECRET.TXT"}).error, 3);
+    EXPECT_EQ(drive_->create({"..", "OUTSIDE", "SECRET.TXT"}).error, 3);
+    EXPECT_EQ(tree_.read("outside/secret.txt"), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Openat2Modes, DirectoryDriveTest,
+                         ::testing::ValuesIn(zv::test::kOpenat2Modes), zv::test::openat2_mode_name);
 
 TEST(DirectoryDriveMount, RefusesWhatIsNotADirectory) {
     TempTree tree;
