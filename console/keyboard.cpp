@@ -1,5 +1,6 @@
 #include "console/keyboard.h"
 
+#include "console/codes/text_codes.h"
 #include "texts/console_texts.h"
 
 namespace zv {
@@ -39,7 +40,13 @@ KeyRead Keyboard::read_key() {
         beep();
         return special;
     }
-    screen_.put_char(key.character);
+    // Enter's echo is the new line that the line asks for; any other key is the user's
+    // character and shows as its glyph, so that a typed FEh cannot clear the screen.
+    if (key.character == kEnterCharacter) {
+        screen_.put_char(code::kNewline);
+    } else {
+        screen_.put_glyph(key.character);
+    }
     return {KeyOutcome::Ordinary, key.character, key.scan};
 }
 

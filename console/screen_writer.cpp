@@ -56,13 +56,20 @@ void ScreenWriter::put_char(uint8_t c) {
     print_text(text);
 }
 
+void ScreenWriter::put_glyph(uint8_t c) {
+    // What put_char does with an ordinary character, without the code tests: a name that
+    // holds FEh shows its glyph instead of clearing the screen.
+    write_character(c);
+    set_cursor(row_, column_);
+}
+
 void ScreenWriter::print_string(const char* s) {
-    for (; *s != '\0'; ++s) put_char(static_cast<uint8_t>(*s));
+    for (; *s != '\0'; ++s) put_glyph(static_cast<uint8_t>(*s));
 }
 
 void ScreenWriter::print_quoted(const char* s) {
     put_char('"');
-    for (; *s != '\0'; ++s) put_char(to_upper(static_cast<uint8_t>(*s)));
+    for (; *s != '\0'; ++s) put_glyph(to_upper(static_cast<uint8_t>(*s)));
     put_char('"');
 }
 

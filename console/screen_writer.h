@@ -27,11 +27,17 @@ class ScreenWriter {
     // Renders `text` from the logical cursor on. Afterwards the hardware cursor stands at
     // the logical cursor when the text held KEEPCURSOR, else it is parked on row 25.
     void print_text(ScreenText text);
-    // `c`, KEEPCURSOR, 00h through print_text: `c` acts like any text byte.
+    // `c`, KEEPCURSOR, 00h through print_text: `c` acts like any text byte. For the
+    // program's own characters, where a code byte is meant to act.
     void put_char(uint8_t c);
-    // put_char of each byte of the 00h-ended `s`.
+    // `c` as its glyph whatever its value, written and advanced like any character, with
+    // the hardware cursor left behind it. For bytes that come from outside the program
+    // (typed keys, names, directories), which must never act as text codes.
+    void put_glyph(uint8_t c);
+    // put_glyph of each byte of the 00h-ended `s`.
     void print_string(const char* s);
-    // A quotation mark, each byte of `s` upper-cased, a quotation mark; all by put_char.
+    // A quotation mark, each byte of `s` upper-cased, a quotation mark; the bytes of `s`
+    // by put_glyph.
     void print_quoted(const char* s);
     // Emits each run of `pattern`; leaves the hardware cursor alone.
     void print_pattern(RunPattern pattern);

@@ -53,9 +53,11 @@ void file_name_prompt(Program& program, bool first_entry) {
         screen.print_text(texts::kFilePrompt.data());
 
         const size_t preset = std::strlen(program.default_file.data());
+        // The offered name is the user's, from the command tail or an earlier answer: its
+        // bytes are shown, never obeyed.
         for (size_t i = 0; i < preset; ++i) {
             program.line[i] = static_cast<uint8_t>(program.default_file[i]);
-            screen.put_char(program.line[i]);
+            screen.put_glyph(program.line[i]);
         }
         program.line[preset] = 0;
         if (!keyboard.read_line(static_cast<uint16_t>(preset))) return_to_menu();

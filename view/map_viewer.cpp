@@ -107,7 +107,7 @@ void draw_status_line(Program& program) {
     format_decimal(s.view_line_count, screen, s.console, program.line);
     screen.print_text(texts::kStatusKeys.data());
     if (s.map_source == MapSource::Volume) {
-        screen.put_char(static_cast<uint8_t>('A' + s.drive_index));
+        screen.put_glyph(static_cast<uint8_t>('A' + s.drive_index));
         screen.print_text(texts::kStatusFat.data());
     } else {
         // A name longer than the prompt allows would push the line into column 79, whose

@@ -164,6 +164,24 @@ TEST_F(ScreenWriterTest, PrintQuotedUpperCasesBetweenQuotes) {
     EXPECT_EQ(machine.hardware_cursor(), (CursorPosition{22, 28}));
 }
 
+TEST_F(ScreenWriterTest, StringsFromDataShowEveryCodeByteAsItsGlyph) {
+    const std::string codes = "\xEA\xEB\xEC\xED\xFC\xFD\xFE\xFF\x0D";
+    screen.set_cursor(10, 60);
+    screen.set_current_attribute(0x1E);
+    screen.print_string(codes.c_str());
+    screen.print_quoted(codes.c_str());
+    EXPECT_EQ(machine.text(10), std::string(60, ' ') + codes + '"' + codes + '"');
+    const auto attributes = machine.attributes(10);
+    EXPECT_EQ(std::vector<uint8_t>(attributes.begin() + 60, attributes.end()),
+              std::vector<uint8_t>(20, 0x1E));
+    EXPECT_EQ(screen.current_attribute(), 0x1E);
+    EXPECT_EQ(machine.text(0), std::string(80, ' '));
+    EXPECT_EQ(machine.text(11), std::string(80, ' '));
+    // The closing quotation mark filled column 79, which still starts a new line.
+    EXPECT_EQ(screen.logical_cursor(), (CursorPosition{11, 0}));
+    EXPECT_EQ(machine.hardware_cursor(), (CursorPosition{11, 0}));
+}
+
 TEST_F(ScreenWriterTest, PrintPatternDrawsRunsAndLeavesTheHardwareCursor) {
     screen.set_cursor(0, 25);
     const auto edge = run_pattern(' ', 1, 0xDA, 1, 0xC4, 3, 0xBF, 1);
