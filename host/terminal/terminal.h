@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/pc_screen.h"
 #include "host/terminal/colours.h"
@@ -37,16 +38,22 @@ class Terminal : public CodeSource {
     void resized();
     // Ctrl+Z: stops the tool as a shell job; once it runs again, the next show() redraws.
     void suspend();
+    // Ctrl+L: the next show() draws the whole terminal again, whatever it shows now.
+    void redraw();
     void bell();
 
     bool utf8() const { return utf8_; }
     ColourDepth colour_depth() const { return depth_; }
 
     std::optional<int> next_code(int timeout_ms) override;
+    std::vector<KeySequence> described_keys() const override;
 
   private:
     Terminal() = default;
     void start();
+    // Puts the keypad and cursor keys into application mode, where the keypad sends
+    // sequences of its own instead of the digits of the main keyboard.
+    void enter_keypad_mode();
     bool fits() const;
     void show_size_notice();
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
