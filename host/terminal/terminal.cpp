@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
@@ -114,7 +116,7 @@ void Terminal::start() {
     // and holds no ESC back. Curses knows only some of the sequences and drops or mangles
     // the others (the keypad's, mouse reports, strings).
     keypad(stdscr, FALSE);
-    enter_keypad_mode();
+    keypad_mode_due_ = true;
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     // A map scrolled by one line can then reach the terminal as a scroll. The window
@@ -213,6 +215,7 @@ void Terminal::show(const PcScreen& pc) {
     shown_valid_ = true;
     place_cursor(pc);
     wrefresh(stdscr);
+    send_keypad_mode();
 }
 
 void Terminal::resized() {
@@ -244,7 +247,7 @@ void Terminal::suspend() {
         resizeterm(size.ws_row, size.ws_col);
     }
     // Leaving curses took the keypad out of application mode.
-    enter_keypad_mode();
+    keypad_mode_due_ = true;
     resized();
 }
 
@@ -258,10 +261,21 @@ void Terminal::bell() {
     if (open_) beep();
 }
 
-void Terminal::enter_keypad_mode() {
-    // Without keypad(), curses no longer sends this; its endwin() still sends the way back.
+void Terminal::send_keypad_mode() {
+    if (!keypad_mode_due_) return;
+    keypad_mode_due_ = false;
+    // Without keypad(), curses no longer sends this; its endwin() still sends the way
+    // back. Curses would send its own start-up strings (its rmkx among them) after it if it
+    // went through curses before the first refresh, so it goes out after a refresh, when
+    // curses has nothing left unsent, straight to the terminal.
     const std::string keypad_transmit = capability("smkx");
-    if (!keypad_transmit.empty()) putp(keypad_transmit.c_str());
+    std::string_view left = keypad_transmit;
+    while (!left.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        left.remove_prefix(static_cast<size_t>(written));
+    }
 }
 
 std::optional<int> Terminal::next_code(int timeout_ms) {

@@ -52,8 +52,8 @@ class Terminal : public CodeSource {
     Terminal() = default;
     void start();
     // Puts the keypad and cursor keys into application mode, where the keypad sends
-    // sequences of its own instead of the digits of the main keyboard.
-    void enter_keypad_mode();
+    // sequences of its own instead of the digits of the main keyboard, once that is due.
+    void send_keypad_mode();
     bool fits() const;
     void show_size_notice();
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
@@ -69,6 +69,7 @@ class Terminal : public CodeSource {
     bool shown_valid_ = false;
     bool notice_shown_ = false;
     int cursor_visibility_ = -1;
+    bool keypad_mode_due_ = false;
 };
 
 // The one-line notice of a terminal of `columns` × `rows`, too small for the screen.
