@@ -33,6 +33,7 @@ namespace ctrl {
 inline constexpr uint8_t kAt = 0x00;  // Ctrl+@, also Ctrl+2
 inline constexpr uint8_t kA = 0x01;   // Ctrl+A to Ctrl+Z run from kA to kZ
 inline constexpr uint8_t kC = 0x03;
+inline constexpr uint8_t kL = 0x0C;
 inline constexpr uint8_t kZ = 0x1A;
 inline constexpr uint8_t kBackslash = 0x1C;
 inline constexpr uint8_t kRightBracket = 0x1D;

@@ -1,12 +1,10 @@
 // Feeds arbitrary terminal input to the key decoder: it must end, and give only keys the
-// host can make, never more inputs than codes arrived, and the terminal's own keys only
+// host can make, never more inputs than codes arrived, and the terminal's own inputs only
 // for the codes that stand for them.
 //
 // Input: byte 0 chooses UTF-8 (odd) or Latin-1; the rest are the codes, each byte itself,
 // except FFh, which takes the next byte x: FFh for a byte FFh, FEh for a pause longer than
-// any sequence may lag, FDh for curses' ERR (-1), else the curses code 100h + x.
-#include <curses.h>
-
+// any sequence may lag, FDh for a change of size, else a code that is no byte at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,9 +34,9 @@ std::vector<int> codes_of(const uint8_t* data, size_t size) {
         } else if (x == 0xFE) {
             codes.push_back(kPause);
         } else if (x == 0xFD) {
-            codes.push_back(-1);
+            codes.push_back(zv::host::CodeSource::kResize);
         } else {
-            codes.push_back(0x100 + x);
+            codes.push_back(0x200 + x);
         }
     }
     return codes;
@@ -90,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zv::host::KeyDecoder decoder(source, (data[0] & 1) != 0);
 
     size_t inputs = 0;
-    size_t interrupts = 0, quits = 0, suspends = 0, resizes = 0;
+    size_t interrupts = 0, quits = 0, suspends = 0, resizes = 0, redraws = 0;
     for (;;) {
         source.new_call();
         const auto input = decoder.next(-1);
@@ -119,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case InputKind::Resize:
                 ++resizes;
                 break;
+            case InputKind::Redraw:
+                ++redraws;
+                break;
         }
     }
     if (inputs > codes.size()) ScriptedCodes::fail("more inputs than codes");
@@ -127,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (quits > count_of(codes, zv::ctrl::kBackslash))
         ScriptedCodes::fail("a quit without Ctrl+\\");
     if (suspends > count_of(codes, zv::ctrl::kZ)) ScriptedCodes::fail("a suspend without Ctrl+Z");
-    if (resizes > count_of(codes, KEY_RESIZE)) ScriptedCodes::fail("a resize without KEY_RESIZE");
+    if (resizes > count_of(codes, zv::host::CodeSource::kResize))
+        ScriptedCodes::fail("a resize without a change of size");
+    if (redraws > count_of(codes, zv::ctrl::kL)) ScriptedCodes::fail("a redraw without Ctrl+L");
     return 0;
 }

@@ -156,6 +156,10 @@ void LinuxMachine::handle_input(const TerminalInput& input) {
             terminal_->resized();
             flush();
             return;
+        case InputKind::Redraw:
+            terminal_->redraw();
+            flush();
+            return;
     }
 }
 

@@ -1,9 +1,5 @@
 #include "host/terminal/key_decoder.h"
 
-#include <curses.h>
-
-#include <map>
-
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
 
@@ -11,59 +7,102 @@ namespace zv::host {
 
 namespace {
 
-constexpr int kEsc = 0x1B;
+using State = KeyDecoder::State;
+
+constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kDelete = 0x7F;  // what most terminals send for Backspace
 constexpr uint8_t kLineFeed = 0x0A;
-// No terminal sends a longer sequence for a key; past this, it is noise.
-constexpr size_t kLongestSequence = 32;
+// The longest sequence that names a key; anything longer is still read to its end, but
+// only to be dropped.
+constexpr size_t kLongestKeySequence = 16;
+constexpr size_t kX10MouseBytes = 3;
+
+// What a byte does in a state.
+enum class Action : uint8_t {
+    Byte,       // a key by itself: a control byte or a printable character
+    High,       // 80h to FFh: a UTF-8 lead byte or a Latin-1 character
+    Enter,      // begins `next`, keeping nothing of the byte
+    Collect,    // part of a sequence: kept, then on in `next`
+    Finish,     // the last byte of a sequence: kept, and the sequence looked up
+    Count,      // a byte of a mouse report or a string: counted and dropped
+    End,        // the end of a string: all of it dropped
+    Abandon,    // not part of what came before: that is dropped, this byte decoded afresh
+    EscapeKey,  // the ESC before it was the Esc key; this byte is decoded afresh
+    Alt,        // the ESC before it was Alt: the key that this byte begins is Alt with it
+    Restart,    // the string is over; this byte is decoded afresh in `next`
+    Continue,   // a UTF-8 continuation byte
+};
+
+struct Rule {
+    State state;
+    uint8_t first;
+    uint8_t last;
+    Action action;
+    State next = State::Ground;
+};
+
+// The first rule of a state whose range holds the byte applies. Each state ends with a
+// rule for every byte, so no byte is without one.
+constexpr Rule kRules[] = {
+    {State::Ground, kEsc, kEsc, Action::Enter, State::Escape},
+    {State::Ground, 0x00, 0x7F, Action::Byte},
+    {State::Ground, 0x80, 0xFF, Action::High},
+
+    {State::Escape, '[', '[', Action::Collect, State::CsiEntry},
+    {State::Escape, 'O', 'O', Action::Collect, State::Ss3},
+    {State::Escape, ']', ']', Action::Enter, State::String},  // OSC
+    {State::Escape, 'P', 'P', Action::Enter, State::String},  // DCS
+    {State::Escape, '_', '_', Action::Enter, State::String},  // APC
+    {State::Escape, kEsc, kEsc, Action::EscapeKey},
+    // Alt with what follows. The terminal's own keys (Ctrl+C and the like) stay what
+    // they are, and Alt with a key that types no ASCII character makes nothing.
+    {State::Escape, 0x00, 0xFF, Action::Alt},
+
+    {State::CsiEntry, 'M', 'M', Action::Enter, State::X10Mouse},
+    {State::CsiEntry, '[', '[', Action::Collect, State::LinuxFunction},
+    {State::CsiEntry, 0x20, 0x3F, Action::Collect, State::Csi},
+    {State::CsiEntry, 0x40, 0x7E, Action::Finish},
+    {State::CsiEntry, 0x00, 0xFF, Action::Abandon},
+
+    // Parameters and intermediates, an SGR mouse report's "<" among them.
+    {State::Csi, 0x20, 0x3F, Action::Collect, State::Csi},
+    {State::Csi, 0x40, 0x7E, Action::Finish},
+    {State::Csi, 0x00, 0xFF, Action::Abandon},
+
+    {State::LinuxFunction, 0x40, 0x7E, Action::Finish},
+    {State::LinuxFunction, 0x00, 0xFF, Action::Abandon},
+
+    {State::X10Mouse, 0x00, 0xFF, Action::Count, State::X10Mouse},
+
+    // Some terminals put a modifier between ESC O and the key: "\eO5P".
+    {State::Ss3, '0', '9', Action::Collect, State::Ss3},
+    {State::Ss3, ';', ';', Action::Collect, State::Ss3},
+    {State::Ss3, 0x20, 0x7E, Action::Finish},
+    {State::Ss3, 0x00, 0xFF, Action::Abandon},
+
+    {State::String, 0x07, 0x07, Action::End},
+    {State::String, kEsc, kEsc, Action::Enter, State::StringEscape},
+    {State::String, 0x00, 0xFF, Action::Count, State::String},
+
+    {State::StringEscape, '\\', '\\', Action::End},
+    {State::StringEscape, 0x00, 0xFF, Action::Restart, State::Escape},
+
+    {State::Utf8, 0x80, 0xBF, Action::Continue, State::Utf8},
+    {State::Utf8, 0x00, 0xFF, Action::Abandon},
+};
+
+const Rule& rule_for(State state, uint8_t byte) {
+    for (const Rule& rule : kRules) {
+        if (rule.state == state && byte >= rule.first && byte <= rule.last) return rule;
+    }
+    return kRules[1];  // not reached: every state has a rule for every byte
+}
 
 TerminalInput key(BiosKey k) {
     return {InputKind::Key, k};
 }
 
-std::optional<TerminalInput> key_for_curses_code(int code) {
-    if (code >= KEY_F(1) && code <= KEY_F(10)) return key(bios::function_key(code - KEY_F0));
-    switch (code) {
-        case KEY_ENTER:
-            return key(bios::kEnter);
-        case KEY_BACKSPACE:
-            return key(bios::kBackspace);
-        case KEY_BTAB:
-            return key(bios::kShiftTab);
-        case KEY_HOME:
-        case KEY_A1:
-        case KEY_FIND:  // vt220 names for the keys that send \e[1~ and \e[4~
-            return key(bios::kHome);
-        case KEY_END:
-        case KEY_C1:
-        case KEY_SELECT:
-            return key(bios::kEnd);
-        case KEY_UP:
-            return key(bios::kUp);
-        case KEY_DOWN:
-            return key(bios::kDown);
-        case KEY_LEFT:
-            return key(bios::kLeft);
-        case KEY_RIGHT:
-            return key(bios::kRight);
-        case KEY_PPAGE:
-        case KEY_A3:
-            return key(bios::kPgUp);
-        case KEY_NPAGE:
-        case KEY_C3:
-            return key(bios::kPgDn);
-        case KEY_IC:
-            return key(bios::kIns);
-        case KEY_DC:
-            return key(bios::kDel);
-        case KEY_RESIZE:
-            return TerminalInput{InputKind::Resize, {}};
-        default:
-            return std::nullopt;
-    }
-}
-
-std::optional<TerminalInput> key_for_control_byte(uint8_t byte) {
+std::optional<TerminalInput> input_for_control_byte(uint8_t byte) {
     switch (byte) {
         case ctrl::kAt:
             return key(bios::kCtrlAt);
@@ -73,6 +112,8 @@ std::optional<TerminalInput> key_for_control_byte(uint8_t byte) {
             return TerminalInput{InputKind::Quit, {}};
         case ctrl::kZ:
             return TerminalInput{InputKind::Suspend, {}};
+        case ctrl::kL:
+            return TerminalInput{InputKind::Redraw, {}};
         case bios::kBackspace.character:
         case kDelete:
             return key(bios::kBackspace);
@@ -94,14 +135,42 @@ std::optional<TerminalInput> key_for_control_byte(uint8_t byte) {
     }
 }
 
-std::optional<TerminalInput> key_for_code_point(char32_t code_point) {
+std::optional<TerminalInput> input_for_byte(uint8_t byte) {
+    if (byte < 0x20 || byte == kDelete) return input_for_control_byte(byte);
+    return key(*bios::key_for_printable(byte));
+}
+
+std::optional<TerminalInput> input_for_code_point(char32_t code_point) {
     const auto byte = unicode_to_cp437(code_point);
     if (!byte || *byte == 0x00) return std::nullopt;
     if (*byte >= 0x20 && *byte < 0x7F) return key(*bios::key_for_printable(*byte));
     return key(bios::extended_character(*byte));
 }
 
-const std::map<std::string, BiosKey>& escape_sequences() {
+// Alt with the key of `input`: the PC gives 00h and the key's scan code for the keys that
+// type a character. Alt with any other key makes nothing; the terminal's own keys stay
+// what they are.
+std::optional<TerminalInput> with_alt(std::optional<TerminalInput> input) {
+    if (!input || input->kind != InputKind::Key) return input;
+    const uint8_t character = input->key.character;
+    if (character < 0x20 || character >= 0x7F) return std::nullopt;
+    return key({0x00, input->key.scan});
+}
+
+// The keypad in application mode, as the PC's keypad with Num Lock on: its character with
+// the keypad's own scan code.
+struct KeypadKey {
+    char final;
+    char character;
+    uint8_t scan;
+};
+constexpr KeypadKey kKeypad[] = {
+    {'w', '7', 0x47}, {'x', '8', 0x48}, {'y', '9', 0x49}, {'m', '-', 0x4A}, {'t', '4', 0x4B},
+    {'u', '5', 0x4C}, {'v', '6', 0x4D}, {'k', '+', 0x4E}, {'q', '1', 0x4F}, {'r', '2', 0x50},
+    {'s', '3', 0x51}, {'p', '0', 0x52}, {'n', '.', 0x53}, {'j', '*', 0x37}, {'o', '/', 0x35},
+};
+
+const std::map<std::string, BiosKey>& known_sequences() {
     static const std::map<std::string, BiosKey> table = [] {
         std::map<std::string, BiosKey> t = {
             {"[A", bios::kUp},       {"[B", bios::kDown},  {"[C", bios::kRight},
@@ -125,11 +194,8 @@ const std::map<std::string, BiosKey>& escape_sequences() {
         for (int n = 1; n <= 10; ++n) {
             t["[" + std::to_string(numbers[n - 1]) + "~"] = bios::function_key(n);
         }
-        // The keypad in application mode types its own characters.
-        const std::string keypad = "pqrstuvwxyjkmno";
-        const std::string typed = "0123456789*+-./";
-        for (size_t i = 0; i < keypad.size(); ++i) {
-            t[std::string("O") + keypad[i]] = *bios::key_for_printable(typed[i]);
+        for (const KeypadKey& k : kKeypad) {
+            t[std::string("O") + k.final] = {static_cast<uint8_t>(k.character), k.scan};
         }
         return t;
     }();
@@ -139,100 +205,153 @@ const std::map<std::string, BiosKey>& escape_sequences() {
 }  // namespace
 
 std::optional<BiosKey> key_for_escape_sequence(const std::string& sequence) {
-    const auto& table = escape_sequences();
+    const auto& table = known_sequences();
     const auto found = table.find(sequence);
     if (found == table.end()) return std::nullopt;
     return found->second;
 }
 
-std::optional<int> KeyDecoder::take(int timeout_ms) {
-    if (pushed_back_) {
-        const int code = *pushed_back_;
-        pushed_back_.reset();
-        return code;
+KeyDecoder::KeyDecoder(CodeSource& source, bool utf8)
+    : source_(source), utf8_(utf8), sequences_(known_sequences()) {
+    for (const auto& [sequence, k] : source.described_keys()) {
+        // Only what follows an ESC can be looked up; a sequence in a form that the states
+        // never complete is harmless but never found.
+        if (sequence.size() >= 2 && sequence[0] == kEsc) sequences_.emplace(sequence.substr(1), k);
     }
-    return source_.next_code(timeout_ms);
+}
+
+int KeyDecoder::wait_ms(int timeout_ms) const {
+    switch (state_) {
+        case State::Ground:
+            return timeout_ms;
+        case State::Escape:
+            return kLoneEscapeMs;
+        default:
+            return kSequenceGapMs;
+    }
+}
+
+void KeyDecoder::reset() {
+    state_ = State::Ground;
+    sequence_.clear();
+    overlong_ = false;
+    count_ = 0;
+    utf8_left_ = 0;
+    code_point_ = 0;
+    alt_ = false;
+}
+
+void KeyDecoder::collect(uint8_t byte) {
+    if (sequence_.size() < kLongestKeySequence) {
+        sequence_ += static_cast<char>(byte);
+    } else {
+        overlong_ = true;
+    }
+}
+
+std::optional<TerminalInput> KeyDecoder::finish(std::optional<TerminalInput> input) {
+    if (alt_) input = with_alt(input);
+    reset();
+    return input;
 }
 
 std::optional<TerminalInput> KeyDecoder::next(int timeout_ms) {
     for (;;) {
-        const auto code = take(timeout_ms);
-        if (!code) return std::nullopt;
-        if (auto input = decode(*code)) return input;
+        std::optional<int> code = pending_;
+        pending_.reset();
+        if (!code) code = source_.next_code(wait_ms(timeout_ms));
+        if (!code) {
+            if (state_ == State::Ground) return std::nullopt;
+            const bool lone_escape = state_ == State::Escape;
+            reset();  // a sequence cut short by silence is dropped
+            if (lone_escape) return key(bios::kEscape);
+            continue;
+        }
+        if (auto input = step(*code)) return input;
     }
 }
 
-std::optional<TerminalInput> KeyDecoder::decode(int code) {
-    if (code >= 0x100) return key_for_curses_code(code);
-    if (code < 0) return std::nullopt;
+std::optional<TerminalInput> KeyDecoder::step(int code) {
+    if (code == CodeSource::kResize) {
+        const bool after_escape = state_ == State::Escape;
+        reset();
+        if (after_escape) {
+            pending_ = code;
+            return key(bios::kEscape);
+        }
+        return TerminalInput{InputKind::Resize, {}};
+    }
+    if (code < 0 || code > 0xFF) return std::nullopt;
     const auto byte = static_cast<uint8_t>(code);
-    if (byte == kEsc) return decode_escape();
-    if (byte < 0x20 || byte == kDelete) return key_for_control_byte(byte);
-    if (byte < 0x7F) return key(*bios::key_for_printable(byte));
-    if (utf8_) return decode_utf8(byte);
-    return key_for_code_point(byte);  // Latin-1
-}
-
-std::optional<TerminalInput> KeyDecoder::decode_escape() {
-    const auto next = take(kSequenceGapMs);
-    if (!next) return key(bios::kEscape);
-    if (*next == '[' || *next == 'O') return decode_sequence(static_cast<char>(*next));
-    if (*next == kEsc || *next >= 0x100 || *next < 0x20) {
-        // Two keys in a row: this Esc stands alone, the next code is its own key.
-        pushed_back_ = *next;
-        return key(bios::kEscape);
-    }
-    return std::nullopt;  // Alt with a character: no PC key to give
-}
-
-std::optional<TerminalInput> KeyDecoder::decode_sequence(char introducer) {
-    std::string sequence(1, introducer);
-    for (;;) {
-        const auto next = take(kSequenceGapMs);
-        if (!next) return std::nullopt;  // cut short: drop what came
-        if (*next >= 0x100 || *next < 0x20 || *next >= 0x7F) {
-            pushed_back_ = *next;  // a new key interrupts the sequence
+    const Rule& rule = rule_for(state_, byte);
+    switch (rule.action) {
+        case Action::Byte:
+            return finish(input_for_byte(byte));
+        case Action::High:
+            if (!utf8_) return finish(input_for_code_point(byte));  // Latin-1
+            if (byte >= 0xC2 && byte <= 0xDF) {
+                utf8_left_ = 1;
+                code_point_ = byte & 0x1F;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                utf8_left_ = 2;
+                code_point_ = byte & 0x0F;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                utf8_left_ = 3;
+                code_point_ = byte & 0x07;
+            } else {
+                return finish(std::nullopt);  // a stray continuation byte, or no lead byte
+            }
+            state_ = State::Utf8;
+            return std::nullopt;
+        case Action::Continue:
+            code_point_ = (code_point_ << 6) | (byte & 0x3F);
+            if (--utf8_left_ > 0) return std::nullopt;
+            return finish(input_for_code_point(code_point_));
+        case Action::Enter:
+            state_ = rule.next;
+            return std::nullopt;
+        case Action::Collect:
+            collect(byte);
+            state_ = rule.next;
+            return std::nullopt;
+        case Action::Finish: {
+            collect(byte);
+            std::optional<TerminalInput> input;
+            if (!overlong_) {
+                const auto found = sequences_.find(sequence_);
+                if (found != sequences_.end()) input = key(found->second);
+            }
+            reset();
+            return input;
+        }
+        case Action::Count: {
+            const size_t limit = state_ == State::X10Mouse ? kX10MouseBytes : kLongestString;
+            if (++count_ >= limit) reset();
             return std::nullopt;
         }
-        const auto byte = static_cast<char>(*next);
-        sequence += byte;
-        if (sequence.size() > kLongestSequence) return std::nullopt;
-        // "[[" is the Linux console's prefix for F1 to F5; one letter follows it.
-        if (sequence == "[[") continue;
-        const bool parameter_or_intermediate = byte >= 0x20 && byte <= 0x3F;
-        if (introducer == '[' && parameter_or_intermediate) continue;
-        if (introducer == 'O' && byte >= '0' && byte <= '9') continue;
-        break;
+        case Action::End:
+            reset();
+            return std::nullopt;
+        case Action::Abandon:
+            reset();
+            pending_ = byte;
+            return std::nullopt;
+        case Action::EscapeKey:
+            reset();
+            pending_ = byte;
+            return key(bios::kEscape);
+        case Action::Alt:
+            reset();
+            alt_ = true;
+            pending_ = byte;
+            return std::nullopt;
+        case Action::Restart:
+            reset();
+            state_ = rule.next;
+            pending_ = byte;
+            return std::nullopt;
     }
-    if (const auto found = key_for_escape_sequence(sequence)) return key(*found);
     return std::nullopt;
-}
-
-std::optional<TerminalInput> KeyDecoder::decode_utf8(uint8_t lead) {
-    size_t length = 0;
-    char32_t code_point = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-    } else {
-        return std::nullopt;  // a stray continuation byte or no lead byte at all
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = take(kSequenceGapMs);
-        if (!next) return std::nullopt;
-        if (*next < 0x80 || *next > 0xBF) {
-            pushed_back_ = *next;
-            return std::nullopt;
-        }
-        code_point = (code_point << 6) | (*next & 0x3F);
-    }
-    return key_for_code_point(code_point);
 }
 
 }  // namespace zv::host

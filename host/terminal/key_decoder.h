@@ -1,17 +1,22 @@
-// Turns what a terminal sends (bytes, and the key codes that curses has already
-// recognised) into the BIOS keys of a US PC keyboard, and picks out the keys that belong
-// to the terminal: Ctrl+C, Ctrl+\, Ctrl+Z and a change of size.
+// Turns the bytes that a terminal sends into the BIOS keys of a US PC keyboard, and picks
+// out the keys that belong to the terminal: Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+L and a change of
+// size. Every escape sequence, string and mouse report is decoded here, by one table of
+// states; curses hands over raw bytes only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/machine.h"
 
 namespace zv::host {
 
-enum class InputKind : uint8_t { Key, Interrupt, Quit, Suspend, Resize };
+enum class InputKind : uint8_t { Key, Interrupt, Quit, Suspend, Resize, Redraw };
 
 struct TerminalInput {
     InputKind kind = InputKind::Key;
@@ -19,42 +24,77 @@ struct TerminalInput {
     bool operator==(const TerminalInput&) const = default;
 };
 
+// A key sequence as a terminal sends it, with the key that it stands for.
+using KeySequence = std::pair<std::string, BiosKey>;
+
 class CodeSource {
   public:
+    // Given by next_code, in place of a byte, when the terminal has changed its size.
+    static constexpr int kResize = 0x100;
+
     virtual ~CodeSource() = default;
-    // The next code, a byte 0 to 255 or a curses KEY_ code, or nothing when none arrives
-    // within `timeout_ms` (0: only what has already arrived).
+    // The next code, a byte 0 to 255 or kResize, or nothing when none arrives within
+    // `timeout_ms` (0: only what has already arrived; -1: no limit).
     virtual std::optional<int> next_code(int timeout_ms) = 0;
+    // Sequences, ESC included, that this terminal's own description gives for keys. The
+    // decoder takes those it does not know already; the forms it knows keep their meaning.
+    virtual std::vector<KeySequence> described_keys() const { return {}; }
 };
 
-// How long the rest of an escape sequence or of a UTF-8 character may lag behind its
-// first byte. Curses has already waited its own ESCDELAY before it hands over a lone
-// ESC, so a lone Esc key is seen within the two delays together.
-inline constexpr int kSequenceGapMs = 15;
+// How long an ESC waits for a second byte before it is the Esc key.
+inline constexpr int kLoneEscapeMs = 40;
+// How long each further byte of a sequence, a string or a UTF-8 character may lag behind
+// the one before. Long enough for a sequence split across packets over ssh.
+inline constexpr int kSequenceGapMs = 100;
+// The most bytes of an OSC, DCS or APC string that are dropped; what follows is input.
+inline constexpr size_t kLongestString = 4096;
 
 class KeyDecoder {
   public:
     // `utf8`: the terminal sends UTF-8; otherwise bytes from 80h are taken as Latin-1.
-    KeyDecoder(CodeSource& source, bool utf8) : source_(source), utf8_(utf8) {}
+    KeyDecoder(CodeSource& source, bool utf8);
 
     // The next input, waiting at most `timeout_ms` for it to begin (-1: no limit).
     // Sequences that make no known key are consumed and dropped whole.
     std::optional<TerminalInput> next(int timeout_ms);
 
+    // Where the decoder stands within what the terminal sends.
+    enum class State : uint8_t {
+        Ground,         // between keys
+        Escape,         // after ESC
+        CsiEntry,       // after ESC [
+        Csi,            // in a CSI's parameters and intermediates
+        LinuxFunction,  // after ESC [ [: one letter follows
+        X10Mouse,       // after ESC [ M: three bytes follow
+        Ss3,            // after ESC O
+        String,         // in an OSC, DCS or APC string
+        StringEscape,   // after an ESC within a string
+        Utf8,           // in a UTF-8 character
+    };
+
   private:
-    std::optional<int> take(int timeout_ms);
-    std::optional<TerminalInput> decode(int code);
-    std::optional<TerminalInput> decode_escape();
-    std::optional<TerminalInput> decode_sequence(char introducer);
-    std::optional<TerminalInput> decode_utf8(uint8_t lead);
+    std::optional<TerminalInput> step(int code);
+    std::optional<TerminalInput> finish(std::optional<TerminalInput> input);
+    void collect(uint8_t byte);
+    void reset();
+    int wait_ms(int timeout_ms) const;
 
     CodeSource& source_;
     bool utf8_;
-    std::optional<int> pushed_back_;
+    std::map<std::string, BiosKey> sequences_;
+    std::optional<int> pending_;  // a code to decode afresh before the next one is read
+    State state_ = State::Ground;
+    std::string sequence_;     // what followed the ESC, up to a length that a key can have
+    bool overlong_ = false;    // `sequence_` was cut: no key is that long
+    size_t count_ = 0;         // bytes of a mouse report or a string so far
+    size_t utf8_left_ = 0;     // continuation bytes still to come
+    char32_t code_point_ = 0;  // of the UTF-8 character so far
+    bool alt_ = false;         // the key being decoded came after an ESC: Alt with it
 };
 
-// The BIOS key of a complete escape sequence as terminals send it, `sequence` without
-// its leading ESC: "[A", "OH", "[1~", "[[A" and so on. Nothing for an unknown one.
+// The BIOS key of a complete escape sequence in one of the forms that the decoder knows,
+// `sequence` without its leading ESC: "[A", "OH", "[1~", "[[A" and so on. Nothing for an
+// unknown one.
 std::optional<BiosKey> key_for_escape_sequence(const std::string& sequence);
 
 }  // namespace zv::host

@@ -5,10 +5,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
 #include "host/terminal/exit_signals.h"
 
@@ -16,18 +19,33 @@ namespace zv::host {
 
 namespace {
 
-// Long enough to join the bytes of an escape sequence, short enough that a lone Esc
-// reaches the program at once.
-constexpr int kEscapeDelayMs = 25;
-
-// The forms of Home and End that terminals send besides their terminfo entries; tmux
-// and screen send \e[1~ and \e[4~ whatever TERM says.
+// Keys that the decoder also takes from the terminal's description, for a terminal that
+// sends them in a form of its own.
 constexpr struct {
-    const char* sequence;
-    int code;
-} kExtraKeys[] = {
-    {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END}, {"\033[H", KEY_HOME},  {"\033[F", KEY_END},
-    {"\033OH", KEY_HOME},  {"\033OF", KEY_END},  {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
+    const char* name;
+    BiosKey key;
+} kDescribedKeys[] = {
+    {"kcuu1", bios::kUp},
+    {"kcud1", bios::kDown},
+    {"kcub1", bios::kLeft},
+    {"kcuf1", bios::kRight},
+    {"khome", bios::kHome},
+    {"kend", bios::kEnd},
+    {"kpp", bios::kPgUp},
+    {"knp", bios::kPgDn},
+    {"kich1", bios::kIns},
+    {"kdch1", bios::kDel},
+    {"kcbt", bios::kShiftTab},
+    {"kf1", bios::function_key(1)},
+    {"kf2", bios::function_key(2)},
+    {"kf3", bios::function_key(3)},
+    {"kf4", bios::function_key(4)},
+    {"kf5", bios::function_key(5)},
+    {"kf6", bios::function_key(6)},
+    {"kf7", bios::function_key(7)},
+    {"kf8", bios::function_key(8)},
+    {"kf9", bios::function_key(9)},
+    {"kf10", bios::function_key(10)},
 };
 
 bool is_control(char32_t c) {
@@ -72,7 +90,6 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         return nullptr;
     }
     terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    set_escdelay(kEscapeDelayMs);
     // The size comes from the terminal itself. Curses would let LINES and COLUMNS from
     // the environment override it, at start and after every resize, and such values
     // are stale as soon as the window changes.
@@ -91,19 +108,21 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
 void Terminal::start() {
     set_term(screen_);
     open_ = true;
-    set_escdelay(kEscapeDelayMs);
     // Raw, not cbreak: Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S and Ctrl+Q arrive as bytes.
     raw();
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
+    // The key decoder reads every sequence itself, so curses hands over bytes as they come
+    // and holds no ESC back. Curses knows only some of the sequences and drops or mangles
+    // the others (the keypad's, mouse reports, strings).
+    keypad(stdscr, FALSE);
+    keypad_mode_due_ = true;
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     // A map scrolled by one line can then reach the terminal as a scroll. The window
     // itself never scrolls: nothing is written outside the 80 × 25 cells.
     idlok(stdscr, TRUE);
     scrollok(stdscr, FALSE);
-    for (const auto& extra : kExtraKeys) define_key(extra.sequence, extra.code);
 
     depth_ = start_colours();
     if (depth_ != ColourDepth::None) {
@@ -196,6 +215,7 @@ void Terminal::show(const PcScreen& pc) {
     shown_valid_ = true;
     place_cursor(pc);
     wrefresh(stdscr);
+    send_keypad_mode();
 }
 
 void Terminal::resized() {
@@ -226,11 +246,36 @@ void Terminal::suspend() {
         (size.ws_row != LINES || size.ws_col != COLS)) {
         resizeterm(size.ws_row, size.ws_col);
     }
+    // Leaving curses took the keypad out of application mode.
+    keypad_mode_due_ = true;
     resized();
+}
+
+void Terminal::redraw() {
+    if (!open_) return;
+    clearok(curscr, TRUE);
+    shown_valid_ = false;
 }
 
 void Terminal::bell() {
     if (open_) beep();
+}
+
+void Terminal::send_keypad_mode() {
+    if (!keypad_mode_due_) return;
+    keypad_mode_due_ = false;
+    // Without keypad(), curses no longer sends this; its endwin() still sends the way
+    // back. Curses would send its own start-up strings (its rmkx among them) after it if it
+    // went through curses before the first refresh, so it goes out after a refresh, when
+    // curses has nothing left unsent, straight to the terminal.
+    const std::string keypad_transmit = capability("smkx");
+    std::string_view left = keypad_transmit;
+    while (!left.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        left.remove_prefix(static_cast<size_t>(written));
+    }
 }
 
 std::optional<int> Terminal::next_code(int timeout_ms) {
@@ -238,7 +283,18 @@ std::optional<int> Terminal::next_code(int timeout_ms) {
     wtimeout(stdscr, timeout_ms);
     const int code = wgetch(stdscr);
     if (code == ERR) return std::nullopt;
+    if (code == KEY_RESIZE) return kResize;  // given even with keypad() off
+    if (code < 0 || code > 0xFF) return std::nullopt;
     return code;
+}
+
+std::vector<KeySequence> Terminal::described_keys() const {
+    std::vector<KeySequence> keys;
+    for (const auto& described : kDescribedKeys) {
+        const std::string sequence = capability(described.name);
+        if (!sequence.empty()) keys.emplace_back(sequence, described.key);
+    }
+    return keys;
 }
 
 }  // namespace zv::host

@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/pc_screen.h"
 #include "host/terminal/colours.h"
@@ -37,6 +38,8 @@ class Terminal : public CodeSource {
     void resized();
     // Ctrl+Z: stops the tool as a shell job; once it runs again, the next show() redraws.
     void suspend();
+    // Ctrl+L: the next show() draws the whole terminal again, whatever it shows now.
+    void redraw();
     void bell();
 
     // Whether the screen fits: at least 80 × 25. Otherwise the size notice stands there.
@@ -45,10 +48,14 @@ class Terminal : public CodeSource {
     ColourDepth colour_depth() const { return depth_; }
 
     std::optional<int> next_code(int timeout_ms) override;
+    std::vector<KeySequence> described_keys() const override;
 
   private:
     Terminal() = default;
     void start();
+    // Puts the keypad and cursor keys into application mode, where the keypad sends
+    // sequences of its own instead of the digits of the main keyboard, once that is due.
+    void send_keypad_mode();
     void show_size_notice();
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
     void place_cursor(const PcScreen& pc);
@@ -63,6 +70,7 @@ class Terminal : public CodeSource {
     bool shown_valid_ = false;
     bool notice_shown_ = false;
     int cursor_visibility_ = -1;
+    bool keypad_mode_due_ = false;
 };
 
 // The one-line notice of a terminal of `columns` × `rows`, too small for the screen.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Keys from a real terminal: escape sequences known and unknown, UTF-8, Ctrl+S/Ctrl+Q,
-# a lone Esc, the bell, and Ctrl+Z with the shell's fg.
+# the keypad, a lone Esc, the bell, and Ctrl+Z with the shell's fg.
 set -u
 BIN=${1:?usage: keys_test.sh PATH-TO-BINARY}
 source "$(dirname "$0")/lib.sh"
@@ -34,6 +34,11 @@ e2e_send_text 'd'
 e2e_send C-q
 e2e_wait_text "> é‼d◄"
 e2e_expect_row 3 "$prompt é‼d◄"
+# The tool puts the keypad into application mode, so tmux sends the keypad's own
+# sequences: its digits are special keys that a line ignores, while * is a character.
+e2e_send KP1 KP5 KP9 KP*
+e2e_wait_text "> é‼d◄*"
+e2e_expect_row 3 "$prompt é‼d◄*"
 
 # --- A lone Esc arrives at once, not after a terminal's usual second ---
 started=$(now_ms)

@@ -1,8 +1,8 @@
 #include "host/terminal/key_decoder.h"
 
-#include <curses.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -12,33 +12,70 @@
 namespace zv::host {
 namespace {
 
-// Codes that have all arrived; waiting for more gives nothing.
-class QueuedCodes : public CodeSource {
-  public:
-    explicit QueuedCodes(std::vector<int> codes) : codes_(codes.begin(), codes.end()) {}
-    std::optional<int> next_code(int) override {
-        if (codes_.empty()) return std::nullopt;
-        const int code = codes_.front();
-        codes_.pop_front();
-        return code;
-    }
-
-  private:
-    std::deque<int> codes_;
+// A code that arrives `after_ms` after the one before it (or after the decoder began
+// waiting, for the first).
+struct Arrival {
+    int code;
+    int after_ms = 0;
 };
 
-std::vector<int> bytes(const std::string& text) {
-    std::vector<int> codes;
-    for (unsigned char c : text) codes.push_back(c);
-    return codes;
+// Codes on a simulated clock: a wait shorter than the next code's lag gives nothing and
+// lets that much time pass. Once all have arrived, every wait gives nothing.
+class TimedCodes : public CodeSource {
+  public:
+    explicit TimedCodes(std::vector<Arrival> arrivals, std::vector<KeySequence> described = {})
+        : arrivals_(arrivals.begin(), arrivals.end()), described_(std::move(described)) {}
+
+    std::optional<int> next_code(int timeout_ms) override {
+        if (arrivals_.empty()) return std::nullopt;
+        Arrival& next = arrivals_.front();
+        if (timeout_ms >= 0 && next.after_ms > timeout_ms) {
+            next.after_ms -= timeout_ms;
+            now_ms_ += timeout_ms;
+            return std::nullopt;
+        }
+        now_ms_ += next.after_ms;
+        const int code = next.code;
+        arrivals_.pop_front();
+        return code;
+    }
+    std::vector<KeySequence> described_keys() const override { return described_; }
+
+    int now_ms() const { return now_ms_; }
+
+  private:
+    std::deque<Arrival> arrivals_;
+    std::vector<KeySequence> described_;
+    int now_ms_ = 0;
+};
+
+std::vector<Arrival> bytes(const std::string& text, int after_ms = 0) {
+    std::vector<Arrival> arrivals;
+    for (unsigned char c : text) arrivals.push_back({c, after_ms});
+    return arrivals;
 }
 
-std::vector<TerminalInput> decode_all(const std::vector<int>& codes, bool utf8 = true) {
-    QueuedCodes source(codes);
+// `parts` one after another, each part's first byte `gap_ms` after the part before.
+std::vector<Arrival> split(const std::vector<std::string>& parts, int gap_ms) {
+    std::vector<Arrival> arrivals;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        auto part = bytes(parts[i]);
+        if (i > 0 && !part.empty()) part.front().after_ms = gap_ms;
+        arrivals.insert(arrivals.end(), part.begin(), part.end());
+    }
+    return arrivals;
+}
+
+std::vector<TerminalInput> decode_all(TimedCodes& source, bool utf8 = true) {
     KeyDecoder decoder(source, utf8);
     std::vector<TerminalInput> inputs;
-    while (const auto input = decoder.next(0)) inputs.push_back(*input);
+    while (const auto input = decoder.next(-1)) inputs.push_back(*input);
     return inputs;
+}
+
+std::vector<TerminalInput> decode_all(const std::vector<Arrival>& arrivals, bool utf8 = true) {
+    TimedCodes source(arrivals);
+    return decode_all(source, utf8);
 }
 
 TerminalInput key(BiosKey k) {
@@ -47,14 +84,19 @@ TerminalInput key(BiosKey k) {
 TerminalInput key(uint8_t character, uint8_t scan) {
     return {InputKind::Key, {character, scan}};
 }
+TerminalInput typed(char c) {
+    return key(*bios::key_for_printable(static_cast<uint8_t>(c)));
+}
+const TerminalInput kEsc = key(bios::kEscape);
 const TerminalInput kInterrupt{InputKind::Interrupt, {}};
 const TerminalInput kQuit{InputKind::Quit, {}};
 const TerminalInput kSuspend{InputKind::Suspend, {}};
 const TerminalInput kResize{InputKind::Resize, {}};
+const TerminalInput kRedraw{InputKind::Redraw, {}};
 
 struct DecoderCase {
     const char* name;
-    std::vector<int> codes;
+    std::vector<Arrival> arrivals;
     std::vector<TerminalInput> expected;
 };
 
@@ -69,8 +111,15 @@ std::string describe(const std::vector<TerminalInput>& inputs) {
     return text;
 }
 
-TEST(KeyDecoder, TranslatesTerminalInputToBiosKeys) {
-    const DecoderCase cases[] = {
+void expect_cases(const std::vector<DecoderCase>& cases, bool utf8 = true) {
+    for (const auto& c : cases) {
+        const auto decoded = decode_all(c.arrivals, utf8);
+        EXPECT_EQ(decoded, c.expected) << c.name << ": got " << describe(decoded);
+    }
+}
+
+TEST(KeyDecoder, GivesBytesAsTheKeysOfAPcKeyboard) {
+    expect_cases({
         {"lower-case letter", bytes("a"), {key('a', 0x1E)}},
         {"capital letter keeps its key's scan code", bytes("T"), {key('T', 0x14)}},
         {"digit and shifted punctuation",
@@ -80,86 +129,229 @@ TEST(KeyDecoder, TranslatesTerminalInputToBiosKeys) {
         {"LF is Enter too", bytes("\n"), {key(bios::kEnter)}},
         {"7Fh is Backspace", bytes("\x7f"), {key(bios::kBackspace)}},
         {"08h is Backspace", bytes("\x08"), {key(bios::kBackspace)}},
-        {"curses backspace key", {KEY_BACKSPACE}, {key(bios::kBackspace)}},
         {"Tab and Ctrl+I", bytes("\t"), {key(bios::kTab)}},
-        {"Shift-Tab as CSI Z", bytes("\x1b[Z"), {key(bios::kShiftTab)}},
-        {"Shift-Tab from curses", {KEY_BTAB}, {key(bios::kShiftTab)}},
-        {"Home as CSI H", bytes("\x1b[H"), {key(bios::kHome)}},
-        {"Home as SS3 H", bytes("\x1bOH"), {key(bios::kHome)}},
-        {"Home as CSI 1~", bytes("\x1b[1~"), {key(bios::kHome)}},
-        {"Home as rxvt CSI 7~", bytes("\x1b[7~"), {key(bios::kHome)}},
-        {"Home from curses, also as Find",
-         {KEY_HOME, KEY_FIND},
-         {key(bios::kHome), key(bios::kHome)}},
-        {"End as CSI F", bytes("\x1b[F"), {key(bios::kEnd)}},
-        {"End as SS3 F", bytes("\x1bOF"), {key(bios::kEnd)}},
-        {"End as CSI 4~", bytes("\x1b[4~"), {key(bios::kEnd)}},
-        {"End from curses, also as Select",
-         {KEY_END, KEY_SELECT},
-         {key(bios::kEnd), key(bios::kEnd)}},
-        {"arrows in normal and application mode",
-         bytes("\x1b[A\x1bOB\x1b[C\x1bOD"),
-         {key(bios::kUp), key(bios::kDown), key(bios::kRight), key(bios::kLeft)}},
-        {"PgUp, PgDn, Ins, Del",
-         bytes("\x1b[5~\x1b[6~\x1b[2~\x1b[3~"),
-         {key(bios::kPgUp), key(bios::kPgDn), key(bios::kIns), key(bios::kDel)}},
-        {"F1 as SS3 P, vt220 11~ and Linux [[A",
-         bytes("\x1bOP\x1b[11~\x1b[[A"),
-         {key(0, 0x3B), key(0, 0x3B), key(0, 0x3B)}},
-        {"F5, F6 and F10 skip the vt220 gap at 16~",
-         bytes("\x1b[15~\x1b[17~\x1b[21~"),
-         {key(0, 0x3F), key(0, 0x40), key(0, 0x44)}},
-        {"F10 from curses", {KEY_F(10)}, {key(0, 0x44)}},
         {"Ctrl+letters with their letter's scan code",
          bytes("\x01\x13\x11"),
          {key(0x01, 0x1E), key(0x13, 0x1F), key(0x11, 0x10)}},
+        {"Ctrl+@ and Ctrl+] ^ _",
+         {{0x00}, {0x1D}, {0x1E}, {0x1F}},
+         {key(0x00, 0x03), key(0x1D, 0x1B), key(0x1E, 0x07), key(0x1F, 0x0C)}},
         {"Ctrl+C, Ctrl+\\ and Ctrl+Z belong to the terminal",
          bytes("\x03\x1c\x1a"),
          {kInterrupt, kQuit, kSuspend}},
-        {"a change of size", {KEY_RESIZE}, {kResize}},
-        {"a lone Esc", bytes("\x1b"), {key(bios::kEscape)}},
-        {"Esc twice is two Esc keys", bytes("\x1b\x1b"), {key(bios::kEscape), key(bios::kEscape)}},
-        {"Esc then a curses key", {0x1B, KEY_UP}, {key(bios::kEscape), key(bios::kUp)}},
-        {"unknown CSI with modifiers dropped whole", bytes("\x1b[1;5Ax"), {key('x', 0x2D)}},
-        {"unknown CSI number dropped whole", bytes("\x1b[99~y"), {key('y', 0x15)}},
-        {"Alt with a letter dropped", bytes("\x1bxz"), {key('z', 0x2C)}},
-        {"a sequence cut short is dropped", bytes("\x1b[1"), {}},
-        {"a sequence broken by a key gives the key", {0x1B, '[', KEY_DOWN}, {key(bios::kDown)}},
-        {"a curses key that no PC key matches", {KEY_F(11), 'q'}, {key('q', 0x10)}},
+        {"Ctrl+L draws the screen again and is no key", bytes("\x0c"), {kRedraw}},
+        {"a change of size", {{CodeSource::kResize}}, {kResize}},
         {"UTF-8 e-acute is CP437 82h", bytes("\xc3\xa9"), {key(0x82, 0x00)}},
         {"UTF-8 box line is CP437 B3h", bytes("\xe2\x94\x82"), {key(0xB3, 0x00)}},
         {"UTF-8 outside CP437 dropped",
          bytes("\xe2\x82\xac"
                "a"),
-         {key('a', 0x1E)}},
+         {typed('a')}},
         {"stray continuation byte dropped",
          bytes("\xa9"
                "b"),
-         {key('b', 0x30)}},
+         {typed('b')}},
         {"broken UTF-8 keeps the byte that broke it",
          bytes("\xc3"
                "c"),
-         {key('c', 0x2E)}},
-    };
-    for (const auto& c : cases) {
-        const auto decoded = decode_all(c.codes);
-        EXPECT_EQ(decoded, c.expected) << c.name << ": got " << describe(decoded);
-    }
+         {typed('c')}},
+        {"broken UTF-8 keeps an ESC that broke it", bytes("\xc3\x1b[A"), {key(bios::kUp)}},
+    });
 }
 
 TEST(KeyDecoder, TakesBytesFrom80hAsLatin1WithoutUtf8) {
-    EXPECT_EQ(decode_all(bytes("\xe9"), false), std::vector<TerminalInput>{key(0x82, 0x00)});
-    // A C1 control has no glyph to give.
-    EXPECT_EQ(decode_all(bytes("\x9b"
-                               "d"),
-                         false),
-              std::vector<TerminalInput>{key('d', 0x20)});
+    expect_cases(
+        {
+            {"e-acute", bytes("\xe9"), {key(0x82, 0x00)}},
+            {"a C1 control has no glyph",
+             bytes("\x9b"
+                   "d"),
+             {typed('d')}},
+        },
+        false);
 }
 
-TEST(KeyDecoder, GivesNothingWhenNothingArrives) {
-    QueuedCodes source({});
+TEST(KeyDecoder, KnowsTheKeysThatTerminalsSendAsSequences) {
+    expect_cases({
+        {"Shift-Tab as CSI Z", bytes("\x1b[Z"), {key(bios::kShiftTab)}},
+        {"Home as CSI H, SS3 H, CSI 1~ and rxvt's CSI 7~",
+         bytes("\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[1H"),
+         std::vector<TerminalInput>(5, key(bios::kHome))},
+        {"End as CSI F, SS3 F, CSI 4~ and rxvt's CSI 8~",
+         bytes("\x1b[F\x1bOF\x1b[4~\x1b[8~\x1b[1F"),
+         std::vector<TerminalInput>(5, key(bios::kEnd))},
+        {"arrows in normal and application mode",
+         bytes("\x1b[A\x1bOB\x1b[C\x1bOD\x1b[1A"),
+         {key(bios::kUp), key(bios::kDown), key(bios::kRight), key(bios::kLeft), key(bios::kUp)}},
+        {"PgUp, PgDn, Ins, Del",
+         bytes("\x1b[5~\x1b[6~\x1b[2~\x1b[3~"),
+         {key(bios::kPgUp), key(bios::kPgDn), key(bios::kIns), key(bios::kDel)}},
+        {"F1 as SS3 P, vt220 11~ and the Linux console's [[A", bytes("\x1bOP\x1b[11~\x1b[[A"),
+         std::vector<TerminalInput>(3, key(bios::function_key(1)))},
+        {"F4 as SS3 S and F5 as [[E",
+         bytes("\x1bOS\x1b[[E"),
+         {key(bios::function_key(4)), key(bios::function_key(5))}},
+        {"F5, F6 and F10 skip the vt220 gap at 16~",
+         bytes("\x1b[15~\x1b[17~\x1b[21~"),
+         {key(0, 0x3F), key(0, 0x40), key(0, 0x44)}},
+        {"F11 and F12 are no PC keys here", bytes("\x1b[23~\x1b[24~q"), {typed('q')}},
+        {"modified keys dropped whole",
+         bytes("\x1b[1;5A\x1b[3;2~\x1bO5P"
+               "x"),
+         {typed('x')}},
+        {"unknown CSI number dropped whole", bytes("\x1b[99~y"), {typed('y')}},
+    });
+}
+
+TEST(KeyDecoder, GivesTheApplicationKeypadAsThePcKeypadWithNumLock) {
+    expect_cases({
+        {"digits with the keypad's scan codes",
+         bytes("\x1bOw\x1bOx\x1bOy\x1bOt\x1bOu\x1bOv\x1bOq\x1bOr\x1bOs\x1bOp"),
+         {key('7', 0x47), key('8', 0x48), key('9', 0x49), key('4', 0x4B), key('5', 0x4C),
+          key('6', 0x4D), key('1', 0x4F), key('2', 0x50), key('3', 0x51), key('0', 0x52)}},
+        {"operators and the point",
+         bytes("\x1bOm\x1bOk\x1bOn\x1bOj\x1bOo"),
+         {key('-', 0x4A), key('+', 0x4E), key('.', 0x53), key('*', 0x37), key('/', 0x35)}},
+        {"keypad Enter is Enter", bytes("\x1bOM"), {key(bios::kEnter)}},
+        {"digits in numeric mode are main-row digits",
+         bytes("78"),
+         {key('7', 0x08), key('8', 0x09)}},
+        {"keypad = and , have no PC key",
+         bytes("\x1bOX\x1bOl"
+               "z"),
+         {typed('z')}},
+    });
+}
+
+// Each row of the escape rules, with all its bytes arriving together.
+TEST(KeyDecoder, DecodesEveryEscapeForm) {
+    const std::string long_csi = "\x1b[" + std::string(40, '1') + ";2~";
+    const std::string long_osc = "\x1b]" + std::string(kLongestString - 1, 'x') + "\a";
+    const std::string overlong_osc = "\x1b]" + std::string(kLongestString, 'y') + "q";
+    expect_cases({
+        {"CSI longer than any key dropped whole", bytes(long_csi + "a"), {typed('a')}},
+        {"CSI with intermediates dropped whole",
+         bytes("\x1b[?1;2$y"
+               "b"),
+         {typed('b')}},
+        {"CSI broken by a control byte gives that byte", bytes("\x1b[1\x03"), {kInterrupt}},
+        {"CSI broken by an ESC gives what the ESC begins",
+         bytes("\x1b[1\x1b[B"),
+         {key(bios::kDown)}},
+        {"X10 mouse report, a click at column 56",
+         bytes("\x1b[M X!"
+               "c"),
+         {typed('c')}},
+        {"X10 mouse report with bytes from 80h",
+         bytes("\x1b[M\xe0\xff\x80"
+               "d"),
+         {typed('d')}},
+        {"SGR mouse press and release",
+         bytes("\x1b[<0;10;5M\x1b[<0;10;5m"
+               "e"),
+         {typed('e')}},
+        {"urxvt mouse report",
+         bytes("\x1b[32;56;5M"
+               "f"),
+         {typed('f')}},
+        {"SS3 takes one more byte", bytes("\x1bOxa"), {key('8', 0x48), typed('a')}},
+        {"SS3 broken by a control byte", bytes("\x1bO\r"), {key(bios::kEnter)}},
+        {"OSC ended by BEL",
+         bytes("\x1b]0;x\a"
+               "g"),
+         {typed('g')}},
+        {"OSC colour reply ended by ESC \\",
+         bytes("\x1b]11;rgb:0000/0000/0000\x1b\\"
+               "h"),
+         {typed('h')}},
+        {"DCS and APC",
+         bytes("\x1bP1$r0m\x1b\\\x1b_app\x1b\\"
+               "i"),
+         {typed('i')}},
+        {"controls inside a string are part of it",
+         bytes("\x1b]\x03\x0c\r\a"
+               "j"),
+         {typed('j')}},
+        {"a string cut by another sequence", bytes("\x1b]0;x\x1b[A"), {key(bios::kUp)}},
+        {"a string of 4,096 bytes is dropped", bytes(long_osc + "k"), {typed('k')}},
+        {"a string ends after 4,096 bytes", bytes(overlong_osc), {typed('q')}},
+        {"ESC ESC is Esc, and the second begins afresh",
+         bytes("\x1b\x1b[A"),
+         {kEsc, key(bios::kUp)}},
+        {"three ESCs", bytes("\x1b\x1b\x1b"), {kEsc, kEsc, kEsc}},
+        {"Alt+X is 00h/2Dh", bytes("\x1bx"), {key(0x00, 0x2D)}},
+        {"Alt+shifted keys keep their key's scan code",
+         bytes("\x1bX\x1b!\x1b "),
+         {key(0x00, 0x2D), key(0x00, 0x02), key(0x00, 0x39)}},
+        {"Alt with a key that types no ASCII makes nothing",
+         bytes("\x1b\r\x1b\x7f\x1b\xc3\xa9"
+               "l"),
+         {typed('l')}},
+        {"Ctrl+C after an ESC still ends the tool", bytes("\x1b\x03"), {kInterrupt}},
+        {"a lone Esc", bytes("\x1b"), {kEsc}},
+        {"Esc then a change of size", {{0x1B}, {CodeSource::kResize}}, {kEsc, kResize}},
+        {"a change of size inside a sequence drops the sequence",
+         {{0x1B}, {'['}, {'1'}, {CodeSource::kResize}, {'m'}},
+         {kResize, typed('m')}},
+        {"a sequence cut short at the end is dropped", bytes("\x1b[1"), {}},
+    });
+}
+
+// The same sequences split across reads: a byte within the gap of the one before belongs
+// to the sequence; after a longer silence the sequence is over.
+TEST(KeyDecoder, JoinsSequencesSplitWithinTheGap) {
+    const int within = kSequenceGapMs - 10;
+    const int beyond = kSequenceGapMs + 10;
+    expect_cases({
+        {"CSI split within the gap", split({"\x1b[", "1", "~"}, within), {key(bios::kHome)}},
+        {"CSI split beyond the gap: dropped, the rest typed",
+         split({"\x1b[1", "~z"}, beyond),
+         {typed('~'), typed('z')}},
+        {"SS3 split within the gap", split({"\x1bO", "x"}, within), {key('8', 0x48)}},
+        {"mouse report split within the gap", split({"\x1b[M", " X", "!"}, within), {}},
+        {"OSC split within the gap", split({"\x1b]0;", "x", "\a"}, within), {}},
+        {"OSC ends when no byte comes within the gap",
+         split({"\x1b]0;", "x"}, beyond),
+         {typed('x')}},
+        {"UTF-8 split within the gap", split({"\xc3", "\xa9"}, within), {key(0x82, 0x00)}},
+        {"ESC then [ within the lone-Esc wait",
+         split({"\x1b", "[A"}, kLoneEscapeMs - 10),
+         {key(bios::kUp)}},
+        {"ESC then a letter after the lone-Esc wait: Esc and the letter",
+         split({"\x1b", "x"}, kLoneEscapeMs + 10),
+         {kEsc, typed('x')}},
+        {"ESC then a letter within the wait: Alt",
+         split({"\x1b", "x"}, kLoneEscapeMs - 10),
+         {key(0x00, 0x2D)}},
+        {"keys typed slowly stay keys", bytes("ab", 1000), {typed('a'), typed('b')}},
+    });
+}
+
+TEST(KeyDecoder, SeesALoneEscWithin50Ms) {
+    TimedCodes source(split({"\x1b", "x"}, 1000));
+    KeyDecoder decoder(source, true);
+    EXPECT_EQ(decoder.next(-1), kEsc);
+    EXPECT_LE(source.now_ms(), 50);
+    EXPECT_EQ(decoder.next(-1), typed('x'));
+}
+
+TEST(KeyDecoder, WaitsNoLongerThanAskedForAKeyToBegin) {
+    TimedCodes source(bytes("a", 200));
     KeyDecoder decoder(source, true);
     EXPECT_FALSE(decoder.next(0));
+    EXPECT_FALSE(decoder.next(50));
+    EXPECT_EQ(source.now_ms(), 50);
+    EXPECT_EQ(decoder.next(-1), typed('a'));
+}
+
+TEST(KeyDecoder, LearnsTheTerminalsOwnSequencesWithoutLosingItsOwn) {
+    TimedCodes source(bytes("\x1b[25~\x1b[A\x1bOA"),
+                      {{"\x1b[25~", bios::function_key(3)},
+                       {"\x1b[A", bios::kDown},  // a known form keeps its meaning
+                       {"\x1bOA", bios::kUp},
+                       {"\x7f", bios::kDel}});
+    EXPECT_EQ(decode_all(source), (std::vector<TerminalInput>{key(bios::function_key(3)),
+                                                              key(bios::kUp), key(bios::kUp)}));
 }
 
 }  // namespace
