@@ -56,6 +56,7 @@ class Terminal : public CodeSource {
     bool open_ = false;
     bool utf8_ = false;
     ColourDepth depth_ = ColourDepth::None;
+    Emphases emphases_;
     termios shell_modes_{};
     // What the terminal shows now, so that only changes are drawn.
     std::array<uint8_t, kVideoMemoryBytes> shown_{};

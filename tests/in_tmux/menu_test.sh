@@ -25,11 +25,11 @@ e2e_expect_row 19 "$(pad 20 'eXit')"
 e2e_expect_row 21 'Local Dir > C:\'
 e2e_expect_row 22 'Default File >'
 e2e_expect_row 23 ''
-# Yellow on blue (bright yellow is SGR 93 on a 16-colour terminal), and the cursor is
+# Yellow on blue (palette entries 227 and 19 on a 256-colour terminal), and the cursor is
 # hidden while the menu waits.
 title=$(e2e_capture -e | sed -n 2p)
 case "$title" in
-*$'\e[93m\e[44m │ ZANTHORVEXILLIAN'*) ;;
+*$'\e[38;5;227m\e[48;5;19m │ ZANTHORVEXILLIAN'*) ;;
 *) e2e_fail "title row is not yellow on blue: $(printf '%q' "$title")" ;;
 esac
 e2e_expect_eq "cursor hidden at the menu" 0 "$(_tmux display-message -p -t main '#{cursor_flag}')"
