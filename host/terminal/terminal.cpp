@@ -96,9 +96,20 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     unsetenv("LINES");
     unsetenv("COLUMNS");
     terminal->screen_ = newterm(nullptr, stdout, stdin);
+    const char* term = std::getenv("TERM");
+    const std::string refusal =
+        std::string("cannot drive a terminal of type \"") + (term ? term : "") + "\"";
     if (terminal->screen_ == nullptr) {
-        const char* term = std::getenv("TERM");
-        error = std::string("cannot drive a terminal of type \"") + (term ? term : "") + "\"";
+        error = refusal;
+        return nullptr;
+    }
+    // A full-screen tool needs cursor addressing; "dumb" and its kind have none.
+    if (capability("cup").empty()) {
+        error = refusal + ": it cannot move the cursor";
+        endwin();
+        delscreen(terminal->screen_);
+        terminal->screen_ = nullptr;
+        tcsetattr(STDOUT_FILENO, TCSADRAIN, &terminal->shell_modes_);
         return nullptr;
     }
     terminal->start();

@@ -20,7 +20,8 @@ namespace zv::host {
 class Terminal : public CodeSource {
   public:
     // Takes over the terminal on standard input and output. Gives nothing, with the
-    // reason in `error`, when curses cannot start there.
+    // reason in `error`, when curses cannot start there or the terminal cannot move its
+    // cursor.
     static std::unique_ptr<Terminal> open(std::string& error);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
