@@ -72,8 +72,8 @@ Emphases emphases(ColourDepth depth) {
 }  // namespace
 
 std::string size_notice(int columns, int rows) {
-    return "Enlarge the terminal to 80 x 25 (it is " + std::to_string(columns) + " x " +
-           std::to_string(rows) + ")";
+    return std::to_string(columns) + " x " + std::to_string(rows) + ": enlarge to " +
+           std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
 }
 
 char32_t terminal_glyph(uint8_t b, bool utf8) {

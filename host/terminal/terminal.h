@@ -66,7 +66,8 @@ class Terminal : public CodeSource {
     int cursor_visibility_ = -1;
 };
 
-// The one-line notice of a terminal of `columns` × `rows`, too small for the screen.
+// The one-line notice of a terminal of `columns` × `rows`, too small for the screen. The
+// size comes first, so that a window narrower than the notice still shows it.
 std::string size_notice(int columns, int rows);
 
 // The character that stands on the terminal for code page 437 byte `b`: its glyph on a

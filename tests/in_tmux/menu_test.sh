@@ -53,8 +53,12 @@ e2e_expect_eq "exit status after x" 0 "$(e2e_wait_exit)"
 # --- A terminal too small shows the notice until it is large enough; the size is the
 # terminal's own, whatever stale LINES and COLUMNS the environment holds ---
 e2e_start 70 20 env LINES=30 COLUMNS=100 "$BIN"
-e2e_wait_text "Enlarge the terminal to 80 x 25 (it is 70 x 20)"
+e2e_wait_text "70 x 20: enlarge to 80 x 25"
 e2e_expect_eq "one line of notice" 1 "$(e2e_capture | grep -c '[^[:space:]]')"
+# Narrower than the notice: it is cut at the edge, and the size still shows.
+e2e_resize 12 20
+e2e_wait_text "12 x 20: enl"
+e2e_expect_row 0 "12 x 20: enl"
 e2e_resize 80 25
 e2e_wait_text "eXit"
 e2e_expect_row 0 "$(pad 26 "┌${box_line}┐")"
