@@ -1,5 +1,5 @@
 // How a PC text attribute (bits 0-3 foreground, 4-6 background, 7 blink) shows on a
-// terminal, given how many colours the terminal has.
+// terminal, given the colours and video attributes the terminal has.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +7,42 @@
 namespace zv::host {
 
 enum class ColourDepth : uint8_t {
-    None,     // monochrome: reverse video and bold stand in for colours
-    Eight,    // 8 colours: the bright foregrounds are drawn bold
-    Sixteen,  // 16 or more colours and at least 128 colour pairs
+    None,        // no colours, or NO_COLOR: reverse video and bold stand in for colours
+    Eight,       // the theme's 8 colours: the bright foregrounds are drawn bold
+    Sixteen,     // the theme's 16 colours and at least 128 colour pairs
+    Palette256,  // entries 16-255 of a 256-colour palette, which themes leave alone
+    Direct,      // direct colour: a curses colour number is its 24-bit RGB value
+};
+
+// What terminfo says about a terminal's colours, once curses has started them.
+struct ColourSupport {
+    int colours = 0;   // COLORS
+    int pairs = 0;     // COLOR_PAIRS
+    bool rgb = false;  // the RGB flag: colour numbers are RGB values
+};
+
+// Whether the NO_COLOR variable, `no_color` (nullptr when unset), asks for no colours:
+// it does when it is set and not empty.
+bool no_colour_asked(const char* no_color);
+
+// The depth to draw at on a terminal with `support`.
+ColourDepth colour_depth(const ColourSupport& support);
+
+// The video attributes a terminal can show in the cells it colours.
+struct Emphases {
+    bool blink = true;
+    bool underline = true;
+    bool reverse = true;
+    bool bold = true;
 };
 
 struct CellStyle {
     short pair = 0;        // the curses colour pair (0 with ColourDepth::None)
-    short foreground = 0;  // curses colour numbers of that pair
-    short background = 0;
+    short foreground = 0;  // curses colour numbers of that pair; with ColourDepth::Direct,
+    short background = 0;  // too wide for a short, the PC colours (see pair_colours)
     bool bold = false;
     bool blink = false;
+    bool underline = false;
     bool reverse = false;
     bool operator==(const CellStyle&) const = default;
 };
@@ -26,10 +51,25 @@ struct CellStyle {
 // cyan, red, magenta, brown, light grey).
 short curses_colour(uint8_t pc);
 
-// Colour pairs run from 0 to colour_pair_count(depth) - 1. Pair 0 stands for light grey
-// on black, so the terminal must be told that this is its default pair.
+// Colour pairs run from 0 to colour_pair_count(depth) - 1. With the theme's colours
+// pair 0 stands for light grey on black, so the terminal must be told that this is its
+// default pair; with Palette256 and Direct every attribute has a pair of its own from 1
+// on, and pair 0 is left to the room beyond the screen.
 int colour_pair_count(ColourDepth depth);
 
-CellStyle cell_style(uint8_t attribute, ColourDepth depth);
+// The look of a cell of `attribute` at `depth` on a terminal that has `terminal`.
+// Blinking cells blink and are underlined too, where the terminal can: some terminals
+// that claim blink never draw it. Where it cannot blink, they take the first of
+// underline, reverse and bold that the terminal has and the cell does not already show.
+CellStyle cell_style(uint8_t attribute, ColourDepth depth, const Emphases& terminal = {});
+
+// The colour numbers that curses takes for the pair of `attribute` at `depth`
+// (init_extended_pair): palette entries, or RGB values with ColourDepth::Direct.
+struct PairColours {
+    int foreground = 0;
+    int background = 0;
+    bool operator==(const PairColours&) const = default;
+};
+PairColours pair_colours(uint8_t attribute, ColourDepth depth);
 
 }  // namespace zv::host

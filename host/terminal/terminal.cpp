@@ -58,23 +58,40 @@ std::string capability(const char* name) {
     return value;
 }
 
-// Starts colour where the terminal has it: COLORS and COLOR_PAIRS are known only then.
+// Starts colour where the terminal has it and NO_COLOR does not forbid it: COLORS and
+// COLOR_PAIRS are known only then.
 ColourDepth start_colours() {
+    if (no_colour_asked(std::getenv("NO_COLOR"))) return ColourDepth::None;
     if (!has_colors() || start_color() == ERR) return ColourDepth::None;
-    if (COLORS >= 16 && COLOR_PAIRS >= colour_pair_count(ColourDepth::Sixteen)) {
-        return ColourDepth::Sixteen;
+    return colour_depth({.colours = COLORS, .pairs = COLOR_PAIRS, .rgb = tigetflag("RGB") > 0});
+}
+
+// The video attributes that terminfo gives the terminal. Those in "ncv" do not mix
+// with colours, so a coloured cell cannot have them.
+Emphases emphases(ColourDepth depth) {
+    const attr_t has = term_attrs();
+    Emphases terminal{
+        .blink = (has & WA_BLINK) != 0,
+        .underline = (has & WA_UNDERLINE) != 0,
+        .reverse = (has & WA_REVERSE) != 0,
+        .bold = (has & WA_BOLD) != 0,
+    };
+    const int no_colour_video = tigetnum("ncv");
+    if (depth != ColourDepth::None && no_colour_video > 0) {
+        // The bits of ncv, as terminfo(5) numbers them.
+        if ((no_colour_video & 2) != 0) terminal.underline = false;
+        if ((no_colour_video & 4) != 0) terminal.reverse = false;
+        if ((no_colour_video & 8) != 0) terminal.blink = false;
+        if ((no_colour_video & 32) != 0) terminal.bold = false;
     }
-    if (COLORS >= 8 && COLOR_PAIRS >= colour_pair_count(ColourDepth::Eight)) {
-        return ColourDepth::Eight;
-    }
-    return ColourDepth::None;
+    return terminal;
 }
 
 }  // namespace
 
 std::string size_notice(int columns, int rows) {
-    return "Enlarge the terminal to 80 x 25 (it is " + std::to_string(columns) + " x " +
-           std::to_string(rows) + ")";
+    return std::to_string(columns) + " x " + std::to_string(rows) + ": enlarge to " +
+           std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
 }
 
 char32_t terminal_glyph(uint8_t b, bool utf8) {
@@ -96,9 +113,20 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     unsetenv("LINES");
     unsetenv("COLUMNS");
     terminal->screen_ = newterm(nullptr, stdout, stdin);
+    const char* term = std::getenv("TERM");
+    const std::string refusal =
+        std::string("cannot drive a terminal of type \"") + (term ? term : "") + "\"";
     if (terminal->screen_ == nullptr) {
-        const char* term = std::getenv("TERM");
-        error = std::string("cannot drive a terminal of type \"") + (term ? term : "") + "\"";
+        error = refusal;
+        return nullptr;
+    }
+    // A full-screen tool needs cursor addressing; "dumb" and its kind have none.
+    if (capability("cup").empty()) {
+        error = refusal + ": it cannot move the cursor";
+        endwin();
+        delscreen(terminal->screen_);
+        terminal->screen_ = nullptr;
+        tcsetattr(STDOUT_FILENO, TCSADRAIN, &terminal->shell_modes_);
         return nullptr;
     }
     terminal->start();
@@ -125,11 +153,16 @@ void Terminal::start() {
     scrollok(stdscr, FALSE);
 
     depth_ = start_colours();
-    if (depth_ != ColourDepth::None) {
+    emphases_ = emphases(depth_);
+    if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    }
+    if (depth_ != ColourDepth::None) {
         for (int attribute = 0; attribute < 0x80; ++attribute) {
-            const CellStyle style = cell_style(static_cast<uint8_t>(attribute), depth_);
-            if (style.pair != 0) init_pair(style.pair, style.foreground, style.background);
+            const auto pc = static_cast<uint8_t>(attribute);
+            const short pair = cell_style(pc, depth_).pair;
+            const PairColours colours = pair_colours(pc, depth_);
+            if (pair != 0) init_extended_pair(pair, colours.foreground, colours.background);
         }
     }
     arm_emergency_restore(STDOUT_FILENO, shell_modes_,
@@ -171,10 +204,11 @@ void Terminal::show_size_notice() {
 }
 
 void Terminal::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
-    const CellStyle style = cell_style(attribute, depth_);
+    const CellStyle style = cell_style(attribute, depth_, emphases_);
     attr_t attributes = A_NORMAL;
     if (style.bold) attributes |= A_BOLD;
     if (style.blink) attributes |= A_BLINK;
+    if (style.underline) attributes |= A_UNDERLINE;
     if (style.reverse) attributes |= A_REVERSE;
     const wchar_t text[2] = {static_cast<wchar_t>(terminal_glyph(character, utf8_)), L'\0'};
     cchar_t cell;

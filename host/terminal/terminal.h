@@ -21,7 +21,8 @@ namespace zv::host {
 class Terminal : public CodeSource {
   public:
     // Takes over the terminal on standard input and output. Gives nothing, with the
-    // reason in `error`, when curses cannot start there.
+    // reason in `error`, when curses cannot start there or the terminal cannot move its
+    // cursor.
     static std::unique_ptr<Terminal> open(std::string& error);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
@@ -64,6 +65,7 @@ class Terminal : public CodeSource {
     bool open_ = false;
     bool utf8_ = false;
     ColourDepth depth_ = ColourDepth::None;
+    Emphases emphases_;
     termios shell_modes_{};
     // What the terminal shows now, so that only changes are drawn.
     std::array<uint8_t, kVideoMemoryBytes> shown_{};
@@ -73,7 +75,8 @@ class Terminal : public CodeSource {
     bool keypad_mode_due_ = false;
 };
 
-// The one-line notice of a terminal of `columns` × `rows`, too small for the screen.
+// The one-line notice of a terminal of `columns` × `rows`, too small for the screen. The
+// size comes first, so that a window narrower than the notice still shows it.
 std::string size_notice(int columns, int rows);
 
 // The character that stands on the terminal for code page 437 byte `b`: its glyph on a

@@ -28,6 +28,7 @@ set -g status off
 set -g remain-on-exit on
 set -g remain-on-exit-format ""
 set -g escape-time 0
+set -g exit-empty off
 CONF
     trap e2e_cleanup EXIT
 }
@@ -39,7 +40,9 @@ e2e_cleanup() {
 
 _tmux() { tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 
-# Kills the window of the last start, so that the next start gets a fresh one.
+# Kills the window of the last start, so that the next start gets a fresh one. The
+# server stays up without sessions (exit-empty off): a server still exiting when the
+# next new-session reached it failed that start with "server exited unexpectedly".
 _e2e_stop() {
     if _tmux has-session -t main >/dev/null 2>&1; then
         _tmux kill-session -t main >/dev/null 2>&1 || true

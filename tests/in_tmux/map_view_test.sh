@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_init mapview
 
 # expect_style ROW COLUMN STYLE: the cell's colours as SGR numbers, its flags and its
-# character, e.g. "97 41 blink B" (see cell_styles.py).
+# character, e.g. "38;5;231 48;5;124 blink underline B" (see cell_styles.py).
 expect_style() {
     local actual
     actual=$(e2e_capture -e | python3 "$(dirname "$0")/cell_styles.py" "$1" "$2")
@@ -26,20 +26,21 @@ e2e_send D Enter
 e2e_wait_text " lines   PgUp/Dn" || e2e_finish
 e2e_expect_row 0 "00000000: SSEEEPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPE0000000000000000000"
 e2e_expect_row 24 " 24 lines   PgUp/Dn ↑↓ Home, End, Esc  D: FAT"
+# The pane has 256 colours, so the VGA's come as palette entries that no theme changes.
 # Reference digits in light cyan on blue, the two reserved entries as "S" in light green,
 # ends of chains light grey, free clusters bright white on black.
-expect_style 0 0 "96 44 0"
-expect_style 0 10 "92 44 S"
-expect_style 0 11 "92 44 S"
-expect_style 0 12 "37 44 E"
-expect_style 0 15 "96 44 P"
-expect_style 0 60 "97 40 0"
-expect_style 0 75 "96 44  "
+expect_style 0 0 "38;5;87 48;5;19 0"
+expect_style 0 10 "38;5;83 48;5;19 S"
+expect_style 0 11 "38;5;83 48;5;19 S"
+expect_style 0 12 "38;5;248 48;5;19 E"
+expect_style 0 15 "38;5;87 48;5;19 P"
+expect_style 0 60 "38;5;231 48;5;16 0"
+expect_style 0 75 "38;5;87 48;5;19  "
 # Clusters 1000 and 1001 are bad: "B" blinking, bright white on red, on row 15.
-expect_style 15 50 "97 41 blink B"
-expect_style 15 51 "97 41 blink B"
-expect_style 15 52 "97 40 0"
-expect_style 24 1 "30 46 2"
+expect_style 15 50 "38;5;231 48;5;124 blink underline B"
+expect_style 15 51 "38;5;231 48;5;124 blink underline B"
+expect_style 15 52 "38;5;231 48;5;16 0"
+expect_style 24 1 "38;5;16 48;5;37 2"
 
 # --- End pages to the last page: the last 18 lines over six blank rows ---
 e2e_send End
@@ -71,16 +72,16 @@ e2e_wait_text "HighLight  " || e2e_finish
 e2e_expect_row 24 ' 24 lines   PgUp/Dn ↑↓ Home, End, Esc  "FRAGMENT.DAT" HighLight'
 e2e_expect_eq "row 1, the first fragment" "00000064: 000000PPPPPPPPPP0000" "$(e2e_row 1 | cut -c1-30)"
 # Marked clusters: bright white on light grey; the ones before them stay free.
-expect_style 1 15 "97 40 0"
-expect_style 1 16 "97 47 P"
-expect_style 1 25 "97 47 P"
-expect_style 1 26 "97 40 0"
+expect_style 1 15 "38;5;231 48;5;16 0"
+expect_style 1 16 "38;5;231 48;5;248 P"
+expect_style 1 25 "38;5;231 48;5;248 P"
+expect_style 1 26 "38;5;231 48;5;16 0"
 # The second fragment, clusters 150 to 159, lies on row 2 and is marked too.
-expect_style 2 32 "97 47 P"
-expect_style 2 41 "97 47 P"
+expect_style 2 32 "38;5;231 48;5;248 P"
+expect_style 2 41 "38;5;231 48;5;248 P"
 # On the status line the name is bright white on cyan, "HighLight" on light grey.
-expect_style 24 39 '97 46 "'
-expect_style 24 54 "97 47 H"
+expect_style 24 39 '38;5;231 48;5;37 "'
+expect_style 24 54 "38;5;231 48;5;248 H"
 
 e2e_send Escape
 e2e_wait_text "eXit" || e2e_finish

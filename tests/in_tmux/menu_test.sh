@@ -25,11 +25,11 @@ e2e_expect_row 19 "$(pad 20 'eXit')"
 e2e_expect_row 21 'Local Dir > C:\'
 e2e_expect_row 22 'Default File >'
 e2e_expect_row 23 ''
-# Yellow on blue (bright yellow is SGR 93 on a 16-colour terminal), and the cursor is
+# Yellow on blue (palette entries 227 and 19 on a 256-colour terminal), and the cursor is
 # hidden while the menu waits.
 title=$(e2e_capture -e | sed -n 2p)
 case "$title" in
-*$'\e[93m\e[44m │ ZANTHORVEXILLIAN'*) ;;
+*$'\e[38;5;227m\e[48;5;19m │ ZANTHORVEXILLIAN'*) ;;
 *) e2e_fail "title row is not yellow on blue: $(printf '%q' "$title")" ;;
 esac
 e2e_expect_eq "cursor hidden at the menu" 0 "$(_tmux display-message -p -t main '#{cursor_flag}')"
@@ -53,13 +53,17 @@ e2e_expect_eq "exit status after x" 0 "$(e2e_wait_exit)"
 # --- A terminal too small shows the notice until it is large enough; the size is the
 # terminal's own, whatever stale LINES and COLUMNS the environment holds ---
 e2e_start 70 20 env LINES=30 COLUMNS=100 "$BIN"
-e2e_wait_text "Enlarge the terminal to 80 x 25 (it is 70 x 20)"
+e2e_wait_text "70 x 20: enlarge to 80 x 25"
 e2e_expect_eq "one line of notice" 1 "$(e2e_capture | grep -c '[^[:space:]]')"
 # Keys typed behind the notice are dropped: Esc and X would otherwise end the tool unseen.
 e2e_send Escape
 sleep 0.2
 e2e_send X
 sleep 0.3
+# Narrower than the notice: it is cut at the edge, and the size still shows.
+e2e_resize 12 20
+e2e_wait_text "12 x 20: enl"
+e2e_expect_row 0 "12 x 20: enl"
 e2e_resize 80 25
 e2e_wait_text "eXit"
 e2e_expect_row 0 "$(pad 26 "┌${box_line}┐")"
