@@ -324,11 +324,11 @@ std::optional<TerminalInput> KeyDecoder::step(int code) {
             reset();
             return input;
         }
-        case Action::Count: {
-            const size_t limit = state_ == State::X10Mouse ? kX10MouseBytes : kLongestString;
-            if (++count_ >= limit) reset();
+        case Action::Count:
+            // A string runs to its terminator or the gap however long it is; only a mouse
+            // report ends by its count.
+            if (state_ == State::X10Mouse && ++count_ >= kX10MouseBytes) reset();
             return std::nullopt;
-        }
         case Action::End:
             reset();
             return std::nullopt;

@@ -46,8 +46,6 @@ inline constexpr int kLoneEscapeMs = 40;
 // How long each further byte of a sequence, a string or a UTF-8 character may lag behind
 // the one before. Long enough for a sequence split across packets over ssh.
 inline constexpr int kSequenceGapMs = 100;
-// The most bytes of an OSC, DCS or APC string that are dropped; what follows is input.
-inline constexpr size_t kLongestString = 4096;
 
 class KeyDecoder {
   public:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/pty_program.h"
 
@@ -155,6 +157,59 @@ TEST(KeysOnPty, KeypadDigitsChooseInTheFSubmenu) {
 
 // At a prompt the keypad's digits, point, plus and minus are special keys, which a line
 // ignores; * and / are characters that it takes; keypad Enter ends the line.
+// At a prompt a leaked byte would show as typed. Strings and sequences of every length,
+// cut off or split across reads, must leave the line empty; a key after a string that
+// was cut off by the gap is typed again.
+TEST(KeysOnPty, NothingButKeysReachesAPrompt) {
+    PtyProgram program(ZV_BINARY, {"--demo"});
+    ASSERT_TRUE(start_at_menu(program));
+    bool found = false;
+    program.send("F");
+    program.read_until("HighLight a specified", found);
+    program.send("1");
+    program.read_until("Type disk drive letter", found);
+    ASSERT_TRUE(found);
+    program.settle(30ms, 30ms);
+
+    const std::string long_osc = "\033]0;" + std::string(5000, 'x') + "\a";
+    std::string long_csi = "\033[";
+    for (int i = 0; i < 200; ++i) long_csi += "1;";
+    long_csi += "q";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;  // sent one by one, 30 ms apart
+    } cases[] = {
+        {"colour query reply", {"\033]11;rgb:0000/0000/0000\033\\"}},
+        {"OSC longer than 4,096 bytes", {long_osc}},
+        {"DCS ended by ESC \\", {"\033P1$r0m\033\\"}},
+        {"APC ended by BEL", {"\033_payload\a"}},
+        {"CSI of 400 bytes", {long_csi}},
+        {"SS3 with parameters", {"\033O5P"}},
+        {"SGR mouse report split across reads", {"\033[<0;1", "0;5", "M"}},
+        {"X10 mouse report split across reads", {"\033[", "M", " X!"}},
+        {"OSC split across reads", {"\033]0;ti", "tle\a"}},
+        {"unterminated OSC, then quiet", {"\033]0;no end in sight"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& piece : c.pieces) {
+            program.send(piece);
+            std::this_thread::sleep_for(30ms);
+        }
+        EXPECT_EQ(program.settle(100ms, kNothingDrawn), "") << c.name;
+    }
+    // The unterminated string ended with the gap; what comes after it is a key again.
+    EXPECT_NE(answer(program, "d").find('d'), std::string::npos);
+    program.send("\r");
+    program.read_until(" lines   PgUp/Dn", found);
+    EXPECT_TRUE(found) << "the prompt did not take d as the whole answer";
+    program.settle(30ms, 200ms);
+    program.send("\033");
+    program.read_until("Default File > ", found);
+    EXPECT_TRUE(found) << "Esc did not leave the map";
+    program.settle(30ms, 30ms);
+    EXPECT_EQ(program.end("X"), 0);
+}
+
 TEST(KeysOnPty, KeypadAtAPromptTypesOnlyItsOperatorsAndEnds) {
     PtyProgram program(ZV_BINARY, {"--demo"});
     ASSERT_TRUE(start_at_menu(program));

@@ -224,6 +224,10 @@ TEST(KeyDecoder, GivesTheApplicationKeypadAsThePcKeypadWithNumLock) {
 }
 
 // Each row of the escape rules, with all its bytes arriving together.
+// No reply that a terminal sends is as long; a longer string is still dropped whole, since
+// a tail let through as keys would type whatever its sender chose.
+constexpr size_t kLongestString = 4096;
+
 TEST(KeyDecoder, DecodesEveryEscapeForm) {
     const std::string long_csi = "\x1b[" + std::string(40, '1') + ";2~";
     const std::string long_osc = "\x1b]" + std::string(kLongestString - 1, 'x') + "\a";
@@ -274,7 +278,9 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
          {typed('j')}},
         {"a string cut by another sequence", bytes("\x1b]0;x\x1b[A"), {key(bios::kUp)}},
         {"a string of 4,096 bytes is dropped", bytes(long_osc + "k"), {typed('k')}},
-        {"a string ends after 4,096 bytes", bytes(overlong_osc), {typed('q')}},
+        {"a string longer than 4,096 bytes is dropped to its end, leaking nothing",
+         bytes(overlong_osc + "\a" + "r"),
+         {typed('r')}},
         {"ESC ESC is Esc, and the second begins afresh",
          bytes("\x1b\x1b[A"),
          {kEsc, key(bios::kUp)}},
