@@ -117,9 +117,7 @@ TEST(KeysOnPty, KeypadInTheViewerMovesAsTheCursorKeys) {
     }
     EXPECT_NE(answer(program, kKp2).find("00001536: "), std::string::npos)
         << "KP2 brings line 24 in at the bottom";
-    program.send("\033");
-    program.settle(30ms, 200ms);
-    EXPECT_EQ(program.end("X"), 0);
+    EXPECT_EQ(leave_and_exit(program), 0);
 }
 
 // The F submenu looks at the character alone: KP1 and KP2 choose options 1 and 2, and any
@@ -234,9 +232,7 @@ TEST(KeysOnPty, KeypadAtAPromptTypesOnlyItsOperatorsAndEnds) {
     program.send(kKpEnter);
     program.read_until(" lines   PgUp/Dn", found);
     EXPECT_TRUE(found) << "keypad Enter did not end the drive prompt";
-    program.send("\033");
-    program.settle(30ms, 200ms);
-    EXPECT_EQ(program.end("X"), 0);
+    EXPECT_EQ(leave_and_exit(program), 0);
 }
 
 // Ctrl+L belongs to the terminal: the whole screen comes again, and a prompt, which would
@@ -260,9 +256,7 @@ TEST(KeysOnPty, CtrlLDrawsTheScreenAgainAndIsNoKey) {
     program.send("d\r");
     program.read_until(" lines   PgUp/Dn", found);
     EXPECT_TRUE(found) << "the drive prompt took Ctrl+L as a character";
-    program.send("\033");
-    program.settle(30ms, 200ms);
-    EXPECT_EQ(program.end("X"), 0);
+    EXPECT_EQ(leave_and_exit(program), 0);
 }
 
 }  // namespace

@@ -50,9 +50,7 @@ TEST_P(MapScrollOnTerminal, OneLineMovesAreAScrollAndTheNewLineOnly) {
         // Any of the 23 lines that only moved would bring its reference number along.
         EXPECT_LT(out.size(), first_page.size() / 3);
     }
-    program.send("\033");
-    program.settle(30ms, 200ms);
-    EXPECT_EQ(program.end("X"), 0);
+    EXPECT_EQ(leave_and_exit(program), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -206,4 +206,12 @@ int scroll_operations(std::string_view out, int rows) {
     return count;
 }
 
+int leave_and_exit(PtyProgram& program) {
+    bool found = false;
+    program.send("\033");
+    program.read_until("Default File > ", found);
+    program.settle(30ms, 30ms);
+    return program.end("X");
+}
+
 }  // namespace zv::test

@@ -58,6 +58,10 @@ class PtyProgram {
 // otherwise which step failed.
 std::string open_demo_map(PtyProgram& program, std::string& first_page);
 
+// Leaves a screen with Esc, waits for the main menu to be drawn, then ends the tool with X.
+// Waiting matters: an X that follows the Esc too closely is Alt+X. Gives end()'s status.
+int leave_and_exit(PtyProgram& program);
+
 // The scrolling operations in terminal output `out`: scroll up or down (CSI n S, CSI n T),
 // index and reverse index (ESC D, ESC M), insert and delete lines (CSI n L, CSI n M) and
 // scrolling regions set to less than `rows` lines (CSI t;b r). Each counts once.
