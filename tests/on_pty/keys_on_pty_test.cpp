@@ -46,6 +46,18 @@ bool start_at_menu(PtyProgram& program) {
     return found;
 }
 
+// From the start to the drive prompt of F 1, where a leaked byte would show as typed.
+bool start_at_drive_prompt(PtyProgram& program) {
+    if (!start_at_menu(program)) return false;
+    bool found = false;
+    program.send("F");
+    program.read_until("HighLight a specified", found);
+    program.send("1");
+    program.read_until("Type disk drive letter", found);
+    program.settle(30ms, 30ms);
+    return found;
+}
+
 TEST(KeysOnPty, NothingButKeysReachesTheMainMenu) {
     PtyProgram program(ZV_BINARY, {"--demo"});
     ASSERT_TRUE(start_at_menu(program));
@@ -160,14 +172,8 @@ TEST(KeysOnPty, KeypadDigitsChooseInTheFSubmenu) {
 // was cut off by the gap is typed again.
 TEST(KeysOnPty, NothingButKeysReachesAPrompt) {
     PtyProgram program(ZV_BINARY, {"--demo"});
-    ASSERT_TRUE(start_at_menu(program));
+    ASSERT_TRUE(start_at_drive_prompt(program));
     bool found = false;
-    program.send("F");
-    program.read_until("HighLight a specified", found);
-    program.send("1");
-    program.read_until("Type disk drive letter", found);
-    ASSERT_TRUE(found);
-    program.settle(30ms, 30ms);
 
     const std::string long_osc = "\033]0;" + std::string(5000, 'x') + "\a";
     std::string long_csi = "\033[";
@@ -210,14 +216,8 @@ TEST(KeysOnPty, NothingButKeysReachesAPrompt) {
 
 TEST(KeysOnPty, KeypadAtAPromptTypesOnlyItsOperatorsAndEnds) {
     PtyProgram program(ZV_BINARY, {"--demo"});
-    ASSERT_TRUE(start_at_menu(program));
+    ASSERT_TRUE(start_at_drive_prompt(program));
     bool found = false;
-    program.send("F");
-    program.read_until("HighLight a specified", found);
-    program.send("1");
-    program.read_until("Type disk drive letter", found);
-    ASSERT_TRUE(found);
-    program.settle(30ms, 30ms);
 
     for (const char* ignored : {kKp0, kKp1, kKp2, kKp3, kKp4, kKp5, kKp6, kKp7, kKp8, kKp9,
                                 kKpPoint, kKpPlus, kKpMinus}) {
@@ -239,14 +239,8 @@ TEST(KeysOnPty, KeypadAtAPromptTypesOnlyItsOperatorsAndEnds) {
 // take 0Ch as a character, never sees it.
 TEST(KeysOnPty, CtrlLDrawsTheScreenAgainAndIsNoKey) {
     PtyProgram program(ZV_BINARY, {"--demo"});
-    ASSERT_TRUE(start_at_menu(program));
+    ASSERT_TRUE(start_at_drive_prompt(program));
     bool found = false;
-    program.send("F");
-    program.read_until("HighLight a specified", found);
-    program.send("1");
-    program.read_until("Type disk drive letter", found);
-    ASSERT_TRUE(found);
-    program.settle(30ms, 30ms);
 
     const std::string again = answer(program, "\x0c");
     EXPECT_NE(again.find("Type disk drive letter"), std::string::npos) << "not drawn again";
