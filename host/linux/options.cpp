@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/fat/volume_choice.h"
 #include "host/imaging/demo_volume.h"
 #include "host/linux/screen_file.h"
 
@@ -122,38 +123,12 @@ std::optional<Fault> read_syntax(const std::vector<std::string>& arguments, Synt
     return std::nullopt;
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-// "IMAGE@N" names partition N of IMAGE, unless a file of that very name exists.
-std::optional<Fault> split_partition(const MountRequest& request, std::string& path,
-                                     int& partition) {
-    path = request.path;
-    partition = 0;
-    if (exists(path)) return std::nullopt;
-    const size_t at = path.rfind('@');
-    if (at == std::string::npos || !exists(path.substr(0, at))) return std::nullopt;
-    const std::string number = path.substr(at + 1);
-    if (number.empty()) return Fault{request.option, "no partition number after the \"@\""};
-    if (number.size() > 3 || !std::all_of(number.begin(), number.end(),
-                                          [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return Fault{request.option, "partition number \"" + number + "\" is not 1 to 128"};
-    }
-    partition = std::stoi(number);
-    if (partition < 1 || partition > 128) {
-        return Fault{request.option, "partition number " + number + " is not 1 to 128"};
-    }
-    path.resize(at);
-    return std::nullopt;
-}
-
 std::optional<Fault> mount(const MountRequest& request, const Mounters& mounters,
                            DriveTable& drives) {
-    std::string path;
-    int partition = 0;
-    if (auto fault = split_partition(request, path, partition)) return fault;
+    const VolumePath split = split_volume_path(request.path);
+    if (!split.error.empty()) return Fault{request.option, split.error};
+    const std::string& path = split.path;
+    const int partition = split.partition;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return Fault{request.option, system_problem(errno)};
     if (access(path.c_str(), R_OK) != 0) return Fault{request.option, system_problem(errno)};
