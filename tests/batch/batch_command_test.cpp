@@ -202,6 +202,19 @@ TEST_F(BatchCommand, OutputsReplaceARegularFileWholeAndNothingElse) {
     }
 }
 
+TEST_F(BatchCommand, HelpShowsTheBatchSynopsisWithin80Columns) {
+    for (const char* arguments : {"--help", "--print --demo --help"}) {
+        const Ran ran = tool(arguments);
+        EXPECT_EQ(ran.status, 0) << arguments;
+        EXPECT_NE(ran.out.find("zanthorvexillian --print --saved FILE"), std::string::npos);
+        EXPECT_NE(ran.out.find("zanthorvexillian --picture FILE.png SOURCE"), std::string::npos);
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+    }
+}
+
 // The colour of each square, as the picture's legend defines it; written here, not
 // taken from the tool.
 const char* colour_of(uint32_t cluster, uint32_t value, uint32_t last_cluster, bool marked) {
