@@ -1,13 +1,12 @@
 #include "batch/batch_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -116,11 +115,28 @@ class Run {
     }
 
     int map_saved() {
-        std::ifstream in(options_.saved, std::ios::binary);
-        if (!in) return fail(options_.saved, std::strerror(errno));
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
-        if (in.bad()) return fail(options_.saved, "cannot read the file");
+        // Any file that reads to an end will do, a pipe from <(...) included.
+        const int fd = ::open(options_.saved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return fail(options_.saved, std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(fd);
+            return fail(options_.saved, "is a directory, not a saved FAT");
+        }
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> piece(65536);
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                return fail(options_.saved, std::strerror(error));
+            }
+            if (n == 0) break;
+            bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
+        }
+        ::close(fd);
         return print(map_characters(saved_fat_entries(bytes), nullptr, nullptr));
     }
 

@@ -158,6 +158,7 @@ TEST_F(BatchCommand, BadInputEndsWithStatus1AndOneLineNamingTheSource) {
         {"all_loops_highlight", "--print loops.img --highlight LOOP.DAT", 0, ""},
         {"all_loops_picture", "--picture loops.png loops.img --highlight LOOP.DAT", 0, ""},
         {"partition_given", "--print mbr.img@1 --output P.TXT", 0, ""},
+        {"saved_directory", "--print --saved .", 1, ".: is a directory, not a saved FAT"},
         {"full_disk", "--print --demo >/dev/full", 1, "standard output: No space left on device"},
         {"output_folder_missing", "--print --demo --output no/such/MAP.TXT", 1,
          "--output no/such/MAP.TXT: No such file or directory"},
