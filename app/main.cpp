@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "app/standard_commands.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "host/imaging/demo_volume.h"
 #include "host/linux/linux_machine.h"
 #include "host/linux/options.h"
 #include "host/terminal/exit_signals.h"
@@ -44,6 +47,26 @@ int run(LinuxMachine& machine) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    // The batch options give the map without the screens, so they need no terminal and
+    // no drive table.
+    const zv::batch::BatchParse batch = zv::batch::parse_batch_options(arguments);
+    switch (batch.action) {
+        case zv::batch::BatchAction::NotBatch:
+            break;
+        case zv::batch::BatchAction::Help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case zv::batch::BatchAction::Version:
+            std::fputs(version_text().c_str(), stdout);
+            return 0;
+        case zv::batch::BatchAction::Fail:
+            complain(batch.error);
+            std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
+            return batch.status;
+        case zv::batch::BatchAction::Run:
+            return zv::batch::run_batch(batch.options, {kProgramName, make_demo_volume});
+    }
 
     char working_directory[PATH_MAX];
     if (getcwd(working_directory, sizeof working_directory) == nullptr) {

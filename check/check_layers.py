@@ -31,8 +31,11 @@ LAYERS = {
     "host/imaging": ["host/fat"],
     "host/dos": ["console", "host/fat", "host/cp437"],
     "host/terminal": ["console", "host/cp437"],
-    "host/linux": ["host/dos", "host/terminal", "host/imaging"],
-    "batch": ["host/fat", "host/cp437", "map_form"],
+    # The one rule for files written outside a directory drive: --screen and the batch
+    # outputs.
+    "host/files": ["host/fat"],
+    "host/linux": ["host/dos", "host/terminal", "host/imaging", "host/files"],
+    "batch": ["host/fat", "host/cp437", "host/files", "map_form"],
     "app": ["view", "host/linux", "batch"],
     "fuzz": ["host/linux"],
     "bench": ["tests/support", "tests/view", "view", "app", "host/linux"],

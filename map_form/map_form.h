@@ -22,6 +22,9 @@ inline constexpr uint8_t kPointing = 'P';
 inline constexpr uint8_t kReserved = 'S';
 inline constexpr uint8_t kNoEntry = ' ';
 inline constexpr uint8_t kMarked = 0x80;  // bit 7: the cluster is in the highlighted chain
+// A cluster that a check of the volume names for a fault. The export never writes it, so
+// a map that marks faults cannot be taken for an ordinary one.
+inline constexpr uint8_t kFault = '!';
 }  // namespace map_char
 
 // The program's own FAT16 rule: FFF7h is bad, FFF8h and above end a chain.
@@ -34,6 +37,10 @@ inline constexpr uint16_t kFirstEndOfChain = 0xFFF8;
 // (it points on).
 uint8_t classify_entry(uint16_t value);
 
+// The same for an entry of any FAT type, given its type's `bad` value and the first value
+// `first_end_of_chain` that ends a chain: the characters mean the same on every type.
+uint8_t classify_entry(uint32_t value, uint32_t bad, uint32_t first_end_of_chain);
+
 // The exported form of a map character `c`. Marked clusters go to lower case; a marked
 // free cluster has no lower-case digit, so it becomes "o": still read as free, still
 // marked, where the plain arithmetic would claim a pointing cluster ("P").
@@ -42,5 +49,17 @@ uint8_t export_char(uint8_t c);
 // Writes the exported form of `line` (`length` bytes, up to and without its CR) to `out`,
 // followed by CR LF, and gives the count written: at most `length` + 2.
 size_t append_export_line(uint8_t* out, const uint8_t* line, size_t length);
+
+// The digits of a reference when the largest of a map is `largest`: kReferenceDigits, more
+// only when the number needs them, so that every line of one map has the same width.
+int reference_digits(uint64_t largest);
+
+// Writes one map line as the export holds it, up to and without its line end, to `out`:
+// `reference` as `digits` decimal digits with leading zeros, ":", a blank, then the 64
+// map characters, `count` (at most 64) of them from `chars` and blanks after. The first
+// line of a map (`first_line`) shows its entries 0 and 1 as "S", whatever they hold.
+// Gives the count written: `digits` + 66.
+size_t append_map_line(uint8_t* out, uint64_t reference, int digits, const uint8_t* chars,
+                       size_t count, bool first_line);
 
 }  // namespace zv

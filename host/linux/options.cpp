@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/fat/volume_choice.h"
 #include "host/imaging/demo_volume.h"
 #include "host/linux/screen_file.h"
 
@@ -122,38 +123,12 @@ std::optional<Fault> read_syntax(const std::vector<std::string>& arguments, Synt
     return std::nullopt;
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-// "IMAGE@N" names partition N of IMAGE, unless a file of that very name exists.
-std::optional<Fault> split_partition(const MountRequest& request, std::string& path,
-                                     int& partition) {
-    path = request.path;
-    partition = 0;
-    if (exists(path)) return std::nullopt;
-    const size_t at = path.rfind('@');
-    if (at == std::string::npos || !exists(path.substr(0, at))) return std::nullopt;
-    const std::string number = path.substr(at + 1);
-    if (number.empty()) return Fault{request.option, "no partition number after the \"@\""};
-    if (number.size() > 3 || !std::all_of(number.begin(), number.end(),
-                                          [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return Fault{request.option, "partition number \"" + number + "\" is not 1 to 128"};
-    }
-    partition = std::stoi(number);
-    if (partition < 1 || partition > 128) {
-        return Fault{request.option, "partition number " + number + " is not 1 to 128"};
-    }
-    path.resize(at);
-    return std::nullopt;
-}
-
 std::optional<Fault> mount(const MountRequest& request, const Mounters& mounters,
                            DriveTable& drives) {
-    std::string path;
-    int partition = 0;
-    if (auto fault = split_partition(request, path, partition)) return fault;
+    const VolumePath split = split_volume_path(request.path);
+    if (!split.error.empty()) return Fault{request.option, split.error};
+    const std::string& path = split.path;
+    const int partition = split.partition;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return Fault{request.option, system_problem(errno)};
     if (access(path.c_str(), R_OK) != 0) return Fault{request.option, system_problem(errno)};
@@ -229,24 +204,38 @@ std::string version_text() {
 std::string usage_text() {
     return R"(Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]
                         [--headless [--screen FILE]] [--] [TAIL...]
+       zanthorvexillian --print SOURCE [--highlight PATH] [--start 0|1]
+                        [--output FILE]
+       zanthorvexillian --print --saved FILE [--start 0|1] [--output FILE]
+       zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
        zanthorvexillian --help
        zanthorvexillian --version
 
-Shows the first File Allocation Table of a FAT16 volume as a map of clusters, one
-character per cluster, and writes the map to a text file on request. Volumes are
-only ever read.
+Shows the first File Allocation Table of a FAT16 volume as a map of clusters,
+one character per cluster, and writes the map to a text file on request.
+Volumes are only ever read.
 
 Options:
   --mount L=DIR        drive L: is the host directory DIR, readable and writable
-  --mount L=IMAGE[@N]  drive L: is the FAT volume in IMAGE (a disk image or a block
-                       device), read-only; @N takes partition N (MBR 1-4, GPT 1-128)
+  --mount L=IMAGE[@N]  drive L: is the FAT volume in IMAGE (a disk image or a
+                       block device), read-only; @N takes partition N (MBR 1-4,
+                       GPT 1-128)
   --demo               drive D: is a built-in FAT16 demo volume
   --keys KEYS          type KEYS ahead of the keyboard
   --headless           run without a terminal; the screen lives in memory
   --screen FILE        with --headless: write the last screen to FILE at the end
-                       (UTF-8 text, or the 4,000 bytes of video memory for *.bin)
+                       (UTF-8 text; for *.bin the 4,000 bytes of video memory)
   --help, --version    print this help or the version, then exit
   TAIL                 the command tail: its words become the default file name
+
+Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
+--demo, on FAT12, FAT16 or FAT32:
+  --print              the map on standard output, a line per 64 clusters
+  --output FILE        the map file as S writes it instead (CR LF), whole
+  --saved FILE         map a saved FAT16 copy, as V does
+  --highlight PATH     one file's whole chain in lower case (\ or /, any case)
+  --start 0|1          number the lines from 0 (the default) or 1
+  --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster
 
 Drives:
   C:  the working directory, and the start-up drive
@@ -254,28 +243,37 @@ Drives:
   A: to Z: (not C:) as --mount makes them
 
 Keys in KEYS: characters stand for themselves; <Enter> <Esc> <BS> <Tab> <S-Tab>
-  <Up> <Down> <Left> <Right> <PgUp> <PgDn> <Home> <End> <Ins> <Del> <F1>..<F10>
-  and <C-A>..<C-Z> stand for their keys; <C-C> ends the run as Ctrl+C does; << types <.
-  With --headless, a run whose keys run out while it waits for a key ends with status 3.
+  <Up> <Down> <Left> <Right> <PgUp> <PgDn> <Home> <End> <Ins> <Del>
+  <F1>..<F10> and <C-A>..<C-Z> stand for their keys; <C-C> ends the run as
+  Ctrl+C does; << types <. With --headless, a run whose keys run out while it
+  waits for a key ends with status 3.
 
 Keys of the screens:
-  main menu   F map of a drive's FAT, I information, S save the last map to a file,
-              T toggle the start reference (0 or 1), V map a saved FAT16 file, X exit
+  main menu   F map of a drive's FAT, I information, S save the last map to a
+              file, T toggle the start reference (0 or 1), V map a saved FAT16
+              file, X exit
   F menu      1 map of a drive, 2 HighLight one file's clusters, Esc back
   prompts     type, Backspace erases, Enter accepts; Esc or an empty line: back
-  map         Up/Down a line, PgUp/PgDn a page, Home first page, End last page, Esc back
+  map         Up/Down a line, PgUp/PgDn a page, Home first page, End last
+              page, Esc back
   questions   Y replaces the file, N or Esc asks for another name
 
-Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends it.
+Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends.
 
-Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a faulty
-option, 3 when the keys of a headless run ran out, 128 + N after signal N.
+Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
+faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
+N. Batch use: 0 done; 1 when SOURCE cannot be read, --highlight finds no such
+file or a write fails; 2 for a faulty option; a gone reader ends it (SIGPIPE).
 
 Examples:
   zanthorvexillian --demo
   zanthorvexillian --mount D=disk.img
   zanthorvexillian --mount E=/dev/sdb@1
-  zanthorvexillian --headless --mount D=disk.img --keys 'F1D<Enter><Esc>SMAP.TXT<Enter>X'
+  zanthorvexillian --headless --mount D=disk.img \
+                   --keys 'F1D<Enter><Esc>SMAP.TXT<Enter>X'
+  zanthorvexillian --print --demo --highlight DOCS/NOTES.TXT | less
+  zanthorvexillian --print disk.img --output MAP.TXT
+  zanthorvexillian --picture map.png sdcard.img@1
 )";
 }
 

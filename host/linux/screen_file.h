@@ -1,24 +1,21 @@
-// Where the --screen file of a headless run may go: anywhere but onto a volume that the
-// run maps, since a screen written over an image or a disk would destroy it.
+// Where the --screen file of a headless run may go: the rule that every file the tool
+// writes outside a directory drive follows (host/files), here for the screen.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "host/dos/dos_services.h"
+#include "host/fat/file_identity.h"
 
 namespace zv::host {
 
-// Why the screen must not be written to `path`, or nothing when it may: `path` is the
-// same file (device and inode) as one of `images`, or anything but a regular file (a
-// block device, a FIFO, a device, a directory). A path that does not exist yet may be
-// written.
+// Why the screen must not be written to `path`, or nothing when it may: as
+// output_file_refusal().
 std::optional<std::string> screen_file_refusal(const std::string& path,
                                                std::span<const FileIdentity> images);
 
-// Writes `content` to `path`, replacing an ordinary file, unless screen_file_refusal()
+// Writes `content` to `path`, replacing an ordinary file in place, unless the refusal
 // objects, before the open or on the open file; nothing is written then. Empty on
 // success, else the problem.
 std::string write_screen_file(const std::string& path, const std::string& content,

@@ -1,0 +1,48 @@
+// The batch half of the command line: --print and --picture, which give the map without
+// the screens, and what each may be combined with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv::batch {
+
+enum class BatchCommand { Print, Picture };
+
+struct BatchOptions {
+    BatchCommand command = BatchCommand::Print;
+    std::string source;  // IMAGE, a block device or IMAGE@N; empty with --demo or --saved
+    bool demo = false;
+    std::string saved;  // --saved FILE
+    bool highlight = false;
+    std::string highlight_path;
+    uint32_t start = 0;
+    std::string output;   // --output FILE; empty for standard output
+    std::string picture;  // --picture FILE.png
+};
+
+enum class BatchAction {
+    NotBatch,  // no batch option: the PC program's command line
+    Run,
+    Help,
+    Version,
+    Fail,
+};
+
+struct BatchParse {
+    BatchAction action = BatchAction::NotBatch;
+    BatchOptions options;
+    // With Fail: the line for standard error without the program name, and the status.
+    std::string error;
+    int status = 0;
+};
+
+inline constexpr int kBatchOptionError = 2;
+
+// Reads `arguments` (without the program name) when they hold a batch option, checks
+// every rule of combination, and refuses an --output or --picture file that is a volume
+// the run reads, a block device, or anything but a regular file or a new one.
+BatchParse parse_batch_options(const std::vector<std::string>& arguments);
+
+}  // namespace zv::batch

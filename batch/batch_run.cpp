@@ -1,0 +1,207 @@
+#include "batch/batch_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "batch/batch_map.h"
+#include "batch/fat_entries.h"
+#include "batch/map_picture.h"
+#include "batch/map_text.h"
+#include "batch/path_lookup.h"
+#include "batch/png_file.h"
+#include "batch/printable.h"
+#include "host/fat/byte_source.h"
+#include "host/fat/volume_choice.h"
+#include "host/files/output_file.h"
+
+namespace zv::batch {
+
+namespace {
+
+class Run {
+  public:
+    Run(const BatchOptions& options, const BatchHost& host) : options_(options), host_(host) {}
+
+    int go() {
+        // A reader that goes away ends the run at once, as it ends cat, even when the
+        // caller ignored the signal.
+        ::signal(SIGPIPE, SIG_DFL);
+        const int status = options_.saved.empty() ? map_volume() : map_saved();
+        if (!close_output() && status == 0) return 1;
+        return status;
+    }
+
+  private:
+    // One line on standard error: the program, `about`, the reason.
+    int fail(const std::string& about, const std::string& reason) {
+        const std::string line =
+            host_.program_name + ": " + printable(about) + ": " + printable(reason) + "\n";
+        write_all(host_.error_fd, line.data(), line.size());
+        return 1;
+    }
+
+    void note(const std::string& about, const std::string& text) {
+        const std::string line =
+            host_.program_name + ": " + printable(about) + ": " + printable(text) + "\n";
+        write_all(host_.error_fd, line.data(), line.size());
+    }
+
+    static bool write_all(int fd, const void* data, size_t length, int* error = nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(fd, bytes + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (error != nullptr) *error = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
+
+    int map_volume() {
+        host::ChosenVolume chosen;
+        if (options_.demo) {
+            chosen = host::choose_volume(host::memory_source(host_.demo_image()), 0);
+        } else {
+            const host::VolumePath path = host::split_volume_path(options_.source);
+            if (!path.error.empty()) return fail(source_name(), path.error);
+            chosen = host::open_volume(path.path, path.partition);
+        }
+        if (!chosen.volume) return fail(source_name(), chosen.error);
+        const host::FatVolume& volume = *chosen.volume;
+
+        EntriesRead read = read_active_fat(volume);
+        if (!read.error.empty()) return fail(source_name(), read.error);
+        const FatEntries& entries = read.entries;
+
+        std::optional<WholeChain> chain;
+        if (options_.highlight) {
+            const Lookup found = find_path(volume, options_.highlight_path);
+            if (!found.entry) {
+                return fail(source_name(),
+                            "--highlight " + options_.highlight_path + ": " + found.error);
+            }
+            chain = whole_chain(entries, found.entry->first_cluster(volume.layout().type));
+            if (chain->forward_pass < chain->count) {
+                std::string text = "HighLight would leave " +
+                                   std::to_string(chain->count - chain->forward_pass) + " of " +
+                                   std::to_string(chain->count) + " clusters unmarked";
+                if (chain->turns_back_at) {
+                    text += " (the chain turns back at cluster " +
+                            std::to_string(*chain->turns_back_at) + ")";
+                }
+                note("--highlight " + options_.highlight_path, text);
+            }
+        }
+        const ClusterSet* highlighted = chain ? &chain->marked : nullptr;
+
+        if (options_.command == BatchCommand::Picture) {
+            PictureFacts facts{volume_label(volume), volume.layout().traits().name,
+                               volume.layout().cluster_count};
+            return picture(entries, highlighted, facts);
+        }
+        return print(map_characters(entries, highlighted, nullptr));
+    }
+
+    int map_saved() {
+        // Any file that reads to an end will do, a pipe from <(...) included.
+        const int fd = ::open(options_.saved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return fail(options_.saved, std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(fd);
+            return fail(options_.saved, "is a directory, not a saved FAT");
+        }
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> piece(65536);
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                return fail(options_.saved, std::strerror(error));
+            }
+            if (n == 0) break;
+            bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
+        }
+        ::close(fd);
+        return print(map_characters(saved_fat_entries(bytes), nullptr, nullptr));
+    }
+
+    int print(const std::vector<uint8_t>& chars) {
+        if (!options_.output.empty()) {
+            const std::vector<uint8_t> text = map_text(chars, options_.start, LineEnd::CrLf);
+            const std::string problem = host::replace_file_whole(options_.output, text, inputs());
+            if (!problem.empty()) return fail("--output " + options_.output, problem);
+            return 0;
+        }
+        bool ok = true;
+        int error = 0;
+        write_map_text(chars, options_.start, LineEnd::Lf, [&](std::span<const uint8_t> piece) {
+            if (ok) ok = write_all(host_.output_fd, piece.data(), piece.size(), &error);
+        });
+        if (!ok) {
+            output_failed_ = true;
+            return fail("standard output", std::strerror(error));
+        }
+        return 0;
+    }
+
+    int picture(const FatEntries& entries, const ClusterSet* highlighted,
+                const PictureFacts& facts) {
+        const Raster raster = draw_map_picture(entries, highlighted, nullptr, facts);
+        const EncodedPng png = encode_png(raster);
+        if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
+        const std::string problem = host::replace_file_whole(options_.picture, png.bytes, inputs());
+        if (!problem.empty()) return fail("--picture " + options_.picture, problem);
+        return 0;
+    }
+
+    // The files the run reads, which its outputs must not replace.
+    std::vector<host::FileIdentity> inputs() const {
+        std::vector<host::FileIdentity> identities;
+        const std::string path =
+            options_.saved.empty() ? host::split_volume_path(options_.source).path : options_.saved;
+        struct stat status {};
+        if (!path.empty() && ::stat(path.c_str(), &status) == 0) {
+            identities.push_back(
+                {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+        }
+        return identities;
+    }
+
+    // A write that the system took in may still fail at the close (on NFS, or a full disk
+    // that reports late), so the close of standard output is checked too.
+    bool close_output() {
+        if (output_failed_) return true;  // already reported
+        if (::close(host_.output_fd) != 0 && errno != EINTR) {
+            fail("standard output", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    const BatchOptions& options_;
+    const BatchHost& host_;
+    bool output_failed_ = false;
+};
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, const BatchHost& host) {
+    return Run(options, host).go();
+}
+
+}  // namespace zv::batch

@@ -1,0 +1,26 @@
+// Runs a batch command: the map on standard output or in a file, or the map as a picture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+
+namespace zv::batch {
+
+struct BatchHost {
+    std::string program_name;
+    // The bytes of the built-in demo volume, for --demo.
+    std::function<std::vector<uint8_t>()> demo_image;
+    int output_fd = 1;  // standard output
+    int error_fd = 2;   // standard error
+};
+
+// Does what `options` ask and gives the exit status: 0 done; 1 when the source cannot be
+// read as a FAT volume, the --highlight path is not found, or a write fails, each with one
+// line on `host.error_fd`. Standard output is closed at the end and its close checked.
+int run_batch(const BatchOptions& options, const BatchHost& host);
+
+}  // namespace zv::batch

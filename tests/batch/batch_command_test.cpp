@@ -1,0 +1,300 @@
+// The batch options of the real binary: --output byte for byte against what the PC
+// program's S writes, --saved against V, the picture read back, and the exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/imaging/demo_volume.h"
+#include "host/imaging/fat_image_builder.h"
+#include "tests/support/image_files.h"
+#include "tests/support/temp_tree.h"
+
+namespace zv::test {
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class BatchCommand : public ::testing::Test {
+  protected:
+    // Runs the tool in the temporary folder with `arguments` (shell words), bounded in time
+    // so that a hang fails the test instead of holding it. A redirection among `arguments`
+    // wins over the capture.
+    Ran tool(const std::string& arguments) {
+        const std::string command = "cd '" + tree_.root().string() + "' && timeout 60 '" +
+                                    ZV_BINARY + "' >.out 2>.err " + arguments;
+        const int status = std::system(command.c_str());
+        Ran ran;
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ran.out = tree_.read(".out");
+        ran.err = tree_.read(".err");
+        return ran;
+    }
+    std::string path(const std::string& name) const { return tree_.path(name).string(); }
+    // The map that the PC program saves with S after the keys `before` have built it.
+    std::string saved_by_s(const std::string& options, const std::string& before) {
+        std::filesystem::remove(path("MAP.TXT"));
+        const Ran ran =
+            tool("--headless " + options + " --keys '" + before + "<Esc>SMAP.TXT<Enter>X'");
+        EXPECT_EQ(ran.status, 0) << options << " " << before << "\n" << ran.err;
+        return tree_.read("MAP.TXT");
+    }
+
+    TempTree tree_{"batch"};
+};
+
+std::string without_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+TEST_F(BatchCommand, OutputIsByteForByteWhatSWrites) {
+    // A volume that mkfs.fat formatted and mtools filled: B.BIN lies in two forward runs
+    // around C.BIN, A.BIN deleted between them.
+    const std::string image = path("frag.img");
+    run_ok("mkfs.fat -C -F 16 -n FRAGMENTS '" + image + "' 40960 >/dev/null");
+    tree_.write("a", patterned_bytes(40'000, 1));
+    tree_.write("b", patterned_bytes(70'000, 2));
+    tree_.write("c", patterned_bytes(9'000, 3));
+    run_ok("mcopy -i '" + image + "' '" + path("a") + "' ::A.BIN");
+    run_ok("mcopy -i '" + image + "' '" + path("c") + "' ::C.BIN");
+    run_ok("mdel -i '" + image + "' ::A.BIN");
+    run_ok("mcopy -i '" + image + "' '" + path("b") + "' ::B.BIN");
+    const std::string sectors_4k = path("4k.img");
+    run_ok("mkfs.fat -C -F 16 -S 4096 -s 1 '" + sectors_4k + "' 40960 >/dev/null");
+
+    const struct {
+        const char* name;
+        std::string source;
+        std::string mount;
+        std::string keys;
+        std::string batch;
+    } cases[] = {
+        {"demo", "--demo", "--demo", "F1D<Enter>", ""},
+        {"mkfs_fat16", image, "--mount D=" + image, "F1D<Enter>", ""},
+        {"start_1", image, "--mount D=" + image, "TF1D<Enter>", "--start 1"},
+        {"4096_byte_sectors", sectors_4k, "--mount D=" + sectors_4k, "F1D<Enter>", ""},
+        {"highlight_forward_runs", image, "--mount D=" + image, "F2D:\\B.BIN<Enter><Enter>",
+         "--highlight b.bin"},
+        {"highlight_demo_fragments", "--demo", "--demo", "F2D:\\FRAGMENT.DAT<Enter><Enter>",
+         "--highlight /FRAGMENT.DAT"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = saved_by_s(c.mount, c.keys);
+        ASSERT_FALSE(expected.empty()) << c.name;
+        const Ran ran = tool("--print " + c.source + " " + c.batch + " --output OUT.TXT");
+        ASSERT_EQ(ran.status, 0) << c.name << "\n" << ran.err;
+        EXPECT_EQ(ran.err, "") << c.name;
+        EXPECT_TRUE(tree_.read("OUT.TXT") == expected) << c.name;
+        const Ran printed = tool("--print " + c.source + " " + c.batch);
+        EXPECT_TRUE(printed.out == without_cr(expected)) << c.name;
+    }
+}
+
+TEST_F(BatchCommand, HighlightMarksTheWholeChainAndCountsWhatHighLightLeaves) {
+    const Ran pc = tool("--print --demo --highlight backward.dat");
+    ASSERT_EQ(pc.status, 0) << pc.err;
+    EXPECT_EQ(pc.err,
+              "zanthorvexillian: --highlight backward.dat: HighLight would leave 6 of 12 "
+              "clusters unmarked (the chain turns back at cluster 605)\n");
+    size_t marked = 0;
+    for (const char c : pc.out) marked += (c == 'p' || c == 'e') ? 1 : 0;
+    EXPECT_EQ(marked, 12u);
+    EXPECT_NE(saved_by_s("--demo", "F2D:\\BACKWARD.DAT<Enter><Enter>"), "")
+        << "the PC program maps the same file";
+}
+
+TEST_F(BatchCommand, SavedIsByteForByteWhatVThenSWrites) {
+    const std::vector<uint8_t> demo = host::make_demo_volume();
+    tree_.write("DEMO.SAV", std::vector<uint8_t>(demo.begin() + 512, demo.begin() + 512 + 16'952));
+    tree_.write("ODD.SAV", patterned_bytes(131, 7));
+    for (const char* name : {"DEMO.SAV", "ODD.SAV"}) {
+        for (const bool start_1 : {false, true}) {
+            const std::string expected =
+                saved_by_s("", std::string(start_1 ? "T" : "") + "V" + name + "<Enter>");
+            const Ran ran = tool(std::string("--print --saved ") + name +
+                                 (start_1 ? " --start 1" : "") + " --output OUT.TXT");
+            ASSERT_EQ(ran.status, 0) << ran.err;
+            EXPECT_TRUE(tree_.read("OUT.TXT") == expected) << name << start_1;
+        }
+    }
+    tree_.write("EMPTY.SAV", "");
+    const Ran empty = tool("--print --saved EMPTY.SAV");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(BatchCommand, BadInputEndsWithStatus1AndOneLineNamingTheSource) {
+    tree_.write("text.img", std::string(4096, 'x'));
+    run_ok(std::string("'") + ZV_MAKE_IMAGE + "' '" + path("mbr.img") + "' --demo --mbr");
+    std::vector<uint8_t> demo = host::make_demo_volume();
+    tree_.write("short.img", std::vector<uint8_t>(demo.begin(), demo.begin() + 3000));
+    // Every cluster's link points at itself: chains that are all loops.
+    host::FatImageBuilder loops(host::Geometry::fat16(34000));
+    loops.add_file("LOOP.DAT", std::string(5000, 'l'));
+    for (uint32_t c = 2; c <= loops.layout().last_cluster(); ++c) loops.set_fat_entry(c, c);
+    loops.write_to(path("loops.img"));
+
+    const struct {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"missing", "--print nothing.img", 1, "nothing.img: cannot open"},
+        {"not_fat", "--print text.img", 1, "text.img: no FAT volume found"},
+        {"no_such_partition", "--print mbr.img@3", 1, "mbr.img@3: partition 3 is empty"},
+        {"cut_short", "--print short.img", 1, "short.img: the FAT is cut short"},
+        {"highlight_not_found", "--print --demo --highlight NOPE.TXT", 1,
+         "--demo: --highlight NOPE.TXT: not found"},
+        {"all_loops_highlight", "--print loops.img --highlight LOOP.DAT", 0, ""},
+        {"all_loops_picture", "--picture loops.png loops.img --highlight LOOP.DAT", 0, ""},
+        {"partition_given", "--print mbr.img@1 --output P.TXT", 0, ""},
+        {"saved_directory", "--print --saved .", 1, ".: is a directory, not a saved FAT"},
+        {"full_disk", "--print --demo >/dev/full", 1, "standard output: No space left on device"},
+        {"output_folder_missing", "--print --demo --output no/such/MAP.TXT", 1,
+         "--output no/such/MAP.TXT: No such file or directory"},
+        {"option_error", "--print --demo --start 3", 2, "Try 'zanthorvexillian --help'"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = tool(c.arguments);
+        EXPECT_EQ(ran.status, c.status) << c.name << "\n" << ran.err;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << c.name << ran.err;
+        }
+        EXPECT_NE(ran.err.find(c.message), std::string::npos) << c.name << ": " << ran.err;
+    }
+    EXPECT_EQ(tool("--print loops.img").out.substr(0, 20), "00000000: SSPPPPPPPP");
+}
+
+TEST_F(BatchCommand, AGoneReaderEndsTheRunAsItEndsCat) {
+    host::FatImageBuilder builder(host::Geometry::fat32(140000));  // 170 KB of map text
+    builder.write_to(path("big.img"));
+    const std::string result =
+        run_ok("bash -c \"'" + std::string(ZV_BINARY) + "' --print '" + path("big.img") +
+               "' | head -c 1 >/dev/null; echo \\${PIPESTATUS[0]}\"");
+    EXPECT_EQ(result, "141\n") << "128 + SIGPIPE";
+}
+
+TEST_F(BatchCommand, OutputsReplaceARegularFileWholeAndNothingElse) {
+    tree_.write("OLD.TXT", std::string(100'000, 'z'));
+    std::filesystem::create_symlink("OLD.TXT", path("LINK.TXT"));
+    ASSERT_EQ(tool("--print --demo --output LINK.TXT").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("LINK.TXT")));
+    const std::string replaced = tree_.read("OLD.TXT");
+    EXPECT_EQ(replaced.size(), 136u * 76);
+    EXPECT_EQ(replaced.substr(0, 12), "00000000: SS");
+
+    tree_.write("demo.img", host::make_demo_volume());
+    const Ran onto_source = tool("--picture demo.img demo.img");
+    EXPECT_EQ(onto_source.status, 2);
+    EXPECT_NE(onto_source.err.find("--picture demo.img: is a mounted image"), std::string::npos);
+    EXPECT_EQ(tool("--print --demo --output /dev/null").status, 2);
+    for (const auto& entry : std::filesystem::directory_iterator(tree_.root())) {
+        EXPECT_NE(entry.path().filename().string().substr(0, 5), ".OLD.") << "a leftover";
+    }
+}
+
+TEST_F(BatchCommand, HelpShowsTheBatchSynopsisWithin80Columns) {
+    for (const char* arguments : {"--help", "--print --demo --help"}) {
+        const Ran ran = tool(arguments);
+        EXPECT_EQ(ran.status, 0) << arguments;
+        EXPECT_NE(ran.out.find("zanthorvexillian --print --saved FILE"), std::string::npos);
+        EXPECT_NE(ran.out.find("zanthorvexillian --picture FILE.png SOURCE"), std::string::npos);
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+    }
+}
+
+// The colour of each square, as the picture's legend defines it; written here, not
+// taken from the tool.
+const char* colour_of(uint32_t cluster, uint32_t value, uint32_t last_cluster, bool marked) {
+    if (cluster < 2) return "55FF55";
+    if (cluster > last_cluster) return "555555";
+    if (marked) return "FFFFFF";
+    if (value == 0) return "000000";
+    if (value == 0xFFF7) return "FF5555";
+    if (value >= 0xFFF8) return "0000AA";
+    return "00AAAA";
+}
+
+TEST_F(BatchCommand, PictureSquaresHaveTheColoursOfTheirClusters) {
+    const std::vector<uint8_t> demo = host::make_demo_volume();
+    tree_.write("demo.img", demo);
+    const Ran ran = tool("--picture demo.png demo.img --highlight FRAGMENT.DAT");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    // The FAT decoded from the raw bytes; the file's chain from mshowfat.
+    const size_t fat = size_t{word_at(demo, 0x0E)} * 512;
+    const size_t entries = size_t{word_at(demo, 0x16)} * 512 / 2;
+    const std::string chain = run_ok("mshowfat -i '" + path("demo.img") + "' ::FRAGMENT.DAT");
+    std::vector<bool> marked(entries);
+    for (size_t at = chain.find('<'); at != std::string::npos; at = chain.find_first_of("<", at)) {
+        // Runs such as <40-43> <90-91>.
+        size_t end = 0;
+        const unsigned long first = std::stoul(chain.substr(at + 1), &end);
+        unsigned long last = first;
+        if (chain[at + 1 + end] == '-') last = std::stoul(chain.substr(at + 2 + end));
+        for (unsigned long c = first; c <= last; ++c) marked[c] = true;
+        at += 1;
+    }
+    const uint32_t last_cluster = 8474 + 1;
+    const std::string squares =
+        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/batch/png_pixels.py' '" +
+               path("demo.png") + "' 28 " + std::to_string(entries));
+    std::istringstream lines(squares);
+    size_t width = 0, height = 0;
+    lines >> width >> height;
+    EXPECT_EQ(width, 1024u);
+    EXPECT_LE(height, 2048u);
+    size_t highlighted = 0;
+    EXPECT_EQ(height, 28 + entries / 256 * 4 + 16);
+    for (uint32_t c = 0; c < entries; ++c) {
+        std::string colour;
+        lines >> colour;
+        const uint32_t value = word_at(demo, fat + 2 * c);
+        ASSERT_EQ(colour, colour_of(c, value, last_cluster, marked[c]))
+            << "cluster " << c << " value " << value;
+        highlighted += colour == "FFFFFF" ? 1 : 0;
+    }
+    EXPECT_GT(highlighted, 4u);
+}
+
+TEST_F(BatchCommand, ABigMapGivesEachSquareItsHighestClass) {
+    host::FatImageBuilder builder(host::Geometry::fat32(140000));
+    const uint32_t last = builder.layout().last_cluster();
+    builder.mark_bad(101);                                          // with free 100
+    builder.add_file("F.DAT", std::string(1024, 'f'), {102, 103});  // P and E together
+    builder.add_file("G.DAT", std::string(512, 'g'), {105});        // E with free 104
+    builder.write_to(path("big.img"));
+    const Ran ran = tool("--picture big.png big.img --highlight F.DAT");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string squares =
+        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/batch/png_pixels.py' '" +
+               path("big.png") + "' 28 60");
+    std::istringstream lines(squares);
+    size_t width = 0, height = 0;
+    lines >> width >> height;
+    EXPECT_LE(height, 2048u);
+    EXPECT_GT(last, 128'256u) << "more clusters than squares at one a square";
+    std::vector<std::string> colours(60);
+    for (auto& colour : colours) lines >> colour;
+    EXPECT_EQ(colours[0], "55FF55") << "entries 0 and 1";
+    EXPECT_EQ(colours[50], "FF5555") << "clusters 100 and 101: bad over free";
+    EXPECT_EQ(colours[51], "FFFFFF") << "clusters 102 and 103: highlighted";
+    EXPECT_EQ(colours[52], "0000AA") << "clusters 104 and 105: end over free";
+    EXPECT_EQ(colours[53], "000000") << "clusters 106 and 107: free";
+}
+
+}  // namespace
+}  // namespace zv::test

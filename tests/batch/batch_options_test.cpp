@@ -1,0 +1,94 @@
+// What the batch options may be combined with, and the status of each refusal.
+#include "batch/batch_options.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace zv::batch {
+namespace {
+
+TEST(BatchOptions, TheSynopsisIsRead) {
+    zv::test::TempTree tree{"batch-options"};
+    const std::string image = tree.path("disk.img").string();
+    tree.write("disk.img", "x");
+    BatchParse parsed = parse_batch_options(
+        {"--print", image, "--highlight", "A\\B.TXT", "--output=" + tree.path("map.txt").string()});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.command, BatchCommand::Print);
+    EXPECT_EQ(parsed.options.source, image);
+    EXPECT_EQ(parsed.options.highlight_path, "A\\B.TXT");
+
+    parsed = parse_batch_options({"--print", "--saved", image, "--start", "1"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.saved, image);
+    EXPECT_EQ(parsed.options.start, 1u);
+
+    parsed = parse_batch_options({"--picture", "map.png", "--demo"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.command, BatchCommand::Picture);
+    EXPECT_TRUE(parsed.options.demo);
+
+    EXPECT_EQ(parse_batch_options({"--demo", "--keys", "--print"}).action, BatchAction::NotBatch)
+        << "the value of --keys is no option";
+    EXPECT_EQ(parse_batch_options({"--demo", "--", "--print"}).action, BatchAction::NotBatch);
+    EXPECT_EQ(parse_batch_options({"--print", "--help"}).action, BatchAction::Help);
+}
+
+TEST(BatchOptions, FaultsAreOptionErrors) {
+    zv::test::TempTree tree{"batch-options"};
+    const std::string image = tree.path("disk.img").string();
+    tree.write("disk.img", "x");
+    const std::string fifo = tree.path("fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"unknown", {"--print", "--demo", "--colour"}, "--colour: unknown option"},
+        {"check_not_yet", {"--print", "--demo", "--mark-faults"}, "--mark-faults: unknown option"},
+        {"missing_value", {"--print", "--demo", "--output"}, "--output: needs a value"},
+        {"missing_source", {"--print"}, "--print: needs a SOURCE"},
+        {"two_sources", {"--print", image, image}, "unexpected argument"},
+        {"source_and_demo", {"--print", "--demo", image}, "unexpected argument"},
+        {"bad_start", {"--print", "--demo", "--start", "2"}, "--start 2: expected 0 or 1"},
+        {"start_1_highlight",
+         {"--print", "--demo", "--start", "1", "--highlight", "A"},
+         "a HighLight map is numbered from 0"},
+        {"highlight_saved", {"--print", "--saved", image, "--highlight", "A"}, "--saved"},
+        {"with_mount", {"--print", "--demo", "--mount", "D=x"}, "--mount: cannot be combined"},
+        {"with_headless", {"--headless", "--print", "--demo"}, "--headless: cannot be combined"},
+        {"with_keys", {"--print", "--demo", "--keys", "X"}, "--keys: cannot be combined"},
+        {"with_screen", {"--print", "--demo", "--screen", "s"}, "--screen: cannot be combined"},
+        {"with_tail", {"--print", "--demo", "--", "TAIL"}, "TAIL: unexpected argument"},
+        {"print_and_picture", {"--print", "--demo", "--picture", "p.png"}, "--picture"},
+        {"output_without_print", {"--output", "x", "--demo"}, "needs --print or --picture"},
+        {"output_with_picture",
+         {"--picture", "p.png", "--demo", "--output", "x"},
+         "--output: needs --print"},
+        {"twice", {"--print", "--demo", "--start", "0", "--start", "0"}, "given twice"},
+        {"output_onto_source", {"--print", image, "--output", image}, "is a mounted image"},
+        {"output_onto_source_partition",
+         {"--print", image + "@2", "--output", image},
+         "is a mounted image"},
+        {"output_onto_saved", {"--print", "--saved", image, "--output", image}, "mounted image"},
+        {"output_onto_device", {"--print", "--demo", "--output", "/dev/null"}, "is a device"},
+        {"picture_onto_fifo", {"--picture", fifo, "--demo"}, "is a FIFO"},
+        {"picture_onto_directory", {"--picture", tree.root().string(), "--demo"}, "directory"},
+    };
+    for (const auto& c : cases) {
+        const BatchParse parsed = parse_batch_options(c.arguments);
+        EXPECT_EQ(parsed.action, BatchAction::Fail) << c.name;
+        EXPECT_EQ(parsed.status, 2) << c.name;
+        EXPECT_NE(parsed.error.find(c.message), std::string::npos)
+            << c.name << ": " << parsed.error;
+    }
+}
+
+}  // namespace
+}  // namespace zv::batch
