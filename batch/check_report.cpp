@@ -1,7 +1,10 @@
 #include "batch/check_report.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 namespace zv::batch {
@@ -35,24 +38,29 @@ std::string hex_value(uint64_t value, const host::FatLayout& layout) {
     return text;
 }
 
-// Writes to `out` and remembers whether every write went through.
+// Writes to `out` and remembers the first failure, with its errno.
 class Sink {
   public:
     explicit Sink(std::FILE* out) : out_(out) {}
     void write(std::string_view text) {
         if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
-            failed_ = true;
+            fail();
         }
     }
-    // Flushes and tells whether anything failed on the way.
-    bool finish() {
-        if (std::fflush(out_) != 0) failed_ = true;
-        return !failed_ && !std::ferror(out_);
+    // Flushes; gives nothing when every write went through, else the reason.
+    std::optional<std::string> finish() {
+        if (std::fflush(out_) != 0 || std::ferror(out_)) fail();
+        if (error_ == 0) return std::nullopt;
+        return std::string(std::strerror(error_));
     }
 
   private:
+    void fail() {
+        if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    }
+
     std::FILE* out_;
-    bool failed_ = false;
+    int error_ = 0;
 };
 
 class Report : public CheckListener {
@@ -350,13 +358,13 @@ int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::str
     report.begin();
     const CheckResult result = check_volume(volume, &report);
     report.finish(result);
-    const bool written = sink.finish();
+    const std::optional<std::string> write_error = sink.finish();
     if (!result.error.empty()) {
         error = result.error;
         return kCheckFailed;
     }
-    if (!written) {
-        error = "cannot write the report";
+    if (write_error) {
+        error = "cannot write the report: " + *write_error;
         return kCheckFailed;
     }
     return result.faults.empty() ? kCheckClean : kCheckFaults;
