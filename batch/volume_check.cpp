@@ -552,7 +552,6 @@ class Checker {
                 c = value;
             }
             Fault fault = fault_of(FaultKind::LostChain);
-            fault.to = head;
             fault.clusters = runs_of_sorted_runs(runs);
             uint64_t count = 0;
             for (const ClusterRun& run : fault.clusters)
