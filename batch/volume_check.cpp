@@ -452,10 +452,14 @@ class Checker {
     }
 
     // True when `start` is the first cluster of directory `node` or of one of its
-    // ancestors: an entry there would make the tree a loop.
+    // ancestors: an entry there would make the tree a loop. Such a cluster is already
+    // claimed by that directory, so only a claimed start needs the walk up the tree.
     bool holds_ancestor(uint32_t node, uint32_t start) const {
+        const uint32_t holder = owner_[start];
+        if (holder == kNobody || holder >= nodes_.size()) return false;
+        if (!nodes_[holder].directory || nodes_[holder].first_cluster != start) return false;
         for (uint32_t n = node; n != kNobody; n = nodes_[n].parent) {
-            if (nodes_[n].first_cluster == start) return true;
+            if (n == holder) return true;
         }
         return false;
     }
@@ -576,23 +580,32 @@ class Checker {
         }
     }
 
+    // The path of `node`, read from its directory and theirs up to the root; the paths of
+    // directories are kept, since cross-links tend to come in groups.
     std::optional<std::string> path_of(uint32_t node) {
-        if (node == kRootNode) return std::string("/");
         if (node == kNobody || node >= nodes_.size()) return std::nullopt;
-        if (const auto known = known_paths_.find(node); known != known_paths_.end()) {
-            return known->second;
+        std::vector<uint32_t> unnamed;  // `node` and those of its ancestors not yet named
+        std::string path = "/";
+        for (uint32_t n = node; n != kRootNode; n = nodes_[n].parent) {
+            if (n == kNobody || unnamed.size() > nodes_.size()) return std::nullopt;
+            if (const auto known = known_paths_.find(n); known != known_paths_.end()) {
+                path = known->second;
+                break;
+            }
+            unnamed.push_back(n);
         }
-        const Node& wanted = nodes_[node];
-        const std::optional<std::string> parent = path_of(wanted.parent);
-        if (!parent) return std::nullopt;
-        std::optional<std::string> path;
-        scan_directory(wanted.parent, [&](uint32_t slot, const NamedEntry& named) {
-            if (slot != wanted.entry_index) return slot < wanted.entry_index;
-            const std::string& name = named.long_name.empty() ? named.short_name : named.long_name;
-            path = *parent == "/" ? "/" + name : *parent + "/" + name;
-            return false;
-        });
-        if (path && wanted.directory) known_paths_[node] = *path;
+        for (auto n = unnamed.rbegin(); n != unnamed.rend(); ++n) {
+            const Node& wanted = nodes_[*n];
+            std::optional<std::string> name;
+            scan_directory(wanted.parent, [&](uint32_t slot, const NamedEntry& named) {
+                if (slot != wanted.entry_index) return slot < wanted.entry_index;
+                name = named.long_name.empty() ? named.short_name : named.long_name;
+                return false;
+            });
+            if (!name) return std::nullopt;
+            path = path == "/" ? "/" + *name : path + "/" + *name;
+            if (wanted.directory) known_paths_[*n] = path;
+        }
         return path;
     }
 

@@ -112,6 +112,20 @@ const FaultImage kFaultImages[] = {
          return std::vector<Named>{{FaultKind::CrossLink, range(a, 2, 5), {"/A.TXT", "/B.TXT"}},
                                    {FaultKind::LostChain, range(bb, 2, 5), {}}};
      }},
+    // The file that holds the clusters first lies below the root: its path is read back.
+    {"directory_cross_linked_into_a_file", Base::Fat16,
+     [](RawVolume& image, const RawVolume& b) {
+         const uint64_t sub = b.entry_at("DIR/SUB");
+         const uint32_t into = b.chain_of("DIR/C.TXT")[1];
+         image.bytes[sub + 26] = static_cast<uint8_t>(into);
+         image.bytes[sub + 27] = static_cast<uint8_t>(into >> 8);
+     },
+     [](const RawVolume& b) {
+         const auto c = b.chain_of("DIR/C.TXT");
+         return std::vector<Named>{
+             {FaultKind::CrossLink, range(c, 1, 3), {"/DIR/C.TXT", "/DIR/SUB"}},
+             {FaultKind::LostChain, b.chain_of("DIR/SUB"), {}}};
+     }},
     {"loop", Base::Fat16,
      [](RawVolume& image, const RawVolume& b) {
          const auto a = b.chain_of("A.TXT");
@@ -225,6 +239,16 @@ const FaultImage kFaultImages[] = {
                  {FaultKind::Loop, {b.chain_of(path).back()}, {"/" + std::string(path)}});
          }
          return faults;
+     }},
+    // ... and a loop that no file reaches, whose every cluster is linked to: no head.
+    {"lost_loop", Base::Fat16,
+     [](RawVolume& image, const RawVolume&) {
+         for (uint32_t c = 300; c < 400; ++c) image.set_entry(c, c == 399 ? 300 : c + 1);
+     },
+     [](const RawVolume&) {
+         std::vector<uint32_t> lost;
+         for (uint32_t c = 300; c < 400; ++c) lost.push_back(c);
+         return std::vector<Named>{{FaultKind::LostChain, lost, {}}, {FaultKind::Loop, {399}, {}}};
      }},
     // FAT12: the entry that straddles the FAT's first sector boundary, read whole.
     {"fat12_straddling_entry_out_of_range", Base::Fat12,
