@@ -278,6 +278,11 @@ const FaultImage kFaultImages[] = {
          image.set_entry(b.chain_of("F00.TXT")[0], 0, 1);
      },
      [](const RawVolume&) { return std::vector<Named>{}; }},
+    {"fat32_active_fat_that_does_not_exist", Base::Fat32,
+     [](RawVolume& image, const RawVolume&) { image.bytes[kExtFlags] = 0x83; },
+     [](const RawVolume&) {
+         return std::vector<Named>{{FaultKind::NoActiveFat, {}, {}}};
+     }},
     {"fat32_mirroring_off_second_fat_active", Base::Fat32,
      [](RawVolume& image, const RawVolume& b) {
          image.bytes[kExtFlags] = 0x81;
