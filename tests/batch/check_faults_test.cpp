@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -308,18 +307,21 @@ FsckView run_fsck(const std::string& image) {
     const zv::test::CommandResult result = zv::test::run_command("fsck.fat -n -v '" + image + "'");
     FsckView view;
     view.internal_error = result.output.find("Internal error") != std::string::npos;
-    const std::regex path_line(R"(^(/\S+)(  and)?$)");
-    const std::regex out_of_range(R"(^Cluster (\d+) out of range)");
-    const std::regex reclaimed(R"(Reclaimed (\d+) unused cluster)");
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, path_line)) view.files.insert(match[1]);
-        // "Cluster N" counts the data clusters from 0: N is the FAT entry minus 2.
-        if (std::regex_search(line, match, out_of_range)) {
-            view.out_of_range.insert(static_cast<uint32_t>(std::stoul(match[1])) + 2);
+        // A file is named alone on its line, or with "  and" when a second follows.
+        if (line.starts_with("/")) {
+            const size_t end = line.find(' ');
+            const std::string rest = end == std::string::npos ? "" : line.substr(end);
+            if (rest.empty() || rest == "  and") view.files.insert(line.substr(0, end));
         }
-        if (std::regex_search(line, match, reclaimed)) view.lost += std::stoull(match[1]);
+        // "Cluster N" counts the data clusters from 0: N is the FAT entry minus 2.
+        if (line.starts_with("Cluster ") && line.find(" out of range") != std::string::npos) {
+            view.out_of_range.insert(static_cast<uint32_t>(std::stoul(line.substr(8))) + 2);
+        }
+        if (const size_t at = line.find("Reclaimed "); at != std::string::npos) {
+            view.lost += std::stoull(line.substr(at + 10));
+        }
     }
     return view;
 }
