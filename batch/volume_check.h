@@ -1,0 +1,131 @@
+// The check of a FAT12, FAT16 or FAT32 volume: what it is, how its clusters are used, every
+// file and directory with its chain, and every fault of the FAT and the directory tree.
+//
+// The FAT that counts is the active one: the first, or on FAT32 with mirroring off the one
+// that BPB_ExtFlags names. Memory grows with the FAT, not with the data: one value and one
+// owner per cluster. Files and directories are handed to a listener as the walk meets
+// them, so no list of every file's clusters is ever held.
+//
+// Every walk is bounded by the clusters it claims: a cluster belongs to at most one file
+// or directory, so a loop, a cross-link or a directory that holds its own ancestor ends
+// the walk with a fault, never with a hang.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/fat/fat_layout.h"
+#include "host/fat/fat_volume.h"
+
+namespace zv::batch {
+
+// Clusters `first` to `last`, in that order, one after another on the volume.
+struct ClusterRun {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool operator==(const ClusterRun&) const = default;
+};
+
+// How the FAT copies were held against the active one.
+enum class FatComparison {
+    Agree,         // every entry of every copy equals the active FAT's
+    Differ,        // some entries differ; each is a fault
+    OneFat,        // there is only one FAT: nothing to compare
+    MirroringOff,  // FAT32 with mirroring off: the copies may differ by design
+};
+
+// The volume as the check found it, before the walk of its directories.
+struct VolumeFacts {
+    host::FatLayout layout;
+    uint32_t active_fat = 0;  // counted from 0, as BPB_ExtFlags counts
+    FatComparison comparison = FatComparison::Agree;
+    // Data clusters by their entry in the active FAT; they add up to the cluster count.
+    // `reserved` holds the value 0001h; `used` is every other value, broken links too.
+    uint64_t free = 0;
+    uint64_t used = 0;
+    uint64_t bad = 0;
+    uint64_t reserved = 0;
+};
+
+// One file or directory as the walk meets it. The root is met first, as "/".
+struct CheckedEntry {
+    // UTF-8, parts joined by "/", each its long name where it has one. Names keep their
+    // control characters (bytes below 20h stand for themselves, not for CP437 glyphs), so
+    // that each report can show them its own way.
+    std::string path;
+    std::string long_name;   // UTF-8; empty when the entry has no valid long name
+    std::string short_name;  // UTF-8, the 8.3 name as "NAME.EXT"; empty for the root
+    bool directory = false;
+    uint32_t size = 0;  // as recorded; directories record 0
+    uint32_t first_cluster = 0;
+    uint64_t cluster_count = 0;  // the clusters of its chain that are its own
+    std::vector<ClusterRun> fragments;
+};
+
+enum class FaultKind {
+    CrossLink,      // a chain runs into a cluster of another file or directory
+    Loop,           // a chain runs back into itself
+    RunsIntoFree,   // a link (or a start cluster) names a free cluster
+    RunsIntoBad,    // a link (or a start cluster) names a bad cluster
+    OutOfRange,     // a link (or a start cluster) above the last cluster, below bad
+    ChainTooLong,   // a file's chain holds clusters past its size
+    ChainTooShort,  // a file's chain ends before its size; a directory without clusters
+    LostChain,      // used clusters that no file or directory reaches
+    ReservedValue,  // an entry holds 0001h
+    CopiesDiffer,   // an entry of a FAT copy differs from the active FAT
+    DirectoryLoop,  // a directory holds itself or one of its ancestors
+    NoActiveFat,    // BPB_ExtFlags names a FAT that the volume does not have
+};
+
+// The fault's name as reports give it: "cross-link", "runs into a free cluster", ...
+const char* fault_name(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::Loop;
+    // The clusters the fault names, ascending, each once: what --mark-faults marks.
+    std::vector<ClusterRun> clusters;
+    // The files and directories it concerns, by path: both for a cross-link.
+    std::vector<std::string> paths;
+    // The link at fault: from `from` (nothing for a start cluster) to `to`. For a loop,
+    // `from` turns back to `to`; for a reserved value, `from` is the entry.
+    std::optional<uint32_t> from;
+    std::optional<uint32_t> to;
+    // CopiesDiffer: each FAT's value of the entry, FAT 0 first. ChainTooLong and
+    // ChainTooShort: the size and the clusters that it needs, then those the chain has.
+    std::vector<uint64_t> values;
+};
+
+struct CheckResult {
+    VolumeFacts facts;
+    std::vector<Fault> faults;
+    // Set when a read failed (a FAT or a directory cut short, an I/O error): the check is
+    // then incomplete, and `faults` holds what was found before.
+    std::string error;
+    bool clean() const { return error.empty() && faults.empty(); }
+};
+
+// What the walk hands on while it runs. Both are called from check_volume, in order.
+class CheckListener {
+  public:
+    virtual ~CheckListener() = default;
+    // Once, after the FATs are read and before the directories are walked.
+    virtual void on_volume(const VolumeFacts& facts) = 0;
+    // For each file and directory, root first, each directory's entries together in the
+    // order they stand, subdirectories after them. `entry` lives only for the call.
+    virtual void on_entry(const CheckedEntry& entry) = 0;
+};
+
+// Checks `volume` through its active FAT and its directory tree. `listener`, when given,
+// sees the facts and every entry as they are found. Reads only; never throws for any
+// content of the volume.
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr);
+
+// Every cluster that `faults` name, ascending, each once: the clusters --mark-faults marks.
+std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults);
+
+// `runs` as the reports write them: "4-13 17 20-21", a lone cluster without its dash.
+std::string format_runs(const std::vector<ClusterRun>& runs);
+
+}  // namespace zv::batch
