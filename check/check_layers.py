@@ -37,7 +37,8 @@ LAYERS = {
     "host/linux": ["host/dos", "host/terminal", "host/imaging", "host/files"],
     "batch": ["host/fat", "host/cp437", "host/files", "map_form"],
     "app": ["view", "host/linux", "batch"],
-    "fuzz": ["host/linux"],
+    # The fuzzers drive the whole program on the fake machine, as the tests do.
+    "fuzz": ["host/linux", "app", "tests/support"],
     "bench": ["tests/support", "tests/view", "view", "app", "host/linux"],
     "check": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal.

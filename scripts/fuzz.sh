@@ -2,17 +2,26 @@
 # Builds the fuzzers of fuzz/ with clang++ and libFuzzer into build-fuzz/ and runs
 # each one for SECONDS (default 60) from fresh seeds; new inputs collect in
 # build-fuzz/fuzz-corpus/<fuzzer>/ and are kept for the next run.
-#   scripts/fuzz.sh [SECONDS] [FUZZER...]     e.g. scripts/fuzz.sh 300 fat_volume_fuzzer
+#   scripts/fuzz.sh [-j JOBS] [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 300 fat_volume_fuzzer
+# JOBS fuzzers run at once (default 1, or FUZZ_JOBS); each takes one core.
 # A crash, hang or sanitizer report stops that fuzzer and leaves its input in
 # build-fuzz/fuzz-findings/; the script then exits with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs="${FUZZ_JOBS:-1}"
+if [ "${1:-}" = "-j" ]; then
+    jobs="${2:?-j needs a number}"
+    shift 2
+fi
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: JOBS must be a positive number" >&2; exit 2; }
 seconds="${1:-60}"
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fat_volume_fuzzer key_decoder_fuzzer dos_path_fuzzer key_script_fuzzer)
+if [ ${#fuzzers[@]} -eq 0 ]; then
+    for source in fuzz/*_fuzzer.cpp; do fuzzers+=("$(basename "$source" .cpp)"); done
+fi
 
-command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang libclang-rt-dev)" >&2; exit 1; }
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
 dir=build-fuzz
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target make-image "${fuzzers[@]}"
@@ -21,18 +30,38 @@ seeds="$dir/fuzz-seeds"
 rm -rf "$seeds"
 scripts/fuzz_seeds.sh "$seeds" "$dir/make-image"
 
-status=0
-for fuzzer in "${fuzzers[@]}"; do
-    corpus="$dir/fuzz-corpus/$fuzzer"
-    findings="$dir/fuzz-findings/$fuzzer"
+# One fuzzer's session; its log is build-fuzz/<fuzzer>.log.
+run_one() {
+    local fuzzer="$1"
+    local corpus="$dir/fuzz-corpus/$fuzzer"
+    local findings="$dir/fuzz-findings/$fuzzer"
     mkdir -p "$corpus" "$findings"
-    echo "== $fuzzer: $seconds s"
     if ! "$dir/$fuzzer" "$corpus" "$seeds/$fuzzer" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
         2>"$dir/$fuzzer.log"; then
         echo "$fuzzer found a problem; see $dir/$fuzzer.log and $findings/" >&2
-        status=1
+        return 1
     fi
+}
+
+status=0
+pids=()
+names=()
+for fuzzer in "${fuzzers[@]}"; do
+    echo "== $fuzzer: $seconds s"
+    run_one "$fuzzer" &
+    pids+=($!)
+    names+=("$fuzzer")
+    # Wait for the oldest session whenever JOBS of them run.
+    if [ ${#pids[@]} -ge "$jobs" ]; then
+        wait "${pids[0]}" || status=1
+        pids=("${pids[@]:1}")
+    fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+for fuzzer in "${names[@]}"; do
+    echo "-- $fuzzer"
     grep -E '^(Done|stat::number_of_executed_units)' "$dir/$fuzzer.log" || true
 done
 exit "$status"

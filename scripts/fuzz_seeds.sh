@@ -13,12 +13,33 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
 fat="$out/fat_volume_fuzzer"
 mkdir -p "$fat" "$out/key_decoder_fuzzer" "$out/key_script_fuzzer" "$out/dos_path_fuzzer"
+saved="$out/saved_fat_fuzzer"
+volume="$out/volume_map_fuzzer"
+options="$out/options_fuzzer"
+program="$out/program_fuzzer"
+mkdir -p "$saved" "$volume" "$options" "$program"
 
 # A fat_volume_fuzzer input: the partition byte, then the image's first LIMIT bytes. The
 # cut keeps inputs small enough to mutate quickly; past it, reads fail as on a short copy.
 seed() {
     local name="$1" partition="$2" image="$3" limit="${4:-65536}"
     { printf "\\x$(printf %02x "$partition")"; head -c "$limit" "$image"; } >"$fat/$name"
+}
+
+# A volume_map_fuzzer input: the partition byte (80h added pads the image with zeros to
+# 1 MiB), the file to HighLight and a LF, then the image's first 64 KiB.
+volume_seed() {
+    local name="$1" first="$2" highlight="$3" image="$4"
+    { printf "\\x$(printf %02x "$first")%s\n" "$highlight"; head -c 65536 "$image"; } >"$volume/$name"
+}
+
+# A saved_fat_fuzzer input: the first FAT of IMAGE, as the sibling program saves it.
+saved_seed() {
+    local name="$1" image="$2"
+    local reserved sectors
+    reserved=$(od -An -tu2 -j14 -N2 "$image" | tr -d ' ')
+    sectors=$(od -An -tu2 -j22 -N2 "$image" | tr -d ' ')
+    dd if="$image" of="$saved/$name" bs=512 skip="$reserved" count="$sectors" status=none
 }
 
 printf 'some text\r\n' >"$work/small.txt"
@@ -36,30 +57,61 @@ fat16=(--fat16 --sectors 4400 --cluster-sectors 1 --root-entries 32 --fats 2)
     --file SPLIT.DAT="$work/big.dat@30,31,90,12,13,50,51,52,53,54" --text E.TXT= \
     --text GONE.TXT=old --delete GONE.TXT >/dev/null
 seed fat16 0 "$work/fat16.img"
+saved_seed fat16 "$work/fat16.img"
+volume_seed fat16 0 'D:\SPLIT.DAT' "$work/fat16.img"
+volume_seed fat16_nested 0 'D:\DIR\NOTE.TXT' "$work/fat16.img"
+volume_seed fat16_empty_file 0 'D:\E.TXT' "$work/fat16.img"
 
 "$make_image" "$work/circular.img" "${fat16[@]}" --file LOOP.DAT="$work/big.dat@20,21,22,23,24,25,26,27,28,29" \
     --fat-entry 25=22 >/dev/null
 seed circular_chain 0 "$work/circular.img"
+saved_seed circular_chain "$work/circular.img"
+volume_seed circular_chain 0 'D:\LOOP.DAT' "$work/circular.img"
 "$make_image" "$work/to_free.img" "${fat16[@]}" --file F.DAT="$work/big.dat" --fat-entry 5=0 >/dev/null
 seed chain_to_free_cluster 0 "$work/to_free.img"
+volume_seed chain_to_free_cluster 0 'D:\F.DAT' "$work/to_free.img"
 # A's one cluster is full (".", ".." and 14 empty files), so the walk reaches its link,
 # which leads back to itself.
 files=()
 for n in $(seq 1 14); do files+=(--text "A/F$n.TXT="); done
 "$make_image" "$work/dir_loop.img" "${fat16[@]}" --dir A "${files[@]}" --fat-entry 2=2 >/dev/null
 seed directory_chain_loop 0 "$work/dir_loop.img"
+volume_seed directory_chain_loop 0 'D:\A\F14.TXT' "$work/dir_loop.img"
 seed truncated_in_fat 0 "$work/fat16.img" 3000
+head -c 3000 "$work/fat16.img" >"$work/truncated.img"
+volume_seed truncated_in_fat 0 'D:\SPLIT.DAT' "$work/truncated.img"
 
 "$make_image" "$work/fat32.img" --fat32 --sectors 70000 --reserved 2 --fats 1 \
     --dir D --text D/X.TXT=x --text Y.TXT=y >/dev/null
 seed fat32 0 "$work/fat32.img" 300000
+volume_seed fat32 0 'D:\Y.TXT' "$work/fat32.img"
 
 "$make_image" "$work/mbr.img" --fat12 --sectors 600 --root-entries 16 --fats 1 \
     --text A.TXT=a --mbr=1 >/dev/null
 seed mbr 1 "$work/mbr.img"
+volume_seed mbr 1 'D:\A.TXT' "$work/mbr.img"
 "$make_image" "$work/gpt.img" --fat12 --sectors 600 --root-entries 16 --fats 1 \
     --text A.TXT=a --gpt=40 >/dev/null
 seed gpt 1 "$work/gpt.img"
+volume_seed gpt 1 'D:A.TXT' "$work/gpt.img"
+volume_seed fat12 0 'D:\DOCS\A.TXT' "$work/fat12.img"
+
+# A FAT of 500 sectors is 2,000 lines, more than the map store holds; the image padded
+# with zeros lets all of it be read.
+"$make_image" "$work/overfull.img" --fat16 --sectors 6000 --cluster-sectors 1 --root-entries 32 \
+    --fats 1 --fat-sectors 500 --text A.TXT=a >/dev/null
+volume_seed store_overfilled $((0x80)) 'D:\A.TXT' "$work/overfull.img"
+"$make_image" "$work/demo.img" --demo >/dev/null
+volume_seed demo 0 'D:\FRAGMENT.DAT' "$work/demo.img"
+saved_seed demo "$work/demo.img"
+
+# Saved files of the lengths that end a line or the store: none, a lone byte, one entry
+# past a line, the whole store, and one line more than it holds.
+: >"$saved/empty"
+printf '\xf8' >"$saved/odd_lone_byte"
+head -c 130 /dev/zero | tr '\0' '\377' >"$saved/line_and_one_entry"
+head -c $((1638 * 128)) /dev/zero >"$saved/whole_store"
+head -c $((1639 * 128)) /dev/zero | tr '\0' '\367' >"$saved/store_overfilled"
 
 # mkfs.fat and mtools: another formatter's idea of the same structures.
 if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
@@ -73,6 +125,7 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
         MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$work/big.dat" ::/SUB/BIG.DAT
         MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$work/small.txt" "::/Long file name.txt"
         seed "mkfs_fat$type" 0 "$img"
+        volume_seed "mkfs_fat$type" 0 'D:\SUB\BIG.DAT' "$img"
     done
 fi
 
@@ -85,3 +138,27 @@ printf 'F1D<Enter><Esc>SMAP.TXT<Enter>X' >"$ks/readme_example"
 printf '<<<C-A><f10><S-Tab>\xc3\xa9<Up>' >"$ks/names"
 dp="$out/dos_path_fuzzer"
 printf '\x02\x01\x03DOCS\\SUB\x02..\\x/./y\\..\\..\\..\x00D:\\A\\B' >"$dp/paths"
+
+# The option parser: "%/" is its scratch folder, which holds "d" (a directory), "i" (an
+# image) and "bad" (no volume); arguments end with 00h.
+args() { printf '%s\0' "$@"; }
+args --mount D=%/i@2 --demo --keys 'F1D<Enter>' --headless --screen s.txt -- a b >"$options/full"
+args --mount=e=%/d --keys='<F1><C-A><<' tail words >"$options/equals"
+args --mount E=%/i --mount e=%/d >"$options/repeated_letter"
+args --mount C=%/d >"$options/drive_c"
+args --mount E=%/bad >"$options/no_volume"
+args --mount E=%/i@129 >"$options/partition_out_of_range"
+args --headless --mount E=%/i --screen %/i >"$options/screen_onto_image"
+args --screen s.txt >"$options/screen_without_headless"
+args --version --help >"$options/help"
+args "$(head -c 200 /dev/zero | tr '\0' w)" >"$options/long_tail"
+
+# The whole program: keys one per byte, 80h and on for the named keys (Enter 80h, Esc 81h,
+# Home 85h, PgUp 87h, End 8Ah, PgDn 8Ch, F1 91h); D: is the demo volume, E: a damaged one.
+keys() { printf "$@" >"$program/$name"; }
+name=readme_example keys 'F1D\r\x8aSMAP.TXT\rX'
+name=saved_on_demo keys 'VD:\\DEMOFAT.SAV\r\x8c\x8c\x87\x85\x1bSOUT.TXT\rSOUT.TXT\ryX'
+name=highlight_demo keys 'F2D:\\FRAGMENT.DAT\r\r\x8a\x1bSH.TXT\rX'
+name=damaged_map keys 'F1E\r\x1bF2E:\\LOOP.DAT\r\r\x1bF2E:\\DIR\\IN.TXT\r\r\x1bX'
+name=prompts keys 'F1\r\x1bF1 1\r\x1bF3\x1bV\x08\x08x\x1bIT\x91\x1bST\rX'
+name=tail keys '\x8bA:\\NAME.TXTVD:\\\r\x1bX'
