@@ -3,17 +3,19 @@
 #include <benchmark/benchmark.h>
 
 #include "console/flow_text.h"
-#include "tests/console/console_rig.h"
+#include "console/screen_writer.h"
+#include "tests/support/fake_machine.h"
 #include "texts/info_text.h"
 
 namespace zv::test {
 namespace {
 
 void BM_InfoPagePerTextByte(benchmark::State& state) {
-    ConsoleRig rig;
+    FakeMachine machine;
+    ScreenWriter screen(machine);
     for (auto _ : state) {
-        rig.screen.print_text(texts::kInfoScreen.data());
-        flow_text(rig.screen, texts::kInfoText.data());
+        screen.print_text(texts::kInfoScreen.data());
+        flow_text(screen, texts::kInfoText.data());
     }
     using benchmark::Counter;
     state.counters["time_per_byte"] =
