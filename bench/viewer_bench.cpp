@@ -34,6 +34,10 @@ void BM_ViewerEntryDraw(benchmark::State& state) {
         view_map(viewer.program);
     }
     state.SetItemsProcessed(state.iterations());
+    // The page is 24 map lines.
+    using benchmark::Counter;
+    state.counters["time_per_line"] =
+        Counter(24, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 BENCHMARK(BM_ViewerEntryDraw);
 

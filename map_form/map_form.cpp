@@ -1,14 +1,13 @@
 #include "map_form/map_form.h"
 
+#include <cstring>
+
 namespace zv {
 
 namespace {
-constexpr uint8_t kCaseBit = 0x20;
+constexpr uint64_t kMarkedInEveryByte = 0x8080808080808080u;
+constexpr size_t kWord = sizeof(uint64_t);
 }  // namespace
-
-uint8_t classify_entry(uint16_t value) {
-    return classify_entry(uint32_t{value}, fat16::kBad, fat16::kFirstEndOfChain);
-}
 
 uint8_t classify_entry(uint32_t value, uint32_t bad, uint32_t first_end_of_chain) {
     if (value == 0) return map_char::kFree;
@@ -17,19 +16,24 @@ uint8_t classify_entry(uint32_t value, uint32_t bad, uint32_t first_end_of_chain
     return map_char::kPointing;
 }
 
-uint8_t export_char(uint8_t c) {
-    if (!(c & map_char::kMarked)) return c;
-    const uint8_t plain = c & ~map_char::kMarked;
-    if (plain == map_char::kFree) return 'o';
-    return static_cast<uint8_t>(plain + kCaseBit);
-}
-
 size_t append_export_line(uint8_t* out, const uint8_t* line, size_t length) {
-    size_t p = 0;
-    for (size_t k = 0; k < length; ++k) out[p++] = export_char(line[k]);
-    out[p++] = '\r';
-    out[p++] = '\n';
-    return p;
+    // Only the clusters of one file's chain are marked, so a line is copied whole, and
+    // converted character by character only when a word of it holds a marked one.
+    std::memcpy(out, line, length);
+    uint64_t seen = 0;
+    size_t k = 0;
+    for (; k + kWord <= length; k += kWord) {
+        uint64_t word;
+        std::memcpy(&word, line + k, kWord);
+        seen |= word;
+    }
+    for (; k < length; ++k) seen |= line[k];
+    if (seen & kMarkedInEveryByte) {
+        for (k = 0; k < length; ++k) out[k] = export_char(line[k]);
+    }
+    out[length] = '\r';
+    out[length + 1] = '\n';
+    return length + 2;
 }
 
 int reference_digits(uint64_t largest) {

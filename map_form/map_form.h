@@ -34,8 +34,12 @@ inline constexpr uint16_t kFirstEndOfChain = 0xFFF8;
 }  // namespace fat16
 
 // A FAT16 entry's character: "0" free, "B" bad, "E" end of chain, "P" every other value
-// (it points on).
-uint8_t classify_entry(uint16_t value);
+// (it points on). Inline, since a map build asks it once for every entry of the FAT.
+inline uint8_t classify_entry(uint16_t value) {
+    if (value == 0) return map_char::kFree;
+    if (value < fat16::kBad) return map_char::kPointing;
+    return value == fat16::kBad ? map_char::kBad : map_char::kEndOfChain;
+}
 
 // The same for an entry of any FAT type, given its type's `bad` value and the first value
 // `first_end_of_chain` that ends a chain: the characters mean the same on every type.
@@ -44,7 +48,12 @@ uint8_t classify_entry(uint32_t value, uint32_t bad, uint32_t first_end_of_chain
 // The exported form of a map character `c`. Marked clusters go to lower case; a marked
 // free cluster has no lower-case digit, so it becomes "o": still read as free, still
 // marked, where the plain arithmetic would claim a pointing cluster ("P").
-uint8_t export_char(uint8_t c);
+inline uint8_t export_char(uint8_t c) {
+    if (!(c & map_char::kMarked)) return c;
+    const uint8_t plain = c & ~map_char::kMarked;
+    if (plain == map_char::kFree) return 'o';
+    return static_cast<uint8_t>(plain + 0x20);  // the case bit
+}
 
 // Writes the exported form of `line` (`length` bytes, up to and without its CR) to `out`,
 // followed by CR LF, and gives the count written: at most `length` + 2.

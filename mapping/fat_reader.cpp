@@ -97,6 +97,14 @@ std::optional<uint8_t> FatReader::next_fat_byte() {
     return program_.chunk_buffer[chunk_position_++];
 }
 
+std::span<const uint8_t> FatReader::take_fat_bytes(uint16_t count) {
+    const uint16_t start = chunk_position_;
+    const uint16_t left = start < chunk_length_ ? static_cast<uint16_t>(chunk_length_ - start) : 0;
+    const uint16_t taken = std::min(count, left);
+    chunk_position_ = static_cast<uint16_t>(start + taken);
+    return std::span<const uint8_t>(program_.chunk_buffer).subspan(start, taken);
+}
+
 void FatReader::report_sector_read_error(uint16_t error) {
     // The error code stands inside the message, so this report is spelled out step by step.
     program_.keyboard.beep();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "console/machine.h"
 #include "shell/program.h"
@@ -40,6 +41,10 @@ class FatReader {
     // The next byte of the chunk, or nothing once the chunk is used up (until the next
     // read_next_chunk).
     std::optional<uint8_t> next_fat_byte();
+    // The next `count` bytes of the chunk, where they stand in the chunk buffer, and moves
+    // past them: fewer when the chunk ends first, none once it is used up (until the next
+    // read_next_chunk). Valid until the next read_next_chunk.
+    std::span<const uint8_t> take_fat_bytes(uint16_t count);
     bool last_chunk() const { return program_.session.last_chunk != 0; }
 
     uint16_t chunk_length() const { return chunk_length_; }

@@ -12,8 +12,8 @@ namespace zv {
 namespace {
 
 constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint16_t kRawLineBytes = 128;
-constexpr uint32_t kEntriesPerLine = kMapCharsPerLine;
+constexpr size_t kRawLineBytes = 128;
+constexpr size_t kEntriesPerLine = kMapCharsPerLine;
 
 constexpr uint8_t kNoticeRow = 11;
 constexpr uint8_t kCutNoticeRow = 13;
@@ -44,60 +44,51 @@ void MapBuilder::start() {
     chain_cursor_ = 0;
     program_.session.cluster_counter = 0;
     counter_wrapped_ = false;
-    assembly_count_ = 0;
-    handing_out_ = false;
 }
 
-bool MapBuilder::assemble_line() {
-    while (assembly_count_ < kRawLineBytes) {
-        if (const auto byte = reader_.next_fat_byte()) {
-            raw_line_[assembly_count_++] = *byte;
-            continue;
-        }
-        if (!reader_.last_chunk() && reader_.read_next_chunk()) continue;
-        return assembly_count_ != 0;
+std::span<const uint8_t> MapBuilder::next_raw_line() {
+    const std::span<const uint8_t> in_chunk =
+        reader_.take_fat_bytes(static_cast<uint16_t>(kRawLineBytes));
+    if (in_chunk.size() == kRawLineBytes) return in_chunk;
+    // The chunk ends inside the line. The next chunk is read only now, when the line
+    // needs it, so that a read error keeps exactly the lines completed before it.
+    std::copy(in_chunk.begin(), in_chunk.end(), raw_line_.begin());
+    size_t count = in_chunk.size();
+    while (count < kRawLineBytes && !reader_.last_chunk() && reader_.read_next_chunk()) {
+        const auto more = reader_.take_fat_bytes(static_cast<uint16_t>(kRawLineBytes - count));
+        std::copy(more.begin(), more.end(), raw_line_.begin() + static_cast<std::ptrdiff_t>(count));
+        count += more.size();
     }
-    return true;
+    return std::span<const uint8_t>(raw_line_).first(count);
 }
 
-std::optional<uint8_t> MapBuilder::next_map_char() {
-    for (;;) {
-        if (!handing_out_) {
-            if (!assemble_line()) return std::nullopt;
-            format_map_line();
-            handing_out_ = true;
-            text_position_ = 0;
-        }
-        const uint8_t c = text_line_[text_position_++];
-        if (c != 0) return c;
-        handing_out_ = false;
-        assembly_count_ = 0;
-    }
-}
-
-void MapBuilder::format_map_line() {
+void MapBuilder::format_map_line(std::span<const uint8_t> raw, uint8_t* text) {
     auto& session = program_.session;
     session.console.eight_digit_mode = 1;
     format_decimal(line_reference_, program_.screen, session.console, program_.line);
-    std::copy_n(program_.line.begin() + kEightDigitFieldOffset, 8, text_line_.begin());
-    text_line_[8] = ':';
-    text_line_[9] = ' ';
+    std::copy_n(program_.line.begin() + kEightDigitFieldOffset, kReferenceDigits, text);
+    text[8] = ':';
+    text[9] = ' ';
     line_reference_ += kEntriesPerLine;
 
-    const bool highlight = session.map_source == MapSource::Highlight;
-    for (int position = 0; position < static_cast<int>(kEntriesPerLine); ++position) {
-        uint8_t c = map_char::kNoEntry;
-        // A lone last byte is half an entry: it shows as no entry.
-        if (2 * position + 1 < assembly_count_) {
-            const auto value =
-                static_cast<uint16_t>(raw_line_[2 * position] | (raw_line_[2 * position + 1] << 8));
-            c = classify_entry(value);
-            if (highlight && follow_chain(value)) c |= map_char::kMarked;
+    // A lone last byte is half an entry: it shows as no entry, like the positions after
+    // the data.
+    const size_t entries = raw.size() / 2;
+    const uint8_t* bytes = raw.data();
+    uint8_t* chars = text + kFirstMapCharOffset;
+    if (session.map_source == MapSource::Highlight) {
+        for (size_t j = 0; j < entries; ++j) {
+            const auto value = static_cast<uint16_t>(bytes[2 * j] | bytes[2 * j + 1] << 8);
+            chars[j] = classify_entry(value);
+            if (follow_chain(value)) chars[j] |= map_char::kMarked;
         }
-        text_line_[kFirstMapCharOffset + position] = c;
+    } else {
+        for (size_t j = 0; j < entries; ++j) {
+            chars[j] = classify_entry(static_cast<uint16_t>(bytes[2 * j] | bytes[2 * j + 1] << 8));
+        }
     }
-    text_line_[kLineEndOffset] = kCarriageReturn;
-    text_line_[kLineEndOffset + 1] = 0;
+    std::fill(chars + entries, chars + kEntriesPerLine, map_char::kNoEntry);
+    text[kLineEndOffset] = kCarriageReturn;
 }
 
 bool MapBuilder::follow_chain(uint16_t value) {
@@ -130,12 +121,14 @@ void build_map(Program& program) {
     session.view_started = 0;
 
     bool cut = false;
-    while (const auto c = builder.next_map_char()) {
+    std::array<uint8_t, kMapLineLength> text{};
+    for (auto raw = builder.next_raw_line(); !raw.empty(); raw = builder.next_raw_line()) {
         if (session.write_slot >= kSlotCount) {
             cut = true;
             break;
         }
-        append_map_char(program, *c);
+        builder.format_map_line(raw, text.data());
+        append_map_line(program, text.data());
     }
     if (cut) {
         program.screen.set_cursor(kCutNoticeRow, 0);

@@ -5,14 +5,14 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <span>
 
 #include "mapping/fat_reader.h"
 #include "shell/program.h"
 
 namespace zv {
 
-// The state of one build, pulled a character at a time.
+// The state of one build, taken a line at a time.
 class MapBuilder {
   public:
     explicit MapBuilder(Program& program);
@@ -22,12 +22,14 @@ class MapBuilder {
     void start_line_reference();
     // Starts the reader and readies the first line.
     void start();
-    // The next character of the map text, CR-ended lines of 75, or nothing at the end of
-    // the map. Never gives 00h.
-    std::optional<uint8_t> next_map_char();
-    // Builds the text line from the `assembly_count_` raw bytes assembled, and advances
-    // the line reference by 64.
-    void format_map_line();
+    // The raw FAT bytes of the next line: 128, or fewer where the data ends inside it;
+    // none at the end of the map. A line that lies within one chunk is given where it
+    // stands in the chunk buffer, one that a chunk's end splits is gathered first. Valid
+    // until the next call.
+    std::span<const uint8_t> next_raw_line();
+    // Writes the 75 characters of the map line for `raw` (1 to 128 bytes) to `text`, CR
+    // last, and advances the line reference by 64.
+    void format_map_line(std::span<const uint8_t> raw, uint8_t* text);
     // Whether entry number program.session.cluster_counter, holding `value`, belongs to
     // the chain from program.start_cluster as far as it runs upwards; advances the counter.
     bool follow_chain(uint16_t value);
@@ -36,17 +38,10 @@ class MapBuilder {
     const FatReader& reader() const { return reader_; }
 
   private:
-    // Gives false when the data ended before the line held a byte.
-    bool assemble_line();
-
     Program& program_;
     FatReader reader_;
     uint32_t line_reference_ = 0;
     std::array<uint8_t, 128> raw_line_{};
-    uint16_t assembly_count_ = 0;
-    std::array<uint8_t, 76> text_line_{};  // the 75 characters and a closing 00h
-    uint16_t text_position_ = 0;
-    bool handing_out_ = false;
     uint16_t chain_cursor_ = 0;
     bool counter_wrapped_ = false;
 };

@@ -32,6 +32,15 @@ void append_map_char(Program& program, uint8_t c) {
     }
 }
 
+void append_map_line(Program& program, const uint8_t* text) {
+    auto& session = program.session;
+    const size_t at = static_cast<size_t>(session.write_slot) * kSlotSize;
+    if (session.write_slot >= kSlotCount || at + kMapLineLength > program.map_store.size()) return;
+    std::copy_n(text, kMapLineLength, program.map_store.begin() + static_cast<std::ptrdiff_t>(at));
+    session.write_offset = 0;
+    ++session.write_slot;
+}
+
 void mark_map_end(Program& program) {
     program.session.end_mark =
         static_cast<int16_t>(static_cast<int>(program.session.write_slot) - kEndMarkDistance);

@@ -1,5 +1,6 @@
 #include "view/map_export.h"
 
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -74,9 +75,8 @@ bool create_output_file(Program& program, const std::string& name) {
 // The length of the text in a slot's `bytes`, up to its CR. A slot always ends its text
 // with the CR; the bound keeps a damaged one to its `room`.
 size_t text_length(const uint8_t* bytes, size_t room) {
-    size_t length = 0;
-    while (length < room && bytes[length] != '\r') ++length;
-    return length;
+    const void* end = std::memchr(bytes, '\r', room);
+    return end == nullptr ? room : static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes);
 }
 
 // Converts every map line of the store into the chunk buffer, writing whole lines out

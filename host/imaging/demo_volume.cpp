@@ -2,6 +2,7 @@
 
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "host/imaging/fat_image_builder.h"
 
@@ -74,7 +75,7 @@ std::vector<uint8_t> make_demo_volume() {
     builder.add_file(demo::kSavedFat, saved, run(700, saved_clusters));
 
     builder.delete_file(demo::kDeleted);
-    return builder.image();
+    return std::move(builder).image();
 }
 
 }  // namespace zv::host

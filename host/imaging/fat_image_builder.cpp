@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace zv::host {
 namespace {
@@ -74,8 +75,8 @@ FatImageBuilder::FatImageBuilder(const Geometry& geometry) : geometry_(geometry)
         throw misuse("geometry gives " + std::to_string(layout_.cluster_count) + " clusters, a " +
                      layout_.traits().name + " volume, not " + fat_traits(geometry_.fat_type).name);
     }
-    data_.assign(static_cast<size_t>(uint64_t{layout_.cluster_count} * layout_.cluster_bytes()), 0);
     fat_ = empty_fat(layout_, geometry_.media);
+    image_ = format_volume(layout_, boot, fat_);
     directories_.push_back({});
     if (layout_.type == FatType::Fat32) {
         const std::vector<uint32_t> root = allocate(1);
@@ -112,7 +113,7 @@ void FatImageBuilder::write_cluster_data(const std::vector<uint32_t>& chain,
                                          std::span<const uint8_t> bytes) {
     const size_t cluster_bytes = static_cast<size_t>(layout_.cluster_bytes());
     for (size_t i = 0; i < chain.size(); ++i) {
-        uint8_t* cluster = data_.data() + size_t{chain[i] - kFirstDataCluster} * cluster_bytes;
+        uint8_t* cluster = image_.data() + layout_.cluster_offset(chain[i]);
         std::memset(cluster, 0, cluster_bytes);
         const size_t from = i * cluster_bytes;
         if (from < bytes.size()) {
@@ -304,12 +305,22 @@ uint32_t FatImageBuilder::fat_entry(uint32_t cluster) const {
     return fat_.at(cluster);
 }
 
-std::vector<uint8_t> FatImageBuilder::image() const {
+std::vector<uint8_t> FatImageBuilder::image() const& {
+    if (image_.empty()) throw misuse("the image was handed over already");
+    std::vector<uint8_t> image = image_;
+    lay_out_tables(image);
+    return image;
+}
+
+std::vector<uint8_t> FatImageBuilder::image() && {
+    if (image_.empty()) throw misuse("the image was handed over already");
+    lay_out_tables(image_);
+    return std::move(image_);
+}
+
+void FatImageBuilder::lay_out_tables(std::span<uint8_t> image) const {
+    write_system_area(image, layout_, format_boot_sector(geometry_, label_), fat_);
     const uint64_t sector = layout_.bytes_per_sector;
-    std::vector<uint8_t> image =
-        format_volume(layout_, format_boot_sector(geometry_, label_), fat_);
-    const uint64_t data_offset = layout_.first_data_sector * sector;
-    std::copy(data_.begin(), data_.end(), image.begin() + static_cast<std::ptrdiff_t>(data_offset));
     const size_t per_cluster = static_cast<size_t>(layout_.cluster_bytes() / kDirectoryEntrySize);
     for (size_t d = 0; d < directories_.size(); ++d) {
         const Directory& directory = directories_[d];
@@ -325,7 +336,6 @@ std::vector<uint8_t> FatImageBuilder::image() const {
                       image.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
-    return image;
 }
 
 void FatImageBuilder::write_to(const std::string& path) const {

@@ -66,7 +66,10 @@ class FatImageBuilder {
     uint32_t bad_cluster() const;
 
     // The volume as bytes, or written to `path` (throws std::runtime_error on failure).
-    std::vector<uint8_t> image() const;
+    // On a builder that is done with, std::move(builder).image() hands over its own bytes
+    // instead of a copy; the builder is then empty.
+    std::vector<uint8_t> image() const&;
+    std::vector<uint8_t> image() &&;
     void write_to(const std::string& path) const;
 
   private:
@@ -86,10 +89,15 @@ class FatImageBuilder {
     std::vector<uint32_t> allocate(size_t count);
     void link(const std::vector<uint32_t>& chain);
     void write_cluster_data(const std::vector<uint32_t>& chain, std::span<const uint8_t> bytes);
+    // Writes the boot sector, the FATs and every directory entry as they stand now into
+    // `image`, a copy of image_ or image_ itself.
+    void lay_out_tables(std::span<uint8_t> image) const;
 
     Geometry geometry_;
     FatLayout layout_;
-    std::vector<uint8_t> data_;           // the data area, cluster 2 first
+    // The whole volume. Cluster data is written into it as files are added; the boot
+    // sector, FATs and directory entries, which change until the end, only by image().
+    std::vector<uint8_t> image_;
     std::vector<uint32_t> fat_;           // every entry, 0 to last cluster
     std::vector<Directory> directories_;  // the root first
     std::map<uint32_t, size_t> directory_by_cluster_;

@@ -120,11 +120,19 @@ std::vector<uint32_t> empty_fat(const FatLayout& layout, uint8_t media) {
 
 std::vector<uint8_t> format_volume(const FatLayout& layout, std::span<const uint8_t> boot,
                                    std::span<const uint32_t> fat) {
+    std::vector<uint8_t> image(
+        static_cast<size_t>(uint64_t{layout.total_sectors} * layout.bytes_per_sector), 0);
+    write_system_area(image, layout, boot, fat);
+    return image;
+}
+
+void write_system_area(std::span<uint8_t> image, const FatLayout& layout,
+                       std::span<const uint8_t> boot, std::span<const uint32_t> fat) {
     const uint64_t sector = layout.bytes_per_sector;
-    std::vector<uint8_t> image(static_cast<size_t>(uint64_t{layout.total_sectors} * sector), 0);
     std::copy(boot.begin(), boot.begin() + static_cast<std::ptrdiff_t>(sector), image.begin());
     if (layout.type == FatType::Fat32) {
         std::span<uint8_t> info(image.data() + kFsInfoSector * sector, sector);
+        std::fill(info.begin(), info.end(), uint8_t{0});
         write_le32(info, 0, 0x41615252);
         write_le32(info, 484, 0x61417272);
         write_le32(info, 488, 0xFFFFFFFF);  // free count unknown
@@ -144,8 +152,6 @@ std::vector<uint8_t> format_volume(const FatLayout& layout, std::span<const uint
                                fat[n]);
         }
     }
-
-    return image;
 }
 
 }  // namespace zv::host

@@ -50,5 +50,11 @@ std::vector<uint32_t> empty_fat(const FatLayout& layout, uint8_t media);
 // copy holding `fat` (the entries from 0 up, as FatTypeTraits::write_entry stores them).
 std::vector<uint8_t> format_volume(const FatLayout& layout, std::span<const uint8_t> boot,
                                    std::span<const uint32_t> fat);
+// Writes the system area that format_volume gives into `image`, a whole volume of `layout`,
+// over what stands there: the data area is left as it is. Every byte of the system area is
+// written except the unused parts of the reserved sectors, the FATs and the fixed root,
+// which keep what they hold (zeros, on an image that format_volume made).
+void write_system_area(std::span<uint8_t> image, const FatLayout& layout,
+                       std::span<const uint8_t> boot, std::span<const uint32_t> fat);
 
 }  // namespace zv::host

@@ -459,5 +459,28 @@ TEST_F(MapExportTest, ClosingMessageThenADelayAndEveryFileClosed) {
     EXPECT_GE(static_cast<uint16_t>(machine.last_tick - machine.first_tick), 20);
 }
 
+// Marked characters in every part of a line, past the first line too: the ends of lines,
+// where a line's text is no whole number of words, and a marked free cluster.
+void marks_everywhere_map(Program& program) {
+    store_map(program, 3, 0);
+    std::string chars = varied_chars(1);
+    for (const int j : {0, 7, 8, 55, 56, 62, 63}) chars[j] = static_cast<char>(chars[j] | 0x80);
+    store_line(program, 1, 64, chars);
+    store_line(program, 2, 128, std::string(63, 'P') + "\xB0");
+}
+
+TEST_F(MapExportTest, MarkedCharactersAreLowerCaseWhereverTheyStand) {
+    std::string expected_1 = varied_chars(1);
+    for (const int j : {0, 7, 8, 55, 56, 62, 63}) {
+        expected_1[j] = expected_1[j] == '0' ? 'o' : static_cast<char>(expected_1[j] + 0x20);
+    }
+    FakeMachine machine(Run::drives(dir));
+    Program program(machine, {{'L', marks_everywhere_map}, {'S', save_map_command}});
+    machine.type("LSMARKS.TXT\rX");
+    EXPECT_EQ(program.run(), 0);
+    EXPECT_EQ(file("MARKS.TXT"), file_line(0, first_chars(0)) + file_line(64, expected_1) +
+                                     file_line(128, std::string(63, 'P') + "o"));
+}
+
 }  // namespace
 }  // namespace zv::test

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/imaging/demo_volume.h"
@@ -196,7 +197,7 @@ int run(int argc, char** argv) {
                 builder.add_volume_label(action.value);
             }
         }
-        volume = builder.image();
+        volume = std::move(builder).image();
     }
     if (wrapper == "mbr") {
         volume = zv::host::make_mbr_disk({{volume, wrapper_sector, 0, 0x06}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/dos/mounts.h"
@@ -83,6 +84,11 @@ TEST_P(BuilderImage, OutsideToolsSeeTheVolumeTheBuilderMeant) {
         zv::test::read_whole_file(*mounted.drive, {"DIR", "F" + std::to_string(per_cluster - 1)})
             .bytes,
         std::vector<uint8_t>{'x'});
+
+    // Handing its own bytes over lays the label, the FATs and the directories over them
+    // exactly as the copy had them; then the builder has nothing left to give.
+    EXPECT_EQ(std::move(builder).image(), read_bytes(image));
+    EXPECT_THROW((void)builder.image(), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BuilderImage, ::testing::ValuesIn(kShapes),
