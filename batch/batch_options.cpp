@@ -17,8 +17,9 @@ namespace {
 
 // Options of the PC program: none of them goes with a batch option.
 const std::vector<std::string> kProgramOptions = {"--mount", "--keys", "--headless", "--screen"};
-const std::vector<std::string> kBatchOptions = {"--print",     "--picture", "--saved",
-                                                "--highlight", "--start",   "--output"};
+const std::vector<std::string> kBatchOptions = {"--print",  "--check",     "--picture",
+                                                "--saved",  "--highlight", "--start",
+                                                "--output", "--json",      "--mark-faults"};
 const std::vector<std::string> kValueOptions = {"--mount", "--keys",      "--screen", "--picture",
                                                 "--saved", "--highlight", "--start",  "--output"};
 
@@ -65,6 +66,7 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
     BatchOptions options;
     bool print = false;
     bool picture = false;
+    bool check = false;
     bool start_given = false;
     std::vector<std::string> seen;
     std::vector<std::string> positional;
@@ -115,6 +117,12 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
         }
         if (name == "--print") {
             print = true;
+        } else if (name == "--check") {
+            check = true;
+        } else if (name == "--json") {
+            options.json = true;
+        } else if (name == "--mark-faults") {
+            options.mark_faults = true;
         } else if (name == "--picture") {
             picture = true;
             options.picture = *value;
@@ -141,9 +149,14 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
         parsed.action = help ? BatchAction::Help : BatchAction::Version;
         return parsed;
     }
-    const char* command = print ? "--print" : "--picture";
-    if (!print && !picture) return failure(seen.front() + ": needs --print or --picture");
-    if (print && picture) return failure("--picture: cannot be combined with --print");
+    const char* command = print ? "--print" : check ? "--check" : "--picture";
+    if (!print && !picture && !check) {
+        return failure(seen.front() + ": needs --print, --check or --picture");
+    }
+    if (print + picture + check > 1) {
+        return failure(std::string(print && picture ? "--picture" : "--check") +
+                       ": cannot be combined with " + (print ? "--print" : "--picture"));
+    }
     if (program_option) {
         return failure(*program_option + ": cannot be combined with " + command +
                        " (a batch run starts no screen)");
@@ -153,6 +166,18 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
             if (one_of(seen, print_only))
                 return failure(std::string(print_only) + ": needs --print");
         }
+    }
+    if (check) {
+        for (const char* not_with_check :
+             {"--saved", "--highlight", "--start", "--output", "--mark-faults"}) {
+            if (one_of(seen, not_with_check)) {
+                return failure(std::string(not_with_check) + ": cannot be combined with --check");
+            }
+        }
+    }
+    if (options.json && !check) return failure("--json: needs --check");
+    if (options.mark_faults && !options.saved.empty()) {
+        return failure("--mark-faults: cannot be combined with --saved (a saved FAT has no files)");
     }
     if (!options.saved.empty() && options.highlight) {
         return failure("--highlight: cannot be combined with --saved (a saved FAT has no files)");
@@ -176,7 +201,9 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
                        ": needs a SOURCE (an image, a block device, "
                        "IMAGE@N or --demo)");
     }
-    options.command = print ? BatchCommand::Print : BatchCommand::Picture;
+    options.command = print   ? BatchCommand::Print
+                      : check ? BatchCommand::Check
+                              : BatchCommand::Picture;
 
     // What the run reads must not be what it writes.
     std::vector<host::FileIdentity> inputs;

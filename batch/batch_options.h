@@ -1,5 +1,5 @@
-// The batch half of the command line: --print and --picture, which give the map without
-// the screens, and what each may be combined with.
+// The batch half of the command line: --print, --check and --picture, which give the map
+// and the volume's faults without the screens, and what each may be combined with.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 namespace zv::batch {
 
-enum class BatchCommand { Print, Picture };
+enum class BatchCommand { Print, Picture, Check };
 
 struct BatchOptions {
     BatchCommand command = BatchCommand::Print;
@@ -18,8 +18,10 @@ struct BatchOptions {
     bool highlight = false;
     std::string highlight_path;
     uint32_t start = 0;
-    std::string output;   // --output FILE; empty for standard output
-    std::string picture;  // --picture FILE.png
+    std::string output;        // --output FILE; empty for standard output
+    std::string picture;       // --picture FILE.png
+    bool json = false;         // --check --json
+    bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
 };
 
 enum class BatchAction {

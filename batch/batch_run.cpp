@@ -11,12 +11,14 @@
 #include <optional>
 
 #include "batch/batch_map.h"
+#include "batch/check_report.h"
 #include "batch/fat_entries.h"
 #include "batch/map_picture.h"
 #include "batch/map_text.h"
 #include "batch/path_lookup.h"
 #include "batch/png_file.h"
 #include "batch/printable.h"
+#include "batch/volume_check.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
@@ -81,6 +83,8 @@ class Run {
         if (!chosen.volume) return fail(source_name(), chosen.error);
         const host::FatVolume& volume = *chosen.volume;
 
+        if (options_.command == BatchCommand::Check) return check(volume);
+
         EntriesRead read = read_active_fat(volume);
         if (!read.error.empty()) return fail(source_name(), read.error);
         const FatEntries& entries = read.entries;
@@ -106,12 +110,51 @@ class Run {
         }
         const ClusterSet* highlighted = chain ? &chain->marked : nullptr;
 
+        std::optional<ClusterSet> faults;
+        if (options_.mark_faults) {
+            const CheckResult checked = check_volume(volume);
+            if (!checked.error.empty()) return fail(source_name(), checked.error);
+            faults = ClusterSet(entries.positions());
+            for (const uint32_t cluster : fault_clusters(checked.faults)) {
+                if (cluster < faults->size()) (*faults)[cluster] = true;
+            }
+            found_faults_ = !checked.faults.empty();
+        }
+        const ClusterSet* marked_faults = faults ? &*faults : nullptr;
+
+        int status = 0;
         if (options_.command == BatchCommand::Picture) {
             PictureFacts facts{volume_label(volume), volume.layout().traits().name,
                                volume.layout().cluster_count};
-            return picture(entries, highlighted, facts);
+            status = picture(entries, highlighted, marked_faults, facts);
+        } else {
+            status = print(map_characters(entries, highlighted, marked_faults));
         }
-        return print(map_characters(entries, highlighted, nullptr));
+        return status == 0 && found_faults_ ? kCheckFaults : status;
+    }
+
+    // The report goes through a stream of its own on a copy of the descriptor, closed
+    // and checked here; the descriptor itself is closed and checked with the others.
+    int check(const host::FatVolume& volume) {
+        const int fd = ::dup(host_.output_fd);
+        std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "w");
+        if (out == nullptr) {
+            if (fd >= 0) ::close(fd);
+            output_failed_ = true;
+            return fail("standard output", std::strerror(errno));
+        }
+        std::string error;
+        const int status = run_check(volume, options_.json, out, error);
+        const bool closed = std::fclose(out) == 0;
+        if (status == kCheckFailed) {
+            if (error.rfind("cannot write", 0) == 0) output_failed_ = true;
+            return fail(source_name(), error);
+        }
+        if (!closed) {
+            output_failed_ = true;
+            return fail("standard output", std::strerror(errno));
+        }
+        return status;
     }
 
     int map_saved() {
@@ -159,9 +202,9 @@ class Run {
         return 0;
     }
 
-    int picture(const FatEntries& entries, const ClusterSet* highlighted,
+    int picture(const FatEntries& entries, const ClusterSet* highlighted, const ClusterSet* faults,
                 const PictureFacts& facts) {
-        const Raster raster = draw_map_picture(entries, highlighted, nullptr, facts);
+        const Raster raster = draw_map_picture(entries, highlighted, faults, facts);
         const EncodedPng png = encode_png(raster);
         if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
         const std::string problem = host::replace_file_whole(options_.picture, png.bytes, inputs());
@@ -196,6 +239,7 @@ class Run {
     const BatchOptions& options_;
     const BatchHost& host_;
     bool output_failed_ = false;
+    bool found_faults_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "batch/printable.h"
+
 namespace zv::batch {
 namespace {
 
@@ -124,8 +126,8 @@ class TextReport : public Report {
 
     void on_entry(const CheckedEntry& entry) override {
         std::string text = entry.directory ? "  dir  " : "  file ";
-        text += escape_controls(entry.path);
-        if (!entry.long_name.empty()) text += " (" + escape_controls(entry.short_name) + ")";
+        text += printable(entry.path, true);
+        if (!entry.long_name.empty()) text += " (" + printable(entry.short_name, true) + ")";
         if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
         text += "  " + plural(entry.cluster_count, "cluster", "clusters");
         if (entry.fragments.size() > 1) {
@@ -146,7 +148,7 @@ class TextReport : public Report {
         sink_.write(text);
         for (const Fault& fault : result.faults) sink_.write("  " + describe(fault) + "\n");
         if (!result.error.empty()) {
-            sink_.write("The check stopped: " + escape_controls(result.error) + "\n");
+            sink_.write("The check stopped: " + printable(result.error, true) + "\n");
         }
     }
 
@@ -208,7 +210,7 @@ class TextReport : public Report {
         }
         if (!detail.empty()) text += ": " + detail;
         for (size_t i = 0; i < fault.paths.size(); ++i) {
-            text += (i == 0 ? "; " : " and ") + escape_controls(fault.paths[i]);
+            text += (i == 0 ? "; " : " and ") + printable(fault.paths[i], true);
         }
         return text;
     }
@@ -326,29 +328,6 @@ class JsonReport : public Report {
 };
 
 }  // namespace
-
-std::string escape_controls(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    auto escape = [&](unsigned value) {
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02X", value);
-        out += code;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        if (b < 0x20 || b == 0x7F || b == '\\') {
-            escape(b);
-        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
-                   static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F, the C1 controls.
-            escape(static_cast<uint8_t>(text[++i]));
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    return out;
-}
 
 int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error) {
     Sink sink(out);

@@ -52,8 +52,4 @@ inline constexpr int kCheckJsonFormat = 1;
 // a reader of `out` that goes away ends the process with SIGPIPE, as it would `cat`.
 int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error);
 
-// `text` (UTF-8) with every control character, and the backslash that introduces the
-// escapes, as \xNN, so that no name from a volume can steer a terminal.
-std::string escape_controls(const std::string& text);
-
 }  // namespace zv::batch

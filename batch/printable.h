@@ -7,7 +7,10 @@
 
 namespace zv::batch {
 
-// `text` with every byte below 20h, and 7Fh, written as \xNN (upper-case hex digits).
-std::string printable(std::string_view text);
+// `text` (UTF-8) with every control character written as \xNN (upper-case hex digits):
+// the bytes below 20h, 7Fh, and the C1 controls U+0080 to U+009F by their code. With
+// `escape_backslash`, the backslash that introduces the escapes is one too, so that a
+// report can be read back without doubt.
+std::string printable(std::string_view text, bool escape_backslash = false);
 
 }  // namespace zv::batch

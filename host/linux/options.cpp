@@ -205,9 +205,11 @@ std::string usage_text() {
     return R"(Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]
                         [--headless [--screen FILE]] [--] [TAIL...]
        zanthorvexillian --print SOURCE [--highlight PATH] [--start 0|1]
-                        [--output FILE]
+                        [--mark-faults] [--output FILE]
        zanthorvexillian --print --saved FILE [--start 0|1] [--output FILE]
+       zanthorvexillian --check SOURCE [--json]
        zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
+                        [--mark-faults]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -236,6 +238,9 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --highlight PATH     one file's whole chain in lower case (\ or /, any case)
   --start 0|1          number the lines from 0 (the default) or 1
   --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster
+  --check              report the volume: files, fragments and every fault
+  --json               with --check: the report as one JSON document
+  --mark-faults        the clusters that the check names as "!" on the map
 
 Drives:
   C:  the working directory, and the start-up drive
@@ -262,8 +267,9 @@ Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends.
 
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
 faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
-N. Batch use: 0 done; 1 when SOURCE cannot be read, --highlight finds no such
-file or a write fails; 2 for a faulty option; a gone reader ends it (SIGPIPE).
+N. Batch use: 0 done or clean; 4 when --check or --mark-faults found faults;
+1 when SOURCE cannot be read, --highlight finds no such file or a write fails;
+2 for a faulty option; a gone reader ends it (SIGPIPE).
 
 Examples:
   zanthorvexillian --demo
@@ -274,6 +280,7 @@ Examples:
   zanthorvexillian --print --demo --highlight DOCS/NOTES.TXT | less
   zanthorvexillian --print disk.img --output MAP.TXT
   zanthorvexillian --picture map.png sdcard.img@1
+  zanthorvexillian --check sdcard.img --json
 )";
 }
 

@@ -175,6 +175,61 @@ TEST_F(BatchCommand, BadInputEndsWithStatus1AndOneLineNamingTheSource) {
     EXPECT_EQ(tool("--print loops.img").out.substr(0, 20), "00000000: SSPPPPPPPP");
 }
 
+// The check's faults reach the map: --mark-faults shows the clusters that the check names
+// as "!" and in the fault colour, and the run ends with status 4, as --check does.
+TEST_F(BatchCommand, TheCheckFindsTheFaultAndTheMapMarksItsClusters) {
+    host::FatImageBuilder builder(host::Geometry::fat16(34000));
+    builder.add_file("LOOP.DAT", std::string(5 * 2048, 'l'));
+    builder.write_to(path("clean.img"));
+    // The file's fourth cluster links back to its second: a loop named at the fourth, and
+    // its fifth, which nothing reaches any more, a lost chain.
+    const std::vector<uint8_t> clean = read_bytes(path("clean.img"));
+    const size_t fat = size_t{word_at(clean, 0x0E)} * 512;
+    uint32_t first = 0;
+    for (uint32_t c = 2; first == 0; ++c) {
+        if (word_at(clean, fat + 2 * c) != 0) first = c;
+    }
+    host::FatImageBuilder looped(host::Geometry::fat16(34000));
+    looped.add_file("LOOP.DAT", std::string(5 * 2048, 'l'));
+    looped.set_fat_entry(first + 3, first + 1);
+    looped.write_to(path("loop.img"));
+
+    const Ran clean_check = tool("--check clean.img");
+    EXPECT_EQ(clean_check.status, 0) << clean_check.err;
+    EXPECT_NE(clean_check.out.find("Faults: none"), std::string::npos) << clean_check.out;
+    EXPECT_EQ(tool("--print clean.img --mark-faults").status, 0);
+
+    const Ran check = tool("--check loop.img");
+    EXPECT_EQ(check.status, 4) << check.err;
+    EXPECT_NE(check.out.find("loop: cluster " + std::to_string(first + 3)), std::string::npos)
+        << check.out;
+    const Ran json = tool("--check loop.img --json");
+    EXPECT_EQ(json.status, 4);
+    EXPECT_NE(json.out.find("\"fault\":\"loop\""), std::string::npos) << json.out;
+
+    const Ran marked = tool("--print loop.img --mark-faults");
+    EXPECT_EQ(marked.status, 4) << marked.err;
+    const std::string plain = tool("--print loop.img").out;
+    ASSERT_EQ(marked.out.size(), plain.size());
+    std::vector<size_t> named;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (marked.out[i] == plain[i]) continue;
+        EXPECT_EQ(marked.out[i], '!') << "at " << i;
+        // Line k holds entries 64k to 64k + 63 from column 10 on.
+        named.push_back(i / 75 * 64 + i % 75 - 10);
+    }
+    EXPECT_EQ(named, (std::vector<size_t>{first + 3, first + 4}));
+
+    EXPECT_EQ(tool("--picture loop.png loop.img --mark-faults").status, 4);
+    const std::string squares =
+        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/batch/png_pixels.py' '" +
+               path("loop.png") + "' 28 " + std::to_string(first + 4));
+    std::istringstream lines(squares);
+    std::string colour;
+    for (uint32_t c = 0; c <= first + 3 + 2; ++c) lines >> colour;  // the size, then squares
+    EXPECT_EQ(colour, "FFFF55") << "the fault's square";
+}
+
 TEST_F(BatchCommand, AGoneReaderEndsTheRunAsItEndsCat) {
     host::FatImageBuilder builder(host::Geometry::fat32(140000));  // 170 KB of map text
     builder.write_to(path("big.img"));

@@ -33,6 +33,15 @@ TEST(BatchOptions, TheSynopsisIsRead) {
     EXPECT_EQ(parsed.options.command, BatchCommand::Picture);
     EXPECT_TRUE(parsed.options.demo);
 
+    parsed = parse_batch_options({"--check", image, "--json"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.command, BatchCommand::Check);
+    EXPECT_TRUE(parsed.options.json);
+
+    parsed = parse_batch_options({"--print", "--demo", "--mark-faults"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_TRUE(parsed.options.mark_faults);
+
     EXPECT_EQ(parse_batch_options({"--demo", "--keys", "--print"}).action, BatchAction::NotBatch)
         << "the value of --keys is no option";
     EXPECT_EQ(parse_batch_options({"--demo", "--", "--print"}).action, BatchAction::NotBatch);
@@ -51,7 +60,17 @@ TEST(BatchOptions, FaultsAreOptionErrors) {
         const char* message;
     } cases[] = {
         {"unknown", {"--print", "--demo", "--colour"}, "--colour: unknown option"},
-        {"check_not_yet", {"--print", "--demo", "--mark-faults"}, "--mark-faults: unknown option"},
+        {"check_and_print", {"--check", "--demo", "--print"}, "--check: cannot be combined"},
+        {"check_and_picture", {"--check", "--demo", "--picture", "p.png"}, "--check: cannot"},
+        {"check_with_highlight",
+         {"--check", "--demo", "--highlight", "A"},
+         "--highlight: cannot be combined with --check"},
+        {"check_with_output", {"--check", "--demo", "--output", "x"}, "--output: cannot be"},
+        {"check_marking", {"--check", "--demo", "--mark-faults"}, "--mark-faults: cannot be"},
+        {"json_without_check", {"--print", "--demo", "--json"}, "--json: needs --check"},
+        {"mark_faults_saved",
+         {"--print", "--saved", image, "--mark-faults"},
+         "--mark-faults: cannot be combined with --saved"},
         {"missing_value", {"--print", "--demo", "--output"}, "--output: needs a value"},
         {"missing_source", {"--print"}, "--print: needs a SOURCE"},
         {"two_sources", {"--print", image, image}, "unexpected argument"},
@@ -67,7 +86,7 @@ TEST(BatchOptions, FaultsAreOptionErrors) {
         {"with_screen", {"--print", "--demo", "--screen", "s"}, "--screen: cannot be combined"},
         {"with_tail", {"--print", "--demo", "--", "TAIL"}, "TAIL: unexpected argument"},
         {"print_and_picture", {"--print", "--demo", "--picture", "p.png"}, "--picture"},
-        {"output_without_print", {"--output", "x", "--demo"}, "needs --print or --picture"},
+        {"output_without_print", {"--output", "x", "--demo"}, "needs --print, --check or"},
         {"output_with_picture",
          {"--picture", "p.png", "--demo", "--output", "x"},
          "--output: needs --print"},
