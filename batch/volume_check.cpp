@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "batch/check_names.h"
+#include "host/fat/active_fat.h"
 
 namespace zv::batch {
 namespace {
@@ -16,11 +17,6 @@ using host::FatTypeTraits;
 using host::kDirectoryEntrySize;
 using host::kFirstDataCluster;
 namespace dir_entry = host::dir_entry;
-
-// BPB_ExtFlags of FAT32: bits 0-3 the active FAT, bit 7 set when only that one is kept up.
-constexpr size_t kExtFlags = 0x28;
-constexpr uint16_t kMirroringOff = 0x80;
-constexpr uint16_t kActiveFatMask = 0x0F;
 
 constexpr uint32_t kReservedValue = 1;
 constexpr uint32_t kNobody = 0;
@@ -111,16 +107,13 @@ class Checker {
         VolumeFacts& facts = result_.facts;
         facts.active_fat = 0;
         facts.comparison = layout_.fat_count > 1 ? FatComparison::Agree : FatComparison::OneFat;
-        if (layout_.type != host::FatType::Fat32) return;
-        const uint16_t flags = host::read_le16(volume_.boot_sector(), kExtFlags);
-        if ((flags & kMirroringOff) == 0) return;
+        const host::ActiveFat active = host::active_fat(volume_);
+        if (active.mirrored) return;
         facts.comparison = FatComparison::MirroringOff;
-        const uint32_t active = flags & kActiveFatMask;
-        if (active < layout_.fat_count) {
-            facts.active_fat = active;
-        } else {
+        facts.active_fat = active.index;
+        if (active.named_copy_missing) {
             Fault fault = fault_of(FaultKind::NoActiveFat);
-            fault.values = {active, layout_.fat_count};
+            fault.values = {active.named, layout_.fat_count};
             result_.faults.push_back(std::move(fault));
         }
     }

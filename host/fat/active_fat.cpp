@@ -10,6 +10,7 @@ ActiveFat active_fat(const FatVolume& volume) {
     if ((flags & kMirroringOff) == 0) return active;
     active.mirrored = false;
     const uint32_t named = flags & kActiveFatBits;
+    active.named = named;
     if (named < layout.fat_count) {
         active.index = named;
     } else {

@@ -17,6 +17,7 @@ struct ActiveFat {
     uint32_t index = 0;               // 0 for the first copy
     bool mirrored = true;             // every copy is kept the same
     bool named_copy_missing = false;  // mirroring off, and the copy named is not there
+    uint32_t named = 0;               // with mirroring off, the copy that bits 0 to 3 name
 };
 
 // The FAT that `volume` uses. With mirroring off and a copy number past the FAT count,
