@@ -1,6 +1,7 @@
 // The keys of a US PC keyboard as the BIOS reports them: (character code, scan code).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -65,6 +66,29 @@ inline constexpr BiosKey kCtrlAt{ctrl::kAt, 0x03};
 inline constexpr BiosKey kCtrlRightBracket{ctrl::kRightBracket, 0x1B};
 inline constexpr BiosKey kCtrlCaret{ctrl::kCaret, 0x07};
 inline constexpr BiosKey kCtrlUnderscore{ctrl::kUnderscore, 0x0C};
+
+// Every key above that has a name, rather than a character of its own to type.
+inline constexpr std::array kNamedKeys = {
+    kEnter,
+    kEscape,
+    kBackspace,
+    kTab,
+    kShiftTab,
+    kHome,
+    kUp,
+    kPgUp,
+    kLeft,
+    kRight,
+    kEnd,
+    kDown,
+    kPgDn,
+    kIns,
+    kDel,
+    kCtrlAt,
+    kCtrlRightBracket,
+    kCtrlCaret,
+    kCtrlUnderscore,
+};
 
 // F1 to F10 for `number` 1 to 10.
 constexpr BiosKey function_key(int number) {

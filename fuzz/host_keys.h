@@ -48,28 +48,7 @@ inline bool host_can_make(BiosKey key) {
         bios::ctrl_letter(static_cast<uint8_t>('A' + key.character - ctrl::kA)) == key) {
         return true;
     }
-    static constexpr std::array kNamed = {
-        bios::kEnter,
-        bios::kEscape,
-        bios::kBackspace,
-        bios::kTab,
-        bios::kShiftTab,
-        bios::kHome,
-        bios::kUp,
-        bios::kPgUp,
-        bios::kLeft,
-        bios::kRight,
-        bios::kEnd,
-        bios::kDown,
-        bios::kPgDn,
-        bios::kIns,
-        bios::kDel,
-        // Ctrl with @ ] ^ _
-        bios::kCtrlAt,
-        bios::kCtrlRightBracket,
-        bios::kCtrlCaret,
-        bios::kCtrlUnderscore,
-    };
+    constexpr auto& kNamed = bios::kNamedKeys;
     for (const BiosKey& named : kNamed) {
         if (named == key) return true;
     }

@@ -126,25 +126,7 @@ class LentDrive : public host::Drive {
 // keyboard (Enter, Esc, Backspace and the Ctrl letters among them); from 80h on first the
 // named keys, then code page 437 characters as Alt and the keypad type them.
 inline void press_byte(test::FakeMachine& machine, uint8_t b) {
-    static constexpr std::array kNamed = {
-        bios::kEnter,
-        bios::kEscape,
-        bios::kBackspace,
-        bios::kTab,
-        bios::kShiftTab,
-        bios::kHome,
-        bios::kUp,
-        bios::kPgUp,
-        bios::kLeft,
-        bios::kRight,
-        bios::kEnd,
-        bios::kDown,
-        bios::kPgDn,
-        bios::kIns,
-        bios::kDel,
-        bios::kCtrlAt,
-        bios::kCtrlRightBracket,
-    };
+    constexpr auto& kNamed = bios::kNamedKeys;
     if (b < 0x80) {
         machine.type(std::string(1, static_cast<char>(b)));
     } else if (b - 0x80u < kNamed.size()) {

@@ -83,27 +83,8 @@ class SavedCopyMachine : public FakeMachine {
     int reads_ = 0;
 };
 
-struct SavedCopyBuild {
-    SavedCopyBuild(const std::vector<uint8_t>& bytes, int failing_read = -1)
-        : dir("chunked"),
-          machine(mount(dir, bytes), failing_read),
-          program(machine, {}, record_view) {
-        views_seen().clear();
-        give_buffers(program);
-        program.start_reference = 1;
-        program.session.map_source = MapSource::SavedFile;
-        const DosResult opened = machine.open_file("FAT.SAV");
-        EXPECT_TRUE(opened.ok());
-        program.input = {opened.value, kFlagOn};
-    }
-    static host::DriveTable mount(const TempTree& dir, const std::vector<uint8_t>& bytes) {
-        dir.write("FAT.SAV", bytes);
-        return drive_c_on(dir);
-    }
-    TempTree dir;
-    SavedCopyMachine machine;
-    Program program;
-};
+// The start reference 1 makes every line's reference show where it came from.
+using SavedCopyBuild = SavedBuild<SavedCopyMachine>;
 
 // Whether some row of the screen begins with `text`.
 bool screen_shows(const FakeMachine& machine, const std::string& text) {
@@ -142,7 +123,7 @@ TEST(ChunkedBuildTest, SavedCopySplitAcrossChunksGivesTheSameLinesAsInOnePiece) 
             b.resize(c.size);
             return b;
         }();
-        SavedCopyBuild s(bytes);
+        SavedCopyBuild s(bytes, "chunked", 1, -1);
         if (c.cut) s.machine.type(" ");  // the notice waits for it
         build(s.program);
         ASSERT_EQ(views_seen().size(), 1u);
@@ -224,7 +205,7 @@ TEST(ChunkedBuildTest, ReadErrorBetweenChunksKeepsOnlyTheLinesCompletedBeforeIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = saved_copy(mixed_entries(c.size / 2));
-        SavedCopyBuild s(bytes, c.failing_read);
+        SavedCopyBuild s(bytes, "chunked", 1, c.failing_read);
         s.machine.type(" ");
         build(s.program);
         EXPECT_TRUE(views_seen().empty()) << "a failed build must not reach the viewer";

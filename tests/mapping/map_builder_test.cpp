@@ -185,26 +185,6 @@ TEST(MapBuilderTest, FatOfSSectorsGivesFourSLinesWithNonePartial) {
     }
 }
 
-// A build of a saved copy of `bytes` on drive C, as the V command prepares it.
-struct SavedBuild {
-    explicit SavedBuild(const std::vector<uint8_t>& bytes, const std::string& name = "saved")
-        : dir(name), machine(mount(dir, bytes)), program(machine, {}, record_view) {
-        views_seen().clear();
-        give_buffers(program);
-        program.session.map_source = MapSource::SavedFile;
-        const DosResult opened = machine.open_file("FAT.SAV");
-        EXPECT_TRUE(opened.ok());
-        program.input = {opened.value, kFlagOn};
-    }
-    static host::DriveTable mount(const TempTree& dir, const std::vector<uint8_t>& bytes) {
-        dir.write("FAT.SAV", bytes);
-        return drive_c_on(dir);
-    }
-    TempTree dir;
-    FakeMachine machine;
-    Program program;
-};
-
 TEST(MapBuilderTest, SavedCopyEndsInAPartialLineWhereItsDataEnds) {
     struct Case {
         const char* name;
@@ -225,7 +205,7 @@ TEST(MapBuilderTest, SavedCopyEndsInAPartialLineWhereItsDataEnds) {
         SCOPED_TRACE(c.name);
         auto bytes = saved_copy(std::vector<uint16_t>(66, 0xFFFF));
         bytes.resize(c.size);
-        SavedBuild s(bytes, c.name);
+        SavedBuild<> s(bytes, c.name, 0);
         build(s.program);
         ASSERT_EQ(views_seen().size(), 1u) << "even an empty map goes to the viewer";
         ASSERT_EQ(map_line_count(s.program), c.lines);
@@ -241,7 +221,7 @@ TEST(MapBuilderTest, DataBeyondTheStoreIsLeftOutAfterANotice) {
     for (const size_t size : {kFullStoreBytes, kFullStoreBytes + 2, kFullStoreBytes + 60000}) {
         SCOPED_TRACE(size);
         std::vector<uint8_t> bytes(size, 0);
-        SavedBuild s(bytes, "cut");
+        SavedBuild<> s(bytes, "cut", 0);
         std::fill(s.program.map_store.begin() + kSlotCount * kSlotSize, s.program.map_store.end(),
                   0xA5);
         const bool cut = size > kFullStoreBytes;

@@ -150,4 +150,32 @@ struct MapRig {
     Program program;
 };
 
+// A build of the saved FAT `bytes`, held in C:\FAT.SAV and open as the input file, ready
+// for build_map; `start_reference` as T leaves it. The machine is a FakeMachine or one
+// made from it, built from the drive table and `machine_arguments`.
+template <class SomeMachine = FakeMachine>
+struct SavedBuild {
+    template <class... MachineArguments>
+    SavedBuild(const std::vector<uint8_t>& bytes, const std::string& name, uint32_t start_reference,
+               MachineArguments&&... machine_arguments)
+        : dir(name),
+          machine(mount(dir, bytes), std::forward<MachineArguments>(machine_arguments)...),
+          program(machine, {}, record_view) {
+        views_seen().clear();
+        give_buffers(program);
+        program.start_reference = start_reference;
+        program.session.map_source = MapSource::SavedFile;
+        const DosResult opened = machine.open_file("FAT.SAV");
+        EXPECT_TRUE(opened.ok());
+        program.input = {opened.value, kFlagOn};
+    }
+    static host::DriveTable mount(const TempTree& dir, const std::vector<uint8_t>& bytes) {
+        dir.write("FAT.SAV", bytes);
+        return drive_c_on(dir);
+    }
+    TempTree dir;
+    SomeMachine machine;
+    Program program;
+};
+
 }  // namespace zv::test
