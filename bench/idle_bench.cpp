@@ -1,7 +1,8 @@
 // What the tool costs while nothing happens: the built tool on an 80 × 25 pty, left alone
 // at the main menu, in the viewer (the demo map) and at a prompt (the drive letter), and
 // through the closing delay of the "Map was saved" screen (S, a name, Enter, until the menu
-// is back). Reported from /proc for the child, over the wait:
+// is back; delay_wakeups and delay_cpu_ms from the saved screen on). Reported from /proc
+// for the child, over the wait:
 //   - wakeups: voluntary context switches (each time it blocked and was woken);
 //   - cpu_ms: its CPU time, from schedstat's nanoseconds where the kernel keeps them;
 //     ticks_cpu_ms from utime + stime of stat, which counts whole clock ticks only.
@@ -126,7 +127,8 @@ void idle_at(benchmark::State& state, Place place) {
 // screen and its delay, counted until the menu is drawn again.
 void closing_delay(benchmark::State& state) {
     int run = 0;
-    Cost total;
+    Cost total;  // from Enter to the menu: the export, the save and the delay
+    Cost delay;  // from the "Map was saved" screen to the menu
     for (auto _ : state) {
         test::PtyProgram program(tool_binary(), tool_arguments(MapKind::Demo));
         std::string page;
@@ -154,6 +156,7 @@ void closing_delay(benchmark::State& state) {
             state.SkipWithError("the map was not saved");
             return;
         }
+        const Cost saved = cost_of(program.pid());
         program.read_until("Default File > ", found);
         const Cost after = cost_of(program.pid());
         state.SetIterationTime(
@@ -165,6 +168,8 @@ void closing_delay(benchmark::State& state) {
         total.wakeups += after.wakeups - before.wakeups;
         total.cpu_ms += after.cpu_ms - before.cpu_ms;
         total.ticks_cpu_ms += after.ticks_cpu_ms - before.ticks_cpu_ms;
+        delay.wakeups += after.wakeups - saved.wakeups;
+        delay.cpu_ms += after.cpu_ms - saved.cpu_ms;
         program.settle(30ms, 30ms);
         program.end("X");
     }
@@ -172,6 +177,8 @@ void closing_delay(benchmark::State& state) {
     state.counters["wakeups"] = Counter(total.wakeups, Counter::kAvgIterations);
     state.counters["cpu_ms"] = Counter(total.cpu_ms, Counter::kAvgIterations);
     state.counters["ticks_cpu_ms"] = Counter(total.ticks_cpu_ms, Counter::kAvgIterations);
+    state.counters["delay_wakeups"] = Counter(delay.wakeups, Counter::kAvgIterations);
+    state.counters["delay_cpu_ms"] = Counter(delay.cpu_ms, Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(idle_at, Menu, Place::Menu)
