@@ -145,9 +145,10 @@ void Terminal::start() {
     raw();
     noecho();
     nonl();
-    // The key decoder reads every sequence itself, so curses hands over bytes as they come
-    // and holds no ESC back. Curses knows only some of the sequences and drops or mangles
-    // the others (the keypad's, mouse reports, strings).
+    // Input never goes through curses: the terminal's bytes are read here and the key
+    // decoder reads every sequence itself. Curses knows only some of the sequences and
+    // drops or mangles the others (the keypad's, mouse reports, strings); without keypad()
+    // it also leaves the keypad's mode to send_keypad_mode().
     keypad(stdscr, FALSE);
     keypad_mode_due_ = true;
     meta(stdscr, TRUE);

@@ -70,6 +70,9 @@ struct Look {
 
 struct Terminfo {
     explicit Terminfo(const std::string& term);
+    ~Terminfo() { del_curterm(entry); }
+    Terminfo(const Terminfo&) = delete;
+    Terminfo& operator=(const Terminfo&) = delete;
 
     std::string sgr(int from, int to) const;
 

@@ -35,7 +35,10 @@ void put(Cells& cells, int row, int column, uint8_t character, uint8_t attribute
 TerminalStrings strings_of(const char* term) {
     int error = 0;
     EXPECT_EQ(setupterm(term, 2, &error), OK) << term;
-    return TerminalStrings::from_terminfo();
+    TerminalStrings strings = TerminalStrings::from_terminfo();
+    // The strings are copies; expanding them needs no entry.
+    del_curterm(cur_term);
+    return strings;
 }
 
 // A writer for `term` at 256 colours, 8 colours or none, that has drawn `first` already.
