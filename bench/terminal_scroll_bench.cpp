@@ -1,102 +1,146 @@
-// What a move through the map costs the terminal: the built tool on an 80 × 25 pty, the
-// demo volume's map shown, then Down or PgDn pressed over and over. Counted per key are
-// the bytes that reach the terminal and whether they scroll it. A Down moves the map by
-// one line, so it should cost a scroll and one new line, not a page.
+// What a move through the map costs the terminal: the built tool on an 80 × 25 pty, on the
+// mostly free demo map and on a busy map (terminal_maps.h), under xterm-256color, xterm and
+// screen, for Down, Up, PgDn, PgUp and a burst of 20 Downs sent at once.
 //
-// Each key's output is read until the pty has been quiet for 30 ms, so that it is put
-// down to that key; the time measured is that round trip, quiet wait included.
+// Each move starts from the same place every time (Down, PgDn and the burst from the second
+// page, Up and PgUp from the third) and is undone, untimed, by the opposite move. Reported:
+//   - bytes: what the move wrote to the terminal, read until the pty has been quiet 30 ms;
+//   - ideal: the fewest bytes for the same change, from the screens before and after the
+//     move (headless runs of the same keys) in TERM's own strings (tests/terminfo), and
+//     x_ideal, bytes over ideal. The burst's ideal is the one change from its first screen
+//     to its last;
+//   - the time, from the key's bytes sent to the last byte of its output read.
+// The first page of each map is reported the same way, from the screen before Enter.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
-#include "tests/support/pty_program.h"
+#include "bench/terminal_maps.h"
 
-namespace zv::test {
+namespace zv::bench {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kDown = "\033[B";
+constexpr const char* kUp = "\033[A";
 constexpr const char* kPageDown = "\033[6~";
-constexpr const char* kHome = "\033[H";
-// The demo map has 142 lines, 24 to a page: Home comes back before the window stops.
-constexpr int kDownsBeforeHome = 100;
-constexpr int kPageDownsBeforeHome = 4;
+constexpr const char* kPageUp = "\033[5~";
+constexpr int kBurst = 20;
 
-// The tool on the demo volume with drive D's map on screen; `first_page_bytes` is what
-// showing that map cost the terminal.
-struct MapOnPty {
-    MapOnPty() : program(ZV_BINARY, {"--demo"}) {}
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
-    // Gives "" when the map came up, otherwise what went wrong.
-    std::string show_map() {
-        std::string first_page;
-        const std::string problem = open_demo_map(program, first_page);
-        first_page_bytes = static_cast<double>(first_page.size());
-        return problem;
-    }
-
-    void back_to_first_page() {
-        program.send(kHome);
-        program.settle();
-    }
-
-    // Esc is taken alone only after a pause; X then leaves from the menu.
-    void leave() {
-        program.send("\033");
-        program.settle(30ms, 200ms);
-        program.end("X");
-    }
-
-    PtyProgram program;
-    double first_page_bytes = 0;
+struct Move {
+    const char* name;
+    std::string keys;       // as the terminal sends them
+    std::string key_names;  // the same in --keys form
+    std::string undo;       // the opposite move, as the terminal sends it
+    int pages_first;        // PgDn presses before the move
 };
 
-// Presses `key` once per iteration and counts bytes and scrolls; every `keys_per_round`
-// presses, Home (untimed) brings the window back to the top.
-void press_repeatedly(benchmark::State& state, const char* key, int keys_per_round,
-                      const char* bytes_counter, const char* scrolls_counter) {
-    MapOnPty map;
-    if (const std::string problem = map.show_map(); !problem.empty()) {
+const Move kMoves[] = {
+    {"Down", kDown, "<Down>", kUp, 1},
+    {"Up", kUp, "<Up>", kDown, 2},
+    {"PgDn", kPageDown, "<PgDn>", kPageUp, 1},
+    {"PgUp", kPageUp, "<PgUp>", kPageDown, 2},
+    {"Burst20Down", repeated(kDown, kBurst), repeated("<Down>", kBurst), repeated(kUp, kBurst), 1},
+};
+
+void report(benchmark::State& state, double bytes, const test::IdealChange& ideal) {
+    state.counters["bytes"] = bytes;
+    state.counters["ideal"] = static_cast<double>(ideal.bytes);
+    state.counters["x_ideal"] = ideal.bytes == 0 ? 0.0 : bytes / static_cast<double>(ideal.bytes);
+}
+
+void move_on_map(benchmark::State& state, MapKind map, const char* term, const Move& move) {
+    test::PtyProgram program(tool_binary(), tool_arguments(map), 80, 25, term);
+    std::string first_page;
+    if (const std::string problem = open_map(program, map, first_page); !problem.empty()) {
         state.SkipWithError(problem.c_str());
         return;
     }
+    const std::string before_keys = keys_to_map(map) + repeated("<PgDn>", move.pages_first);
+    const auto before = headless_screen(map, before_keys);
+    const auto after = headless_screen(map, before_keys + move.key_names);
+    if (!before || !after) {
+        state.SkipWithError("a headless run gave no screen");
+        return;
+    }
+    const test::IdealChange ideal = test::ideal_bytes(before, *after, term);
+    for (int page = 0; page < move.pages_first; ++page) {
+        program.send(kPageDown);
+        program.settle();
+    }
     double bytes = 0;
-    double keys_that_scroll = 0;
-    int pressed = 0;
     for (auto _ : state) {
-        if (pressed == keys_per_round) {
-            state.PauseTiming();
-            map.back_to_first_page();
-            pressed = 0;
-            state.ResumeTiming();
-        }
-        map.program.send(key);
-        const std::string out = map.program.settle();
-        ++pressed;
+        const auto sent = Clock::now();
+        program.send(move.keys);
+        const std::string out = program.settle();
         if (out.empty()) {
             state.SkipWithError("a key wrote nothing to the terminal");
             break;
         }
+        state.SetIterationTime(
+            std::chrono::duration<double>(program.last_read_at() - sent).count());
         bytes += static_cast<double>(out.size());
-        if (scroll_operations(out) > 0) ++keys_that_scroll;
+        program.send(move.undo);
+        program.settle();
     }
-    map.leave();
-    using benchmark::Counter;
-    state.counters[bytes_counter] = Counter(bytes, Counter::kAvgIterations);
-    if (scrolls_counter != nullptr) {
-        state.counters[scrolls_counter] = Counter(keys_that_scroll, Counter::kAvgIterations);
-    }
-    state.counters["bytes_for_first_page"] = map.first_page_bytes;
+    test::leave_and_exit(program);
+    report(state, bytes / static_cast<double>(state.iterations()), ideal);
 }
 
-void BM_TerminalDownKey(benchmark::State& state) {
-    press_repeatedly(state, kDown, kDownsBeforeHome, "bytes_per_down", "scrolls_per_down");
+void first_page(benchmark::State& state, MapKind map, const char* term) {
+    const std::string keys = keys_to_map(map);
+    const auto before =
+        headless_screen(map, keys.substr(0, keys.size() - std::string("<Enter>").size()));
+    const auto after = headless_screen(map, keys);
+    if (!before || !after) {
+        state.SkipWithError("a headless run gave no screen");
+        return;
+    }
+    const test::IdealChange ideal = test::ideal_bytes(before, *after, term);
+    double bytes = 0;
+    for (auto _ : state) {
+        test::PtyProgram program(tool_binary(), tool_arguments(map), 80, 25, term);
+        std::string page;
+        const auto started = Clock::now();
+        if (const std::string problem = open_map(program, map, page); !problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        bytes += static_cast<double>(page.size());
+        test::leave_and_exit(program);
+    }
+    report(state, bytes / static_cast<double>(state.iterations()), ideal);
 }
-BENCHMARK(BM_TerminalDownKey)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
-void BM_TerminalPageDownKey(benchmark::State& state) {
-    press_repeatedly(state, kPageDown, kPageDownsBeforeHome, "bytes_per_pgdn", nullptr);
-}
-BENCHMARK(BM_TerminalPageDownKey)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+const bool kRegistered = [] {
+    for (const MapKind map : {MapKind::Demo, MapKind::Busy}) {
+        for (const char* term : {"xterm-256color", "xterm", "screen"}) {
+            const std::string prefix =
+                std::string("BM_Terminal/") + map_name(map) + "/" + term + "/";
+            benchmark::RegisterBenchmark((prefix + "FirstPage").c_str(), first_page, map, term)
+                ->Iterations(2)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            for (const Move& move : kMoves) {
+                benchmark::RegisterBenchmark((prefix + move.name).c_str(), move_on_map, map, term,
+                                             move)
+                    ->Iterations(10)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    return true;
+}();
 
 }  // namespace
-}  // namespace zv::test
+}  // namespace zv::bench

@@ -39,10 +39,12 @@ LAYERS = {
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "tests/support"],
-    "bench": ["tests/support", "tests/view", "view", "app", "host/linux"],
+    "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
     "check": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal.
     "tests/support": ["console", "host/dos"],
+    # The best case of terminal traffic, from terminfo: the one test library with curses.
+    "tests/terminfo": ["host/terminal", "host/cp437", "console"],
 }
 
 # The tests of a folder may use what it may use, the test support, and the image builder
@@ -84,6 +86,7 @@ def layers_with_tests():
         if folder.startswith(("tests/", "bench", "fuzz", "check", "app")):
             continue
         layers["tests/" + folder] = [folder] + LAYERS[folder] + TEST_EXTRAS
+    layers["tests/host/terminal"].append("tests/terminfo")
     layers["tests/on_pty"] = ["tests/support"]
     layers["tests/in_tmux"] = []
     layers["tests/install"] = []

@@ -1,12 +1,13 @@
 #include "host/linux/linux_machine.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "host/cp437/cp437.h"
 #include "host/dos/command_tail.h"
@@ -24,18 +25,34 @@ constexpr uint8_t kEgaSwitchesActive = 0x60;  // 40h:87h with bit 3 clear: the V
 constexpr uint16_t kCrtControllerPort = 0x3D4;
 constexpr uint16_t kColourStatusPort = 0x3DA;
 constexpr uint16_t kMonochromeStatusPort = 0x3BA;
-constexpr int kKeyPollMs = 50;
-constexpr auto kIdleSleep = std::chrono::milliseconds(4);
 constexpr auto kFlushInterval = std::chrono::milliseconds(200);
 // A BIOS keyboard buffer holds 15 keys; a little more forgives a burst of pasting.
 constexpr size_t kTypeAheadLimit = 64;
 
+constexpr uint64_t kTicksPer5s = 91;
+constexpr uint64_t kMicrosecondsPer5s = 5'000'000;
+
+uint64_t clock_microseconds() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
 // 18.2 ticks a second, 91 every 5 s, counted on the monotonic clock.
 uint16_t clock_ticks() {
-    const auto micro =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-            .count();
-    return static_cast<uint16_t>(static_cast<uint64_t>(micro) * 91 / 5'000'000);
+    return static_cast<uint16_t>(clock_microseconds() * kTicksPer5s / kMicrosecondsPer5s);
+}
+
+// Sleeps until the next tick is due, or until a signal comes.
+void sleep_until_next_tick() {
+    const uint64_t now = clock_microseconds();
+    const uint64_t tick = now * kTicksPer5s / kMicrosecondsPer5s;
+    const uint64_t next = ((tick + 1) * kMicrosecondsPer5s + kTicksPer5s - 1) / kTicksPer5s;
+    const uint64_t left = next > now ? next - now : 0;
+    const timespec wait{static_cast<time_t>(left / 1'000'000),
+                        static_cast<long>(left % 1'000'000) * 1000};
+    pollfd signals{signal_wake_fd(), POLLIN, 0};
+    ppoll(&signals, signals.fd >= 0 ? 1 : 0, &wait, nullptr);
 }
 
 }  // namespace
@@ -216,7 +233,6 @@ std::span<uint8_t> LinuxMachine::video_memory(uint16_t segment) {
 
 BiosKey LinuxMachine::read_keyboard() {
     check_for_exit();
-    flush();
     if (!script_.empty()) {
         const ScriptedKey next = script_.front();
         script_.pop_front();
@@ -232,7 +248,12 @@ BiosKey LinuxMachine::read_keyboard() {
             type_ahead_.pop_front();
             return key;
         }
-        if (const auto input = decoder_->next(kKeyPollMs)) handle_input(*input);
+        // A key that is already waiting is acted on before anything is drawn, so that a
+        // burst of keys reaches the terminal as one change.
+        poll_terminal();
+        if (!type_ahead_.empty()) continue;
+        flush();
+        if (const auto input = decoder_->next(-1)) handle_input(*input);
         check_for_exit();
     }
 }
@@ -240,11 +261,13 @@ BiosKey LinuxMachine::read_keyboard() {
 uint16_t LinuxMachine::get_tick_count() {
     check_for_exit();
     if (!terminal_) return headless_ticks_++;
-    const uint16_t now = clock_ticks();
+    uint16_t now = clock_ticks();
     if (last_tick_read_ == now) {
         flush();
         poll_terminal();
-        std::this_thread::sleep_for(kIdleSleep);
+        sleep_until_next_tick();
+        check_for_exit();
+        now = clock_ticks();
     }
     last_tick_read_ = now;
     return now;

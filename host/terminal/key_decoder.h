@@ -1,7 +1,7 @@
 // Turns the bytes that a terminal sends into the BIOS keys of a US PC keyboard, and picks
 // out the keys that belong to the terminal: Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+L and a change of
 // size. Every escape sequence, string and mouse report is decoded here, by one table of
-// states; curses hands over raw bytes only.
+// states; the terminal hands over raw bytes only.
 #pragma once
 
 #include <cstddef>

@@ -2,10 +2,12 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,9 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     // are stale as soon as the window changes.
     unsetenv("LINES");
     unsetenv("COLUMNS");
+    // Curses takes SIGWINCH only where nobody has; its KEY_RESIZE would come only from
+    // its own reads, which a wait on the terminal and the signals together cannot use.
+    install_resize_handler();
     terminal->screen_ = newterm(nullptr, stdout, stdin);
     const char* term = std::getenv("TERM");
     const std::string refusal =
@@ -140,16 +145,16 @@ void Terminal::start() {
     raw();
     noecho();
     nonl();
-    // The key decoder reads every sequence itself, so curses hands over bytes as they come
-    // and holds no ESC back. Curses knows only some of the sequences and drops or mangles
-    // the others (the keypad's, mouse reports, strings).
+    // Input never goes through curses: the terminal's bytes are read here and the key
+    // decoder reads every sequence itself. Curses knows only some of the sequences and
+    // drops or mangles the others (the keypad's, mouse reports, strings); without keypad()
+    // it also leaves the keypad's mode to send_keypad_mode().
     keypad(stdscr, FALSE);
     keypad_mode_due_ = true;
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
-    // A map scrolled by one line can then reach the terminal as a scroll. The window
-    // itself never scrolls: nothing is written outside the 80 × 25 cells.
-    idlok(stdscr, TRUE);
+    // Curses reads no input; a refresh must not stop half-way to look for some.
+    typeahead(-1);
     scrollok(stdscr, FALSE);
 
     depth_ = start_colours();
@@ -167,8 +172,10 @@ void Terminal::start() {
     }
     arm_emergency_restore(STDOUT_FILENO, shell_modes_,
                           capability("sgr0") + capability("cnorm") + capability("rmcup"));
-    werase(stdscr);
-    shown_valid_ = false;
+    writer_ =
+        std::make_unique<CellWriter>(TerminalStrings::from_terminfo(), depth_, emphases_, utf8_);
+    bell_ = capability("bel");
+    clear_due_ = true;
 }
 
 Terminal::~Terminal() {
@@ -178,6 +185,7 @@ Terminal::~Terminal() {
 void Terminal::close() {
     if (!open_) return;
     open_ = false;
+    leave_plain();
     endwin();
     delscreen(screen_);
     screen_ = nullptr;
@@ -190,41 +198,46 @@ bool Terminal::fits() const {
     return LINES >= kScreenRows && COLS >= kScreenColumns;
 }
 
+void Terminal::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+void Terminal::leave_plain() {
+    send(writer_->plain(true));
+    // Curses did not see the cursor move, and would go to the bottom-left from where it
+    // last put it.
+    mvcur(-1, -1, LINES - 1, 0);
+}
+
+void Terminal::clear_through_curses() {
+    // Curses takes the style to be its own plain one.
+    send(writer_->plain(false));
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    wrefresh(stdscr);
+    writer_->forget();
+    writer_->set_size(COLS, LINES);
+    notice_shown_ = false;
+    clear_due_ = false;
+}
+
 void Terminal::show_size_notice() {
     if (!notice_shown_) {
+        send(writer_->plain(false));
         werase(stdscr);
         const std::string notice = size_notice(COLS, LINES);
         mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
         curs_set(0);
-        cursor_visibility_ = 0;
+        clearok(curscr, TRUE);
         notice_shown_ = true;
-        shown_valid_ = false;
+        clear_due_ = true;
     }
     wrefresh(stdscr);
-}
-
-void Terminal::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
-    const CellStyle style = cell_style(attribute, depth_, emphases_);
-    attr_t attributes = A_NORMAL;
-    if (style.bold) attributes |= A_BOLD;
-    if (style.blink) attributes |= A_BLINK;
-    if (style.underline) attributes |= A_UNDERLINE;
-    if (style.reverse) attributes |= A_REVERSE;
-    const wchar_t text[2] = {static_cast<wchar_t>(terminal_glyph(character, utf8_)), L'\0'};
-    cchar_t cell;
-    setcchar(&cell, text, attributes, style.pair, nullptr);
-    // The bottom-right cell gives ERR because the window cannot scroll; it is drawn all
-    // the same.
-    mvwadd_wch(stdscr, row, column, &cell);
-}
-
-void Terminal::place_cursor(const PcScreen& pc) {
-    const int visibility = pc.cursor_visible() ? 1 : 0;
-    if (visibility != cursor_visibility_) {
-        curs_set(visibility);
-        cursor_visibility_ = visibility;
-    }
-    if (visibility == 1) wmove(stdscr, pc.cursor().row, pc.cursor().column);
 }
 
 void Terminal::show(const PcScreen& pc) {
@@ -233,32 +246,22 @@ void Terminal::show(const PcScreen& pc) {
         show_size_notice();
         return;
     }
-    if (notice_shown_) {
-        werase(stdscr);
-        notice_shown_ = false;
-        shown_valid_ = false;
-    }
+    if (clear_due_ || notice_shown_) clear_through_curses();
     const auto memory = pc.memory();
-    for (int cell = 0; cell < kScreenCells; ++cell) {
-        const size_t at = static_cast<size_t>(cell) * 2;
-        if (shown_valid_ && memory[at] == shown_[at] && memory[at + 1] == shown_[at + 1]) continue;
-        draw_cell(cell / kScreenColumns, cell % kScreenColumns, memory[at], memory[at + 1]);
-        shown_[at] = memory[at];
-        shown_[at + 1] = memory[at + 1];
+    const std::optional<CursorPosition> cursor =
+        pc.cursor_visible() ? std::optional<CursorPosition>(pc.cursor()) : std::nullopt;
+    if (!writer_->up_to_date(memory, cursor)) {
+        output_.clear();
+        writer_->update(memory, cursor, output_);
+        send(output_);
     }
-    shown_valid_ = true;
-    place_cursor(pc);
-    wrefresh(stdscr);
     send_keypad_mode();
 }
 
 void Terminal::resized() {
     if (!open_) return;
-    werase(stdscr);
-    clearok(curscr, TRUE);
-    shown_valid_ = false;
-    notice_shown_ = false;
-    cursor_visibility_ = -1;
+    clear_due_ = true;
+    notice_shown_ = false;  // a notice still due names the new size
 }
 
 void Terminal::suspend() {
@@ -267,6 +270,7 @@ void Terminal::suspend() {
     sigaction(SIGTSTP, nullptr, &current);
     // Without job control there is nobody to resume us.
     if (current.sa_handler == SIG_IGN) return;
+    leave_plain();
     endwin();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -287,12 +291,16 @@ void Terminal::suspend() {
 
 void Terminal::redraw() {
     if (!open_) return;
-    clearok(curscr, TRUE);
-    shown_valid_ = false;
+    clear_due_ = true;
 }
 
 void Terminal::bell() {
-    if (open_) beep();
+    if (!open_) return;
+    if (bell_.empty()) {
+        beep();
+    } else {
+        send(bell_);
+    }
 }
 
 void Terminal::send_keypad_mode() {
@@ -312,14 +320,53 @@ void Terminal::send_keypad_mode() {
     }
 }
 
+bool Terminal::read_input() {
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, input_.data(), input_.size());
+        if (got > 0) {
+            input_at_ = 0;
+            input_end_ = static_cast<size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return true;
+        return false;
+    }
+}
+
 std::optional<int> Terminal::next_code(int timeout_ms) {
     if (!open_) return std::nullopt;
-    wtimeout(stdscr, timeout_ms);
-    const int code = wgetch(stdscr);
-    if (code == ERR) return std::nullopt;
-    if (code == KEY_RESIZE) return kResize;  // given even with keypad() off
-    if (code < 0 || code > 0xFF) return std::nullopt;
-    return code;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        if (input_at_ < input_end_) return input_[input_at_++];
+        if (take_resize()) {
+            winsize size{};
+            if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+                size.ws_col > 0 && (size.ws_row != LINES || size.ws_col != COLS)) {
+                resizeterm(size.ws_row, size.ws_col);
+            }
+            return kResize;
+        }
+        if (pending_exit_signal() != 0) return std::nullopt;
+        int wait_ms = -1;
+        if (timeout_ms >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
+        const int ready = poll(waits, waits[1].fd >= 0 ? 2 : 1, wait_ms);
+        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (ready == 0) return std::nullopt;
+        if (ready < 0) continue;
+        if ((waits[1].revents & POLLIN) != 0) drain_signal_wake();
+        if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_input()) {
+            // The terminal has gone: end as its hang-up does, unless that has come already.
+            if (pending_exit_signal() == 0) raise(SIGHUP);
+            return std::nullopt;
+        }
+    }
 }
 
 std::vector<KeySequence> Terminal::described_keys() const {

@@ -1,6 +1,8 @@
-// The PC screen on a real terminal, through curses: the 80 × 25 cells at the top-left
-// with their code page 437 glyphs and colours, the hardware cursor, the bell, and the
-// codes that the keyboard sends.
+// The PC screen on a real terminal: the 80 × 25 cells at the top-left with their code
+// page 437 glyphs and colours, the hardware cursor, the bell, and the codes that the
+// keyboard sends. Curses sets the terminal up, clears it, shows the size notice and puts
+// it back; the cells go out through the cell writer, and input is read here, waiting on
+// the terminal and on the signals together.
 #pragma once
 
 #include <termios.h>
@@ -8,9 +10,11 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/pc_screen.h"
+#include "host/terminal/cell_writer.h"
 #include "host/terminal/colours.h"
 #include "host/terminal/key_decoder.h"
 
@@ -33,7 +37,8 @@ class Terminal : public CodeSource {
     void close();
 
     // Brings the terminal up to date with `pc`: only cells that changed since the last
-    // call are sent. A terminal smaller than 80 × 25 shows a notice instead.
+    // call are sent, and nothing at all when nothing changed. A terminal smaller than
+    // 80 × 25 shows a notice instead.
     void show(const PcScreen& pc);
     // After a change of size: the next show() redraws everything.
     void resized();
@@ -48,6 +53,9 @@ class Terminal : public CodeSource {
     bool utf8() const { return utf8_; }
     ColourDepth colour_depth() const { return depth_; }
 
+    // Waits on the terminal and on the signals together, without a limit when
+    // `timeout_ms` is -1: a change of size gives kResize; an exit signal or a terminal
+    // that has gone gives nothing at once (the latter raises SIGHUP, as a hang-up does).
     std::optional<int> next_code(int timeout_ms) override;
     std::vector<KeySequence> described_keys() const override;
 
@@ -58,8 +66,15 @@ class Terminal : public CodeSource {
     // sequences of its own instead of the digits of the main keyboard, once that is due.
     void send_keypad_mode();
     void show_size_notice();
-    void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
-    void place_cursor(const PcScreen& pc);
+    // Lets curses clear the whole terminal; what it shows is then known to be blank.
+    void clear_through_curses();
+    // Leaves the terminal plain (style, cursor shown, at the bottom-left) before curses
+    // gives it back.
+    void leave_plain();
+    // Sends `bytes` as they are, whole.
+    void send(std::string_view bytes);
+    // Reads what the terminal has sent into `input_`; false when it has gone.
+    bool read_input();
 
     ::screen* screen_ = nullptr;
     bool open_ = false;
@@ -67,12 +82,16 @@ class Terminal : public CodeSource {
     ColourDepth depth_ = ColourDepth::None;
     Emphases emphases_;
     termios shell_modes_{};
-    // What the terminal shows now, so that only changes are drawn.
-    std::array<uint8_t, kVideoMemoryBytes> shown_{};
-    bool shown_valid_ = false;
+    std::unique_ptr<CellWriter> writer_;
+    std::string output_;
+    std::string bell_;
+    bool clear_due_ = true;
     bool notice_shown_ = false;
-    int cursor_visibility_ = -1;
     bool keypad_mode_due_ = false;
+    // Bytes read from the terminal and not yet handed out.
+    std::array<uint8_t, 4096> input_{};
+    size_t input_at_ = 0;
+    size_t input_end_ = 0;
 };
 
 // The one-line notice of a terminal of `columns` × `rows`, too small for the screen. The

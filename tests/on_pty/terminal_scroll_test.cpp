@@ -60,6 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
                     TerminalCase{"Screen80x25", "screen", 80, 25}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
 
+// Keys that are already waiting are acted on before anything is drawn: twenty Downs sent
+// at once reach the terminal as one change, not as twenty scrolls.
+TEST(MapScrollOnTerminal, ABurstOfKeysIsDrawnOnce) {
+    PtyProgram program(ZV_BINARY, {"--demo"});
+    std::string first_page;
+    ASSERT_EQ(open_demo_map(program, first_page), "");
+    std::string burst;
+    for (int i = 0; i < 20; ++i) burst += "\033[B";
+    program.send(burst);
+    const std::string out = program.settle(100ms);
+    SCOPED_TRACE(testing::PrintToString(out));
+    // Line 43 (00002752) comes in at the bottom after the twentieth Down; of its number
+    // only the digits that differ from line 23's (00001472) need be sent.
+    EXPECT_NE(out.find("275"), std::string::npos);
+    // One change, or two should the tool have woken before the burst was all there.
+    EXPECT_LE(scroll_operations(out), 2);
+    EXPECT_EQ(leave_and_exit(program), 0);
+}
+
 TEST(ScrollOperations, CountsScrollsAndNothingElse) {
     const struct {
         const char* name;

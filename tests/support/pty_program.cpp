@@ -84,6 +84,7 @@ bool PtyProgram::read_some(std::string& into, std::chrono::milliseconds timeout)
     const ssize_t got = read(master_, buffer, sizeof buffer);
     // EIO once the child has closed its side: the same as an end of file.
     if (got <= 0) return false;
+    last_read_at_ = Clock::now();
     into.append(buffer, static_cast<size_t>(got));
     return true;
 }

@@ -26,6 +26,10 @@ class PtyProgram {
     PtyProgram& operator=(const PtyProgram&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id, for reading what it costs from /proc; -1 once it has ended.
+    pid_t pid() const { return pid_; }
+    // When the last byte so far was read from the child.
+    std::chrono::steady_clock::time_point last_read_at() const { return last_read_at_; }
 
     void send(std::string_view bytes);
 
@@ -51,6 +55,7 @@ class PtyProgram {
 
     pid_t pid_ = -1;
     int master_ = -1;
+    std::chrono::steady_clock::time_point last_read_at_{};
 };
 
 // Takes the tool started with --demo from its menu to the map of drive D: (F, 1, D,
