@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "batch/check_names.h"
+#include "batch/check_runs.h"
 #include "host/fat/active_fat.h"
 
 namespace zv::batch {
@@ -54,23 +54,6 @@ struct ChainWalk {
     uint32_t last = 0;
     ChainEnd end = ChainEnd::EndOfChain;
 };
-
-void add_to_runs(std::vector<ClusterRun>& runs, uint32_t cluster) {
-    if (!runs.empty() && runs.back().last != std::numeric_limits<uint32_t>::max() &&
-        runs.back().last + 1 == cluster) {
-        runs.back().last = cluster;
-    } else {
-        runs.push_back({cluster, cluster});
-    }
-}
-
-std::vector<ClusterRun> runs_of_sorted(std::vector<uint32_t> clusters) {
-    std::sort(clusters.begin(), clusters.end());
-    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    std::vector<ClusterRun> runs;
-    for (const uint32_t c : clusters) add_to_runs(runs, c);
-    return runs;
-}
 
 Fault fault_of(FaultKind kind) {
     Fault fault;
@@ -221,7 +204,7 @@ class Checker {
             Fault fault = fault_of(*kind);
             fault.from = c;
             fault.to = value;
-            fault.clusters = in_range(value) ? runs_of_sorted({c, value}) : runs_of_sorted({c});
+            fault.clusters = in_range(value) ? runs_of_clusters({c, value}) : runs_of_clusters({c});
             record_value_fault(c, std::move(fault));
         }
     }
@@ -314,7 +297,7 @@ class Checker {
              c = fat_[c]) {
             shared.push_back(c);
         }
-        fault.clusters = runs_of_sorted(std::move(shared));
+        fault.clusters = runs_of_clusters(std::move(shared));
         fault.paths = {std::string(), path};  // the other's path is found after the walk
         other_owner_of_.push_back({result_.faults.size(), other});
         result_.faults.push_back(std::move(fault));
@@ -336,21 +319,11 @@ class Checker {
             for (uint64_t i = 0; i < walk.count; ++i, c = fat_[c]) {
                 if (i >= needed) add_to_runs(past, c);
             }
-            fault.clusters = runs_of_sorted_runs(past);
+            fault.clusters = runs_of_runs(past);
         } else if (walk.count > 0) {
             fault.clusters = {{walk.last, walk.last}};
         }
         result_.faults.push_back(std::move(fault));
-    }
-
-    static std::vector<ClusterRun> runs_of_sorted_runs(const std::vector<ClusterRun>& runs) {
-        std::vector<uint32_t> clusters;
-        for (const ClusterRun& run : runs) {
-            for (uint64_t c = run.first; c <= run.last; ++c) {
-                clusters.push_back(static_cast<uint32_t>(c));
-            }
-        }
-        return runs_of_sorted(std::move(clusters));
     }
 
     // --- The directory tree -------------------------------------------------------------
@@ -549,7 +522,7 @@ class Checker {
                 c = value;
             }
             Fault fault = fault_of(FaultKind::LostChain);
-            fault.clusters = runs_of_sorted_runs(runs);
+            fault.clusters = runs_of_runs(runs);
             uint64_t count = 0;
             for (const ClusterRun& run : fault.clusters)
                 count += uint64_t{run.last} - run.first + 1;
@@ -652,30 +625,6 @@ const char* fault_name(FaultKind kind) {
 
 CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener) {
     return Checker(volume, listener).run();
-}
-
-std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults) {
-    std::vector<uint32_t> clusters;
-    for (const Fault& fault : faults) {
-        for (const ClusterRun& run : fault.clusters) {
-            for (uint64_t c = run.first; c <= run.last; ++c) {
-                clusters.push_back(static_cast<uint32_t>(c));
-            }
-        }
-    }
-    std::sort(clusters.begin(), clusters.end());
-    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    return clusters;
-}
-
-std::string format_runs(const std::vector<ClusterRun>& runs) {
-    std::string text;
-    for (const ClusterRun& run : runs) {
-        if (!text.empty()) text += ' ';
-        text += std::to_string(run.first);
-        if (run.last != run.first) text += '-' + std::to_string(run.last);
-    }
-    return text;
 }
 
 }  // namespace zv::batch
