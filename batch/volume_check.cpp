@@ -1,13 +1,12 @@
 #include "batch/volume_check.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "batch/check_fats.h"
 #include "batch/check_names.h"
 #include "batch/check_runs.h"
-#include "host/fat/active_fat.h"
 
 namespace zv::batch {
 namespace {
@@ -18,13 +17,8 @@ using host::kDirectoryEntrySize;
 using host::kFirstDataCluster;
 namespace dir_entry = host::dir_entry;
 
-constexpr uint32_t kReservedValue = 1;
 constexpr uint32_t kNobody = 0;
 constexpr uint32_t kRootNode = 1;
-
-// FAT bytes read at a time: a multiple of 3 and of 4, so that a piece always ends on a whole
-// FAT12 pair and a whole FAT32 entry.
-constexpr size_t kFatPiece = 3 << 18;
 
 // Per-cluster marks beside the owner array.
 constexpr uint8_t kValueFault = 0x01;  // the FAT scan found a fault in this entry
@@ -71,7 +65,6 @@ class Checker {
 
     CheckResult run() {
         result_.facts.layout = layout_;
-        choose_active_fat();
         if (!read_fats()) return std::move(result_);
         scan_fat();
         if (listener_) listener_->on_volume(result_.facts);
@@ -84,129 +77,34 @@ class Checker {
     }
 
   private:
-    // --- The FATs -----------------------------------------------------------------------
-
-    void choose_active_fat() {
-        VolumeFacts& facts = result_.facts;
-        facts.active_fat = 0;
-        facts.comparison = layout_.fat_count > 1 ? FatComparison::Agree : FatComparison::OneFat;
-        const host::ActiveFat active = host::active_fat(volume_);
-        if (active.mirrored) return;
-        facts.comparison = FatComparison::MirroringOff;
-        facts.active_fat = active.index;
-        if (active.named_copy_missing) {
-            Fault fault = fault_of(FaultKind::NoActiveFat);
-            fault.values = {active.named, layout_.fat_count};
-            result_.faults.push_back(std::move(fault));
-        }
-    }
-
-    // Reads the active FAT whole into `fat_` and holds every other copy against it, one
-    // piece of each at a time. False, with the error set, when a FAT cannot be read.
-    bool read_fats() {
-        const uint32_t entries = layout_.last_cluster() + 1;
-        fat_.assign(entries, 0);
-        const uint64_t fat_size = uint64_t{layout_.sectors_per_fat} * layout_.bytes_per_sector;
-        const uint64_t needed = std::min(traits_.fat_bytes(entries), fat_size);
-        const bool compare = result_.facts.comparison == FatComparison::Agree;
-        std::vector<uint32_t> copies;
-        for (uint32_t i = 0; i < layout_.fat_count; ++i) {
-            if (i == result_.facts.active_fat || compare) copies.push_back(i);
-        }
-        std::vector<std::vector<uint8_t>> pieces(copies.size());
-        std::vector<uint64_t> values(layout_.fat_count);
-
-        for (uint64_t start = 0; start < needed; start += kFatPiece) {
-            const size_t length =
-                static_cast<size_t>(std::min<uint64_t>(kFatPiece, needed - start));
-            for (size_t k = 0; k < copies.size(); ++k) {
-                // Room for the last FAT12 entry's second byte, which may lie past `needed`.
-                pieces[k].assign(length + 4, 0);
-                const uint64_t offset = layout_.fat_offset() + copies[k] * fat_size + start;
-                const host::ReadOutcome outcome =
-                    volume_.source().read_at(offset, std::span(pieces[k]).first(length));
-                if (!outcome.complete()) {
-                    result_.error = "FAT " + std::to_string(copies[k] + 1) +
-                                    (outcome.status == host::ReadStatus::IoError
-                                         ? " cannot be read (I/O error at byte "
-                                         : " is cut short (the image ends before byte ") +
-                                    std::to_string(offset + outcome.bytes) + ")";
-                    return false;
-                }
-            }
-            const uint64_t first = start * 8 / traits_.bits_per_entry;
-            const uint64_t end =
-                std::min<uint64_t>(entries, (start + length) * 8 / traits_.bits_per_entry);
-            for (uint64_t c = first; c < end; ++c) {
-                const auto cluster = static_cast<uint32_t>(c);
-                const size_t at = static_cast<size_t>(traits_.entry_offset(cluster) - start);
-                bool differ = false;
-                for (size_t k = 0; k < copies.size(); ++k) {
-                    const uint32_t value =
-                        traits_.read_entry(cluster, std::span(pieces[k]).subspan(at));
-                    values[copies[k]] = value;
-                    if (copies[k] == result_.facts.active_fat) fat_[cluster] = value;
-                }
-                for (const uint32_t k : copies) {
-                    differ = differ || values[k] != values[result_.facts.active_fat];
-                }
-                if (differ) {
-                    Fault fault = fault_of(FaultKind::CopiesDiffer);
-                    fault.from = cluster;
-                    fault.clusters = {{cluster, cluster}};
-                    fault.values.assign(values.begin(), values.end());
-                    result_.faults.push_back(std::move(fault));
-                    result_.facts.comparison = FatComparison::Differ;
-                }
-            }
-        }
-        return true;
-    }
-
     bool in_range(uint32_t value) const { return layout_.is_data_cluster(value); }
 
-    // Counts the clusters and finds the faults that lie in single entries: reserved
-    // values, links out of range and links into free or bad clusters. Each entry gives at
-    // most one; the walk later names the file that runs through it.
-    void scan_fat() {
+    // --- The FATs -----------------------------------------------------------------------
+
+    // False, with the error set, when a FAT cannot be read.
+    bool read_fats() {
+        FatReading reading = batch::read_fats(volume_);
         VolumeFacts& facts = result_.facts;
+        facts.active_fat = reading.active_fat;
+        facts.comparison = reading.comparison;
+        result_.faults = std::move(reading.faults);
+        result_.error = std::move(reading.error);
+        fat_ = std::move(reading.values);
+        return result_.error.empty();
+    }
+
+    // The walk later names the file that runs through each value fault, so each is found
+    // again by its entry.
+    void scan_fat() {
+        FatValues scan = scan_fat_values(layout_, fat_);
+        VolumeFacts& facts = result_.facts;
+        facts.free = scan.free;
+        facts.used = scan.used;
+        facts.bad = scan.bad;
+        facts.reserved = scan.reserved;
         owner_.assign(fat_.size(), kNobody);
         marks_.assign(fat_.size(), 0);
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            const uint32_t value = fat_[c];
-            if (traits_.is_free(value)) {
-                ++facts.free;
-                continue;
-            }
-            if (traits_.is_bad(value)) {
-                ++facts.bad;
-                continue;
-            }
-            if (value == kReservedValue) {
-                ++facts.reserved;
-                Fault fault = fault_of(FaultKind::ReservedValue);
-                fault.from = c;
-                fault.clusters = {{c, c}};
-                record_value_fault(c, std::move(fault));
-                continue;
-            }
-            ++facts.used;
-            if (traits_.is_end_of_chain(value)) continue;
-            std::optional<FaultKind> kind;
-            if (!in_range(value)) {
-                kind = FaultKind::OutOfRange;
-            } else if (traits_.is_free(fat_[value])) {
-                kind = FaultKind::RunsIntoFree;
-            } else if (traits_.is_bad(fat_[value])) {
-                kind = FaultKind::RunsIntoBad;
-            }
-            if (!kind) continue;
-            Fault fault = fault_of(*kind);
-            fault.from = c;
-            fault.to = value;
-            fault.clusters = in_range(value) ? runs_of_clusters({c, value}) : runs_of_clusters({c});
-            record_value_fault(c, std::move(fault));
-        }
+        for (Fault& fault : scan.faults) record_value_fault(*fault.from, std::move(fault));
     }
 
     void record_value_fault(uint32_t cluster, Fault fault) {
