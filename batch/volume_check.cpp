@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "batch/check_directory.h"
 #include "batch/check_fats.h"
 #include "batch/check_names.h"
 #include "batch/check_runs.h"
@@ -13,9 +14,7 @@ namespace {
 
 using host::FatLayout;
 using host::FatTypeTraits;
-using host::kDirectoryEntrySize;
 using host::kFirstDataCluster;
-namespace dir_entry = host::dir_entry;
 
 constexpr uint32_t kNobody = 0;
 constexpr uint32_t kRootNode = 1;
@@ -328,59 +327,19 @@ class Checker {
         return false;
     }
 
-    // Calls `visit(slot, entry)` for every file and directory entry of directory `node`
-    // (not ".", "..", labels, long-name pieces or deleted entries), in order, through the
-    // clusters that the walk gave it. False, with scan_error_ set, when a read fails.
-    template <typename Visit>
-    bool scan_directory(uint32_t node, Visit&& visit) {
-        LongNameCollector names;
-        uint32_t slot = 0;
-        bool ended = false;
-        auto scan = [&](std::span<const uint8_t> bytes) {
-            for (size_t at = 0; at + kDirectoryEntrySize <= bytes.size() && !ended;
-                 at += kDirectoryEntrySize, ++slot) {
-                host::DirectoryEntry entry;
-                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kDirectoryEntrySize,
-                            entry.raw.begin());
-                const uint8_t first = entry.raw[dir_entry::kName];
-                if (first == dir_entry::kEndMarker) {
-                    ended = true;
-                    break;
-                }
-                std::optional<NamedEntry> named = names.take(entry);
-                if (!named || entry.is_dot_entry()) continue;
-                if (!visit(slot, *named)) ended = true;
-            }
-        };
-
-        std::vector<uint8_t> buffer;
+    // Reads directory `node` through the clusters that the walk gave it. False, with
+    // scan_error_ set, when a read fails.
+    bool scan_directory(uint32_t node, const DirectoryVisit& visit) {
         if (node == kRootNode && layout_.type != host::FatType::Fat32) {
-            buffer.resize(uint64_t{layout_.root_directory_sectors} * layout_.bytes_per_sector);
-            if (!read(layout_.first_root_directory_sector * layout_.bytes_per_sector, buffer)) {
-                return false;
-            }
-            scan(buffer);
-            return true;
+            scan_error_ = read_fixed_root(volume_, visit);
+        } else {
+            // The walk claimed the directory's clusters one after another from its start, so
+            // following them while they are its own reads each once.
+            scan_error_ = read_directory(
+                volume_, fat_, nodes_[node].first_cluster,
+                [&](uint32_t c) { return owner_[c] == node; }, visit);
         }
-        buffer.resize(static_cast<size_t>(layout_.cluster_bytes()));
-        // The walk claimed the directory's clusters one after another from its start, so
-        // following them while they are its own reads each once.
-        for (uint32_t c = nodes_[node].first_cluster; !ended && in_range(c) && owner_[c] == node;
-             c = fat_[c]) {
-            if (!read(layout_.cluster_offset(c), buffer)) return false;
-            scan(buffer);
-            if (traits_.is_end_of_chain(fat_[c])) break;
-        }
-        return true;
-    }
-
-    bool read(uint64_t offset, std::span<uint8_t> buffer) {
-        const host::ReadOutcome outcome = volume_.source().read_at(offset, buffer);
-        if (outcome.complete()) return true;
-        scan_error_ = outcome.status == host::ReadStatus::IoError
-                          ? "I/O error at byte " + std::to_string(offset + outcome.bytes)
-                          : "the image ends at byte " + std::to_string(offset + outcome.bytes);
-        return false;
+        return scan_error_.empty();
     }
 
     // --- After the walk -----------------------------------------------------------------
