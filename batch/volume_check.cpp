@@ -6,6 +6,7 @@
 
 #include "batch/check_directory.h"
 #include "batch/check_fats.h"
+#include "batch/check_lost.h"
 #include "batch/check_names.h"
 #include "batch/check_runs.h"
 
@@ -14,9 +15,7 @@ namespace {
 
 using host::FatLayout;
 using host::FatTypeTraits;
-using host::kFirstDataCluster;
 
-constexpr uint32_t kNobody = 0;
 constexpr uint32_t kRootNode = 1;
 
 // Per-cluster marks beside the owner array.
@@ -344,54 +343,12 @@ class Checker {
 
     // --- After the walk -----------------------------------------------------------------
 
-    bool lost_candidate(uint32_t c) const {
-        return owner_[c] == kNobody && !traits_.is_free(fat_[c]) && !traits_.is_bad(fat_[c]);
-    }
-
-    // Used clusters that no walk claimed, as chains: first those that start where no other
-    // lost cluster links in, then what is left, which can only be loops.
     void find_lost_chains() {
-        std::vector<bool> linked_to(fat_.size(), false);
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            if (!lost_candidate(c)) continue;
-            const uint32_t value = fat_[c];
-            if (in_range(value) && lost_candidate(value)) linked_to[value] = true;
-        }
-        uint32_t chain_id = static_cast<uint32_t>(nodes_.size());
-        auto claim_from = [&](uint32_t head) {
-            const uint32_t id = chain_id++;
-            std::vector<ClusterRun> runs;
-            uint32_t c = head;
-            for (;;) {
-                owner_[c] = id;
-                add_to_runs(runs, c);
-                const uint32_t value = fat_[c];
-                if (!in_range(value) || !lost_candidate(value)) {
-                    if (in_range(value) && owner_[value] == id) {
-                        Fault loop = fault_of(FaultKind::Loop);
-                        loop.from = c;
-                        loop.to = value;
-                        loop.clusters = {{c, c}};
-                        result_.faults.push_back(std::move(loop));
-                    }
-                    break;
-                }
-                c = value;
-            }
-            Fault fault = fault_of(FaultKind::LostChain);
-            fault.clusters = runs_of_runs(runs);
-            uint64_t count = 0;
-            for (const ClusterRun& run : fault.clusters)
-                count += uint64_t{run.last} - run.first + 1;
-            fault.values = {count};
-            result_.faults.push_back(std::move(fault));
-        };
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            if (lost_candidate(c) && !linked_to[c]) claim_from(c);
-        }
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            if (lost_candidate(c)) claim_from(c);
-        }
+        // Lost chains take ids past every node's, so that a directory read after them
+        // still follows only its own clusters.
+        std::vector<Fault> lost =
+            batch::find_lost_chains(layout_, fat_, owner_, static_cast<uint32_t>(nodes_.size()));
+        std::move(lost.begin(), lost.end(), std::back_inserter(result_.faults));
     }
 
     // Cross-links name the file or directory that held the cluster first; only its node
