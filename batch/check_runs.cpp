@@ -45,6 +45,36 @@ std::vector<ClusterRun> runs_of_runs(const std::vector<ClusterRun>& runs) {
     return runs_of_clusters(std::move(clusters));
 }
 
+const char* fault_name(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::CrossLink:
+            return "cross-link";
+        case FaultKind::Loop:
+            return "loop";
+        case FaultKind::RunsIntoFree:
+            return "runs into a free cluster";
+        case FaultKind::RunsIntoBad:
+            return "runs into a bad cluster";
+        case FaultKind::OutOfRange:
+            return "out of range";
+        case FaultKind::ChainTooLong:
+            return "chain too long";
+        case FaultKind::ChainTooShort:
+            return "chain too short";
+        case FaultKind::LostChain:
+            return "lost chain";
+        case FaultKind::ReservedValue:
+            return "reserved value";
+        case FaultKind::CopiesDiffer:
+            return "FAT copies differ";
+        case FaultKind::DirectoryLoop:
+            return "directory holds an ancestor";
+        case FaultKind::NoActiveFat:
+            return "no such active FAT";
+    }
+    return "fault";
+}
+
 std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults) {
     std::vector<uint32_t> clusters;
     for (const Fault& fault : faults) append_clusters(clusters, fault.clusters);

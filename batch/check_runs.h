@@ -1,5 +1,6 @@
 // Cluster runs as the check builds them: a chain's fragments as the walk meets its
-// clusters, and the clusters a fault names, ascending and each once.
+// clusters, and the clusters a fault names, ascending and each once. Here too are the
+// faults as the reports write them: their names and their runs (declared with the check).
 #pragma once
 
 #include <cstdint>

@@ -407,36 +407,6 @@ class Checker {
 
 }  // namespace
 
-const char* fault_name(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::CrossLink:
-            return "cross-link";
-        case FaultKind::Loop:
-            return "loop";
-        case FaultKind::RunsIntoFree:
-            return "runs into a free cluster";
-        case FaultKind::RunsIntoBad:
-            return "runs into a bad cluster";
-        case FaultKind::OutOfRange:
-            return "out of range";
-        case FaultKind::ChainTooLong:
-            return "chain too long";
-        case FaultKind::ChainTooShort:
-            return "chain too short";
-        case FaultKind::LostChain:
-            return "lost chain";
-        case FaultKind::ReservedValue:
-            return "reserved value";
-        case FaultKind::CopiesDiffer:
-            return "FAT copies differ";
-        case FaultKind::DirectoryLoop:
-            return "directory holds an ancestor";
-        case FaultKind::NoActiveFat:
-            return "no such active FAT";
-    }
-    return "fault";
-}
-
 CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener) {
     return Checker(volume, listener).run();
 }
