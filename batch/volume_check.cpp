@@ -232,7 +232,8 @@ class Checker {
     void walk_tree() {
         nodes_.assign(1, Node{});  // node 0 stands for nobody
         CheckedEntry root;
-        root.path = "/";
+        // Not `= "/"`: GCC 12 with the sanitizers warns falsely (-Wrestrict) on that one here.
+        root.path.assign(1, '/');
         root.directory = true;
         std::vector<PendingDirectory> pending;
         if (layout_.type == host::FatType::Fat32) {
