@@ -1,30 +1,22 @@
 #include "batch/volume_check.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "batch/check_directory.h"
+#include "batch/check_fats.h"
+#include "batch/check_lost.h"
 #include "batch/check_names.h"
-#include "host/fat/active_fat.h"
+#include "batch/check_runs.h"
 
 namespace zv::batch {
 namespace {
 
 using host::FatLayout;
 using host::FatTypeTraits;
-using host::kDirectoryEntrySize;
-using host::kFirstDataCluster;
-namespace dir_entry = host::dir_entry;
 
-constexpr uint32_t kReservedValue = 1;
-constexpr uint32_t kNobody = 0;
 constexpr uint32_t kRootNode = 1;
-
-// FAT bytes read at a time: a multiple of 3 and of 4, so that a piece always ends on a whole
-// FAT12 pair and a whole FAT32 entry.
-constexpr size_t kFatPiece = 3 << 18;
 
 // Per-cluster marks beside the owner array.
 constexpr uint8_t kValueFault = 0x01;  // the FAT scan found a fault in this entry
@@ -55,23 +47,6 @@ struct ChainWalk {
     ChainEnd end = ChainEnd::EndOfChain;
 };
 
-void add_to_runs(std::vector<ClusterRun>& runs, uint32_t cluster) {
-    if (!runs.empty() && runs.back().last != std::numeric_limits<uint32_t>::max() &&
-        runs.back().last + 1 == cluster) {
-        runs.back().last = cluster;
-    } else {
-        runs.push_back({cluster, cluster});
-    }
-}
-
-std::vector<ClusterRun> runs_of_sorted(std::vector<uint32_t> clusters) {
-    std::sort(clusters.begin(), clusters.end());
-    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    std::vector<ClusterRun> runs;
-    for (const uint32_t c : clusters) add_to_runs(runs, c);
-    return runs;
-}
-
 Fault fault_of(FaultKind kind) {
     Fault fault;
     fault.kind = kind;
@@ -88,7 +63,6 @@ class Checker {
 
     CheckResult run() {
         result_.facts.layout = layout_;
-        choose_active_fat();
         if (!read_fats()) return std::move(result_);
         scan_fat();
         if (listener_) listener_->on_volume(result_.facts);
@@ -101,129 +75,34 @@ class Checker {
     }
 
   private:
-    // --- The FATs -----------------------------------------------------------------------
-
-    void choose_active_fat() {
-        VolumeFacts& facts = result_.facts;
-        facts.active_fat = 0;
-        facts.comparison = layout_.fat_count > 1 ? FatComparison::Agree : FatComparison::OneFat;
-        const host::ActiveFat active = host::active_fat(volume_);
-        if (active.mirrored) return;
-        facts.comparison = FatComparison::MirroringOff;
-        facts.active_fat = active.index;
-        if (active.named_copy_missing) {
-            Fault fault = fault_of(FaultKind::NoActiveFat);
-            fault.values = {active.named, layout_.fat_count};
-            result_.faults.push_back(std::move(fault));
-        }
-    }
-
-    // Reads the active FAT whole into `fat_` and holds every other copy against it, one
-    // piece of each at a time. False, with the error set, when a FAT cannot be read.
-    bool read_fats() {
-        const uint32_t entries = layout_.last_cluster() + 1;
-        fat_.assign(entries, 0);
-        const uint64_t fat_size = uint64_t{layout_.sectors_per_fat} * layout_.bytes_per_sector;
-        const uint64_t needed = std::min(traits_.fat_bytes(entries), fat_size);
-        const bool compare = result_.facts.comparison == FatComparison::Agree;
-        std::vector<uint32_t> copies;
-        for (uint32_t i = 0; i < layout_.fat_count; ++i) {
-            if (i == result_.facts.active_fat || compare) copies.push_back(i);
-        }
-        std::vector<std::vector<uint8_t>> pieces(copies.size());
-        std::vector<uint64_t> values(layout_.fat_count);
-
-        for (uint64_t start = 0; start < needed; start += kFatPiece) {
-            const size_t length =
-                static_cast<size_t>(std::min<uint64_t>(kFatPiece, needed - start));
-            for (size_t k = 0; k < copies.size(); ++k) {
-                // Room for the last FAT12 entry's second byte, which may lie past `needed`.
-                pieces[k].assign(length + 4, 0);
-                const uint64_t offset = layout_.fat_offset() + copies[k] * fat_size + start;
-                const host::ReadOutcome outcome =
-                    volume_.source().read_at(offset, std::span(pieces[k]).first(length));
-                if (!outcome.complete()) {
-                    result_.error = "FAT " + std::to_string(copies[k] + 1) +
-                                    (outcome.status == host::ReadStatus::IoError
-                                         ? " cannot be read (I/O error at byte "
-                                         : " is cut short (the image ends before byte ") +
-                                    std::to_string(offset + outcome.bytes) + ")";
-                    return false;
-                }
-            }
-            const uint64_t first = start * 8 / traits_.bits_per_entry;
-            const uint64_t end =
-                std::min<uint64_t>(entries, (start + length) * 8 / traits_.bits_per_entry);
-            for (uint64_t c = first; c < end; ++c) {
-                const auto cluster = static_cast<uint32_t>(c);
-                const size_t at = static_cast<size_t>(traits_.entry_offset(cluster) - start);
-                bool differ = false;
-                for (size_t k = 0; k < copies.size(); ++k) {
-                    const uint32_t value =
-                        traits_.read_entry(cluster, std::span(pieces[k]).subspan(at));
-                    values[copies[k]] = value;
-                    if (copies[k] == result_.facts.active_fat) fat_[cluster] = value;
-                }
-                for (const uint32_t k : copies) {
-                    differ = differ || values[k] != values[result_.facts.active_fat];
-                }
-                if (differ) {
-                    Fault fault = fault_of(FaultKind::CopiesDiffer);
-                    fault.from = cluster;
-                    fault.clusters = {{cluster, cluster}};
-                    fault.values.assign(values.begin(), values.end());
-                    result_.faults.push_back(std::move(fault));
-                    result_.facts.comparison = FatComparison::Differ;
-                }
-            }
-        }
-        return true;
-    }
-
     bool in_range(uint32_t value) const { return layout_.is_data_cluster(value); }
 
-    // Counts the clusters and finds the faults that lie in single entries: reserved
-    // values, links out of range and links into free or bad clusters. Each entry gives at
-    // most one; the walk later names the file that runs through it.
-    void scan_fat() {
+    // --- The FATs -----------------------------------------------------------------------
+
+    // False, with the error set, when a FAT cannot be read.
+    bool read_fats() {
+        FatReading reading = batch::read_fats(volume_);
         VolumeFacts& facts = result_.facts;
+        facts.active_fat = reading.active_fat;
+        facts.comparison = reading.comparison;
+        result_.faults = std::move(reading.faults);
+        result_.error = std::move(reading.error);
+        fat_ = std::move(reading.values);
+        return result_.error.empty();
+    }
+
+    // The walk later names the file that runs through each value fault, so each is found
+    // again by its entry.
+    void scan_fat() {
+        FatValues scan = scan_fat_values(layout_, fat_);
+        VolumeFacts& facts = result_.facts;
+        facts.free = scan.free;
+        facts.used = scan.used;
+        facts.bad = scan.bad;
+        facts.reserved = scan.reserved;
         owner_.assign(fat_.size(), kNobody);
         marks_.assign(fat_.size(), 0);
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            const uint32_t value = fat_[c];
-            if (traits_.is_free(value)) {
-                ++facts.free;
-                continue;
-            }
-            if (traits_.is_bad(value)) {
-                ++facts.bad;
-                continue;
-            }
-            if (value == kReservedValue) {
-                ++facts.reserved;
-                Fault fault = fault_of(FaultKind::ReservedValue);
-                fault.from = c;
-                fault.clusters = {{c, c}};
-                record_value_fault(c, std::move(fault));
-                continue;
-            }
-            ++facts.used;
-            if (traits_.is_end_of_chain(value)) continue;
-            std::optional<FaultKind> kind;
-            if (!in_range(value)) {
-                kind = FaultKind::OutOfRange;
-            } else if (traits_.is_free(fat_[value])) {
-                kind = FaultKind::RunsIntoFree;
-            } else if (traits_.is_bad(fat_[value])) {
-                kind = FaultKind::RunsIntoBad;
-            }
-            if (!kind) continue;
-            Fault fault = fault_of(*kind);
-            fault.from = c;
-            fault.to = value;
-            fault.clusters = in_range(value) ? runs_of_sorted({c, value}) : runs_of_sorted({c});
-            record_value_fault(c, std::move(fault));
-        }
+        for (Fault& fault : scan.faults) record_value_fault(*fault.from, std::move(fault));
     }
 
     void record_value_fault(uint32_t cluster, Fault fault) {
@@ -314,7 +193,7 @@ class Checker {
              c = fat_[c]) {
             shared.push_back(c);
         }
-        fault.clusters = runs_of_sorted(std::move(shared));
+        fault.clusters = runs_of_clusters(std::move(shared));
         fault.paths = {std::string(), path};  // the other's path is found after the walk
         other_owner_of_.push_back({result_.faults.size(), other});
         result_.faults.push_back(std::move(fault));
@@ -336,21 +215,11 @@ class Checker {
             for (uint64_t i = 0; i < walk.count; ++i, c = fat_[c]) {
                 if (i >= needed) add_to_runs(past, c);
             }
-            fault.clusters = runs_of_sorted_runs(past);
+            fault.clusters = runs_of_runs(past);
         } else if (walk.count > 0) {
             fault.clusters = {{walk.last, walk.last}};
         }
         result_.faults.push_back(std::move(fault));
-    }
-
-    static std::vector<ClusterRun> runs_of_sorted_runs(const std::vector<ClusterRun>& runs) {
-        std::vector<uint32_t> clusters;
-        for (const ClusterRun& run : runs) {
-            for (uint64_t c = run.first; c <= run.last; ++c) {
-                clusters.push_back(static_cast<uint32_t>(c));
-            }
-        }
-        return runs_of_sorted(std::move(clusters));
     }
 
     // --- The directory tree -------------------------------------------------------------
@@ -363,7 +232,8 @@ class Checker {
     void walk_tree() {
         nodes_.assign(1, Node{});  // node 0 stands for nobody
         CheckedEntry root;
-        root.path = "/";
+        // Not `= "/"`: GCC 12 with the sanitizers warns falsely (-Wrestrict) on that one here.
+        root.path.assign(1, '/');
         root.directory = true;
         std::vector<PendingDirectory> pending;
         if (layout_.type == host::FatType::Fat32) {
@@ -457,111 +327,29 @@ class Checker {
         return false;
     }
 
-    // Calls `visit(slot, entry)` for every file and directory entry of directory `node`
-    // (not ".", "..", labels, long-name pieces or deleted entries), in order, through the
-    // clusters that the walk gave it. False, with scan_error_ set, when a read fails.
-    template <typename Visit>
-    bool scan_directory(uint32_t node, Visit&& visit) {
-        LongNameCollector names;
-        uint32_t slot = 0;
-        bool ended = false;
-        auto scan = [&](std::span<const uint8_t> bytes) {
-            for (size_t at = 0; at + kDirectoryEntrySize <= bytes.size() && !ended;
-                 at += kDirectoryEntrySize, ++slot) {
-                host::DirectoryEntry entry;
-                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kDirectoryEntrySize,
-                            entry.raw.begin());
-                const uint8_t first = entry.raw[dir_entry::kName];
-                if (first == dir_entry::kEndMarker) {
-                    ended = true;
-                    break;
-                }
-                std::optional<NamedEntry> named = names.take(entry);
-                if (!named || entry.is_dot_entry()) continue;
-                if (!visit(slot, *named)) ended = true;
-            }
-        };
-
-        std::vector<uint8_t> buffer;
+    // Reads directory `node` through the clusters that the walk gave it. False, with
+    // scan_error_ set, when a read fails.
+    bool scan_directory(uint32_t node, const DirectoryVisit& visit) {
         if (node == kRootNode && layout_.type != host::FatType::Fat32) {
-            buffer.resize(uint64_t{layout_.root_directory_sectors} * layout_.bytes_per_sector);
-            if (!read(layout_.first_root_directory_sector * layout_.bytes_per_sector, buffer)) {
-                return false;
-            }
-            scan(buffer);
-            return true;
+            scan_error_ = read_fixed_root(volume_, visit);
+        } else {
+            // The walk claimed the directory's clusters one after another from its start, so
+            // following them while they are its own reads each once.
+            scan_error_ = read_directory(
+                volume_, fat_, nodes_[node].first_cluster,
+                [&](uint32_t c) { return owner_[c] == node; }, visit);
         }
-        buffer.resize(static_cast<size_t>(layout_.cluster_bytes()));
-        // The walk claimed the directory's clusters one after another from its start, so
-        // following them while they are its own reads each once.
-        for (uint32_t c = nodes_[node].first_cluster; !ended && in_range(c) && owner_[c] == node;
-             c = fat_[c]) {
-            if (!read(layout_.cluster_offset(c), buffer)) return false;
-            scan(buffer);
-            if (traits_.is_end_of_chain(fat_[c])) break;
-        }
-        return true;
-    }
-
-    bool read(uint64_t offset, std::span<uint8_t> buffer) {
-        const host::ReadOutcome outcome = volume_.source().read_at(offset, buffer);
-        if (outcome.complete()) return true;
-        scan_error_ = outcome.status == host::ReadStatus::IoError
-                          ? "I/O error at byte " + std::to_string(offset + outcome.bytes)
-                          : "the image ends at byte " + std::to_string(offset + outcome.bytes);
-        return false;
+        return scan_error_.empty();
     }
 
     // --- After the walk -----------------------------------------------------------------
 
-    bool lost_candidate(uint32_t c) const {
-        return owner_[c] == kNobody && !traits_.is_free(fat_[c]) && !traits_.is_bad(fat_[c]);
-    }
-
-    // Used clusters that no walk claimed, as chains: first those that start where no other
-    // lost cluster links in, then what is left, which can only be loops.
     void find_lost_chains() {
-        std::vector<bool> linked_to(fat_.size(), false);
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            if (!lost_candidate(c)) continue;
-            const uint32_t value = fat_[c];
-            if (in_range(value) && lost_candidate(value)) linked_to[value] = true;
-        }
-        uint32_t chain_id = static_cast<uint32_t>(nodes_.size());
-        auto claim_from = [&](uint32_t head) {
-            const uint32_t id = chain_id++;
-            std::vector<ClusterRun> runs;
-            uint32_t c = head;
-            for (;;) {
-                owner_[c] = id;
-                add_to_runs(runs, c);
-                const uint32_t value = fat_[c];
-                if (!in_range(value) || !lost_candidate(value)) {
-                    if (in_range(value) && owner_[value] == id) {
-                        Fault loop = fault_of(FaultKind::Loop);
-                        loop.from = c;
-                        loop.to = value;
-                        loop.clusters = {{c, c}};
-                        result_.faults.push_back(std::move(loop));
-                    }
-                    break;
-                }
-                c = value;
-            }
-            Fault fault = fault_of(FaultKind::LostChain);
-            fault.clusters = runs_of_sorted_runs(runs);
-            uint64_t count = 0;
-            for (const ClusterRun& run : fault.clusters)
-                count += uint64_t{run.last} - run.first + 1;
-            fault.values = {count};
-            result_.faults.push_back(std::move(fault));
-        };
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            if (lost_candidate(c) && !linked_to[c]) claim_from(c);
-        }
-        for (uint32_t c = kFirstDataCluster; c < fat_.size(); ++c) {
-            if (lost_candidate(c)) claim_from(c);
-        }
+        // Lost chains take ids past every node's, so that a directory read after them
+        // still follows only its own clusters.
+        std::vector<Fault> lost =
+            batch::find_lost_chains(layout_, fat_, owner_, static_cast<uint32_t>(nodes_.size()));
+        std::move(lost.begin(), lost.end(), std::back_inserter(result_.faults));
     }
 
     // Cross-links name the file or directory that held the cluster first; only its node
@@ -620,62 +408,8 @@ class Checker {
 
 }  // namespace
 
-const char* fault_name(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::CrossLink:
-            return "cross-link";
-        case FaultKind::Loop:
-            return "loop";
-        case FaultKind::RunsIntoFree:
-            return "runs into a free cluster";
-        case FaultKind::RunsIntoBad:
-            return "runs into a bad cluster";
-        case FaultKind::OutOfRange:
-            return "out of range";
-        case FaultKind::ChainTooLong:
-            return "chain too long";
-        case FaultKind::ChainTooShort:
-            return "chain too short";
-        case FaultKind::LostChain:
-            return "lost chain";
-        case FaultKind::ReservedValue:
-            return "reserved value";
-        case FaultKind::CopiesDiffer:
-            return "FAT copies differ";
-        case FaultKind::DirectoryLoop:
-            return "directory holds an ancestor";
-        case FaultKind::NoActiveFat:
-            return "no such active FAT";
-    }
-    return "fault";
-}
-
 CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener) {
     return Checker(volume, listener).run();
-}
-
-std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults) {
-    std::vector<uint32_t> clusters;
-    for (const Fault& fault : faults) {
-        for (const ClusterRun& run : fault.clusters) {
-            for (uint64_t c = run.first; c <= run.last; ++c) {
-                clusters.push_back(static_cast<uint32_t>(c));
-            }
-        }
-    }
-    std::sort(clusters.begin(), clusters.end());
-    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-    return clusters;
-}
-
-std::string format_runs(const std::vector<ClusterRun>& runs) {
-    std::string text;
-    for (const ClusterRun& run : runs) {
-        if (!text.empty()) text += ' ';
-        text += std::to_string(run.first);
-        if (run.last != run.first) text += '-' + std::to_string(run.last);
-    }
-    return text;
 }
 
 }  // namespace zv::batch
