@@ -38,6 +38,7 @@ struct Node {
     uint32_t entry_index = 0;  // its short entry's slot in that directory
     uint32_t first_cluster = 0;
     bool directory = false;
+    uint32_t clusters = 0;  // those its chain walk claimed; none for a fixed root
 };
 
 // A directory waiting for its entries to be read.
@@ -377,6 +378,7 @@ class Checker {
             root.first_cluster = layout_.root_cluster;
             new_node({0, 0, layout_.root_cluster, true});
             const ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
+            nodes_[kRootNode].clusters = static_cast<uint32_t>(walk.count);
             root.cluster_count = walk.count;
             root.fragments = walk.fragments;
             if (walk.count > 0) pending.push_back({kRootNode, root.path});
@@ -443,6 +445,7 @@ class Checker {
         }
         const uint32_t node = new_node({directory.node, slot, start, entry.directory});
         const ChainWalk walk = walk_chain(node, start, entry.path);
+        nodes_[node].clusters = static_cast<uint32_t>(walk.count);
         entry.cluster_count = walk.count;
         entry.fragments = walk.fragments;
         if (walk.count == 0) nodes_.pop_back();  // nothing names it later
@@ -499,10 +502,14 @@ class Checker {
             return true;
         }
         buffer.resize(static_cast<size_t>(layout_.cluster_bytes()));
-        // The walk claimed the directory's clusters one after another from its start, so
-        // following them while they are its own reads each once.
-        for (uint32_t c = nodes_[node].first_cluster; !ended && in_range(c) && owner_[c] == node;
-             c = fat_[c]) {
+        // The walk claimed the directory's clusters one after another from its start and
+        // stopped where the chain turned back into them, so they are the first of the chain.
+        // Counting them, not only asking whose each one is, ends the scan of a directory
+        // whose chain loops and whose slots leave no end marker to stop at.
+        uint32_t scanned = 0;
+        for (uint32_t c = nodes_[node].first_cluster;
+             !ended && scanned < nodes_[node].clusters && in_range(c) && owner_[c] == node;
+             c = fat_[c], ++scanned) {
             if (!read(layout_.cluster_offset(c), buffer)) return false;
             scan(buffer);
             if (traits_.is_end_of_chain(fat_[c])) break;
