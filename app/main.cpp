@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
             return batch.status;
         case zv::batch::BatchAction::Run:
-            return zv::batch::run_batch(batch.options, {kProgramName, make_demo_volume});
+            return zv::batch::run_batch(batch.options, {kProgramName, demo_volume_source});
     }
 
     char working_directory[PATH_MAX];

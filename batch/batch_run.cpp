@@ -74,7 +74,7 @@ class Run {
     int map_volume() {
         host::ChosenVolume chosen;
         if (options_.demo) {
-            chosen = host::choose_volume(host::memory_source(host_.demo_image()), 0);
+            chosen = host::choose_volume(host_.demo_volume(), 0);
         } else {
             const host::VolumePath path = host::split_volume_path(options_.source);
             if (!path.error.empty()) return fail(source_name(), path.error);

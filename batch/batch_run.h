@@ -1,19 +1,19 @@
 // Runs a batch command: the map on standard output or in a file, or the map as a picture.
 #pragma once
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "batch/batch_options.h"
+#include "host/fat/byte_source.h"
 
 namespace zv::batch {
 
 struct BatchHost {
     std::string program_name;
-    // The bytes of the built-in demo volume, for --demo.
-    std::function<std::vector<uint8_t>()> demo_image;
+    // A source that reads the built-in demo volume, for --demo.
+    std::function<std::shared_ptr<const host::ByteSource>()> demo_volume;
     int output_fd = 1;  // standard output
     int error_fd = 2;   // standard error
 };

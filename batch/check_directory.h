@@ -25,10 +25,10 @@ using DirectoryVisit = std::function<bool(uint32_t slot, const NamedEntry& entry
 std::string read_fixed_root(const host::FatVolume& volume, const DirectoryVisit& visit);
 
 // The directory whose clusters run from `first` through `fat` (the active FAT, entries 0
-// to the last cluster) for as long as `owns(cluster)` holds, and never past an end of
-// chain.
+// to the last cluster) for as long as `owns(cluster)` holds, at most `count` of them, and
+// never past an end of chain.
 std::string read_directory(const host::FatVolume& volume, const std::vector<uint32_t>& fat,
-                           uint32_t first, const std::function<bool(uint32_t)>& owns,
-                           const DirectoryVisit& visit);
+                           uint32_t first, uint32_t count,
+                           const std::function<bool(uint32_t)>& owns, const DirectoryVisit& visit);
 
 }  // namespace zv::batch

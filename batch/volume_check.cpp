@@ -26,6 +26,7 @@ struct Node {
     uint32_t entry_index = 0;  // its short entry's slot in that directory
     uint32_t first_cluster = 0;
     bool directory = false;
+    uint32_t clusters = 0;  // those its chain walk claimed; none for a fixed root
 };
 
 // A directory waiting for its entries to be read.
@@ -240,6 +241,7 @@ class Checker {
             root.first_cluster = layout_.root_cluster;
             new_node({0, 0, layout_.root_cluster, true});
             const ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
+            nodes_[kRootNode].clusters = static_cast<uint32_t>(walk.count);
             root.cluster_count = walk.count;
             root.fragments = walk.fragments;
             if (walk.count > 0) pending.push_back({kRootNode, root.path});
@@ -306,6 +308,7 @@ class Checker {
         }
         const uint32_t node = new_node({directory.node, slot, start, entry.directory});
         const ChainWalk walk = walk_chain(node, start, entry.path);
+        nodes_[node].clusters = static_cast<uint32_t>(walk.count);
         entry.cluster_count = walk.count;
         entry.fragments = walk.fragments;
         if (walk.count == 0) nodes_.pop_back();  // nothing names it later
@@ -333,10 +336,12 @@ class Checker {
         if (node == kRootNode && layout_.type != host::FatType::Fat32) {
             scan_error_ = read_fixed_root(volume_, visit);
         } else {
-            // The walk claimed the directory's clusters one after another from its start, so
-            // following them while they are its own reads each once.
+            // The walk claimed the directory's clusters one after another from its start and
+            // stopped where the chain turned back into them, so they are the first of the
+            // chain. Counting them, not only asking whose each one is, ends the reading of a
+            // directory whose chain loops and whose slots leave no end marker to stop at.
             scan_error_ = read_directory(
-                volume_, fat_, nodes_[node].first_cluster,
+                volume_, fat_, nodes_[node].first_cluster, nodes_[node].clusters,
                 [&](uint32_t c) { return owner_[c] == node; }, visit);
         }
         return scan_error_.empty();

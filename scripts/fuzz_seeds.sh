@@ -105,6 +105,32 @@ volume_seed store_overfilled $((0x80)) 'D:\A.TXT' "$work/overfull.img"
 volume_seed demo 0 'D:\FRAGMENT.DAT' "$work/demo.img"
 saved_seed demo "$work/demo.img"
 
+# check_fuzzer reads the same input as fat_volume_fuzzer: all of those, and the faults that
+# only the check names.
+check="$out/check_fuzzer"
+mkdir -p "$check"
+cp "$fat"/* "$check"/
+check_seed() {
+    local name="$1"
+    shift
+    "$make_image" "$work/$name.img" "${fat16[@]}" "$@" >/dev/null
+    { printf '\x00'; head -c 65536 "$work/$name.img"; } >"$check/$name"
+}
+head -c 1500 /dev/zero | tr '\0' 'y' >"$work/three.dat"
+check_seed cross_link --file A.DAT="$work/three.dat@20,21,22" \
+    --file B.DAT="$work/three.dat@30,31,32" --fat-entry 22=31
+check_seed lost_chain --text A.TXT=a --fat-entry 200=201 --fat-entry 201=0xFFFF
+check_seed chain_too_long --file A.DAT="$work/three.dat@40,41,42" --fat-entry 42=43 \
+    --fat-entry 43=0xFFFF
+check_seed reserved_and_out_of_range --file A.DAT="$work/three.dat@50,51,52" \
+    --fat-entry 51=1 --fat-entry 60=0xFFEE --dir D --text D/N.TXT=n --fat-entry 3=0
+# The second FAT disagrees with the first at entry 50.
+check_seed copies_differ --file A.DAT="$work/three.dat@50,51,52"
+reserved=$(od -An -tu2 -j14 -N2 "$work/copies_differ.img" | tr -d ' ')
+per_fat=$(od -An -tu2 -j22 -N2 "$work/copies_differ.img" | tr -d ' ')
+printf '\x34\x12' | dd of="$check/copies_differ" bs=1 conv=notrunc status=none \
+    seek=$((1 + (reserved + per_fat) * 512 + 2 * 50))
+
 # Saved files of the lengths that end a line or the store: none, a lone byte, one entry
 # past a line, the whole store, and one line more than it holds.
 : >"$saved/empty"

@@ -20,7 +20,11 @@ MountResult mount_image(const std::string& path, int partition) {
 }
 
 MountResult mount_image_data(std::vector<uint8_t> image, int partition) {
-    return as_drive(choose_volume(memory_source(std::move(image)), partition));
+    return mount_source(memory_source(std::move(image)), partition);
+}
+
+MountResult mount_source(std::shared_ptr<const ByteSource> disk, int partition) {
+    return as_drive(choose_volume(disk, partition));
 }
 
 }  // namespace zv::host

@@ -49,7 +49,7 @@ std::vector<uint32_t> joined(std::initializer_list<std::vector<uint32_t>> runs) 
 
 }  // namespace
 
-std::vector<uint8_t> make_demo_volume() {
+SparseBytes make_sparse_demo_volume() {
     FatImageBuilder builder(Geometry::fat16(demo::kTotalSectors));
     const size_t cluster = static_cast<size_t>(builder.layout().cluster_bytes());
 
@@ -75,7 +75,15 @@ std::vector<uint8_t> make_demo_volume() {
     builder.add_file(demo::kSavedFat, saved, run(700, saved_clusters));
 
     builder.delete_file(demo::kDeleted);
-    return std::move(builder).image();
+    return std::move(builder).sparse_image();
+}
+
+std::vector<uint8_t> make_demo_volume() {
+    return make_sparse_demo_volume().to_vector();
+}
+
+std::shared_ptr<const ByteSource> demo_volume_source() {
+    return sparse_source(make_sparse_demo_volume());
 }
 
 }  // namespace zv::host

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "host/fat/byte_source.h"
+#include "host/fat/sparse_source.h"
 
 namespace zv::host {
 
@@ -20,7 +24,12 @@ inline constexpr const char* kDeleted = "OLDLOG.TXT";  // deleted: a hole in the
 inline constexpr uint32_t kBadClusters[] = {1000, 1001, 2500};
 }  // namespace demo
 
-// The demo volume's bytes. The same every time.
+// The demo volume's bytes, the same every time, in a sparse store: of its 17 MB only the
+// few hundred kilobytes that are not zero take memory.
+SparseBytes make_sparse_demo_volume();
+// The same bytes, all of them in one vector.
 std::vector<uint8_t> make_demo_volume();
+// A source that reads the demo volume, for the drive and the batch commands of --demo.
+std::shared_ptr<const ByteSource> demo_volume_source();
 
 }  // namespace zv::host

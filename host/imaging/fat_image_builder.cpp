@@ -113,11 +113,12 @@ void FatImageBuilder::write_cluster_data(const std::vector<uint32_t>& chain,
                                          std::span<const uint8_t> bytes) {
     const size_t cluster_bytes = static_cast<size_t>(layout_.cluster_bytes());
     for (size_t i = 0; i < chain.size(); ++i) {
-        uint8_t* cluster = image_.data() + layout_.cluster_offset(chain[i]);
-        std::memset(cluster, 0, cluster_bytes);
+        const uint64_t cluster = layout_.cluster_offset(chain[i]);
+        image_.zero(cluster, cluster_bytes);
         const size_t from = i * cluster_bytes;
         if (from < bytes.size()) {
-            std::memcpy(cluster, bytes.data() + from, std::min(cluster_bytes, bytes.size() - from));
+            image_.write(cluster,
+                         bytes.subspan(from, std::min(cluster_bytes, bytes.size() - from)));
         }
     }
 }
@@ -305,20 +306,29 @@ uint32_t FatImageBuilder::fat_entry(uint32_t cluster) const {
     return fat_.at(cluster);
 }
 
-std::vector<uint8_t> FatImageBuilder::image() const& {
-    if (image_.empty()) throw misuse("the image was handed over already");
-    std::vector<uint8_t> image = image_;
+SparseBytes FatImageBuilder::sparse_image() const& {
+    if (image_.size() == 0) throw misuse("the image was handed over already");
+    SparseBytes image = image_;
     lay_out_tables(image);
     return image;
 }
 
-std::vector<uint8_t> FatImageBuilder::image() && {
-    if (image_.empty()) throw misuse("the image was handed over already");
+SparseBytes FatImageBuilder::sparse_image() && {
+    if (image_.size() == 0) throw misuse("the image was handed over already");
     lay_out_tables(image_);
     return std::move(image_);
 }
 
-void FatImageBuilder::lay_out_tables(std::span<uint8_t> image) const {
+std::vector<uint8_t> FatImageBuilder::image() const& {
+    return sparse_image().to_vector();
+}
+
+std::vector<uint8_t> FatImageBuilder::image() && {
+    const SparseBytes image = std::move(*this).sparse_image();
+    return image.to_vector();
+}
+
+void FatImageBuilder::lay_out_tables(SparseBytes& image) const {
     write_system_area(image, layout_, format_boot_sector(geometry_, label_), fat_);
     const uint64_t sector = layout_.bytes_per_sector;
     const size_t per_cluster = static_cast<size_t>(layout_.cluster_bytes() / kDirectoryEntrySize);
@@ -332,17 +342,21 @@ void FatImageBuilder::lay_out_tables(std::span<uint8_t> image) const {
                 at = layout_.cluster_offset(directory.clusters[i / per_cluster]) +
                      (i % per_cluster) * kDirectoryEntrySize;
             }
-            std::copy(directory.entries[i].begin(), directory.entries[i].end(),
-                      image.begin() + static_cast<std::ptrdiff_t>(at));
+            image.write(at, directory.entries[i]);
         }
     }
 }
 
 void FatImageBuilder::write_to(const std::string& path) const {
-    const std::vector<uint8_t> bytes = image();
+    // A piece at a time, so that a volume of gigabytes needs no buffer of its size.
+    const SparseBytes image = sparse_image();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    std::vector<uint8_t> piece(64 * 1024);
+    for (uint64_t at = 0; at < image.size() && out; at += piece.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), image.size() - at));
+        image.read(at, std::span(piece).first(n));
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
+    }
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path);
 }

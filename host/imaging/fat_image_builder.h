@@ -25,6 +25,7 @@
 
 #include "host/fat/fat_layout.h"
 #include "host/fat/fat_volume.h"
+#include "host/fat/sparse_source.h"
 #include "host/imaging/volume_format.h"
 
 namespace zv::host {
@@ -66,11 +67,15 @@ class FatImageBuilder {
     uint32_t bad_cluster() const;
 
     // The volume as bytes, or written to `path` (throws std::runtime_error on failure).
-    // On a builder that is done with, std::move(builder).image() hands over its own bytes
-    // instead of a copy; the builder is then empty.
     std::vector<uint8_t> image() const&;
     std::vector<uint8_t> image() &&;
     void write_to(const std::string& path) const;
+    // The same bytes in a sparse store, where only the pages that are not zero take memory.
+    // On a builder that is done with, std::move(builder).sparse_image() hands over its own
+    // store instead of a copy; the builder is then empty, and image() or sparse_image()
+    // again throws std::invalid_argument.
+    SparseBytes sparse_image() const&;
+    SparseBytes sparse_image() &&;
 
   private:
     struct Directory {
@@ -91,13 +96,13 @@ class FatImageBuilder {
     void write_cluster_data(const std::vector<uint32_t>& chain, std::span<const uint8_t> bytes);
     // Writes the boot sector, the FATs and every directory entry as they stand now into
     // `image`, a copy of image_ or image_ itself.
-    void lay_out_tables(std::span<uint8_t> image) const;
+    void lay_out_tables(SparseBytes& image) const;
 
     Geometry geometry_;
     FatLayout layout_;
     // The whole volume. Cluster data is written into it as files are added; the boot
     // sector, FATs and directory entries, which change until the end, only by image().
-    std::vector<uint8_t> image_;
+    SparseBytes image_;
     std::vector<uint32_t> fat_;           // every entry, 0 to last cluster
     std::vector<Directory> directories_;  // the root first
     std::map<uint32_t, size_t> directory_by_cluster_;

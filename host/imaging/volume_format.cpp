@@ -118,17 +118,26 @@ std::vector<uint32_t> empty_fat(const FatLayout& layout, uint8_t media) {
     return fat;
 }
 
-std::vector<uint8_t> format_volume(const FatLayout& layout, std::span<const uint8_t> boot,
-                                   std::span<const uint32_t> fat) {
-    std::vector<uint8_t> image(
-        static_cast<size_t>(uint64_t{layout.total_sectors} * layout.bytes_per_sector), 0);
+SparseBytes format_volume(const FatLayout& layout, std::span<const uint8_t> boot,
+                          std::span<const uint32_t> fat) {
+    SparseBytes image(uint64_t{layout.total_sectors} * layout.bytes_per_sector);
     write_system_area(image, layout, boot, fat);
     return image;
 }
 
-void write_system_area(std::span<uint8_t> image, const FatLayout& layout,
-                       std::span<const uint8_t> boot, std::span<const uint32_t> fat) {
+void write_system_area(SparseBytes& volume, const FatLayout& layout, std::span<const uint8_t> boot,
+                       std::span<const uint32_t> fat) {
+    // The system area is laid out in a plain copy of the volume's start, up to the last
+    // byte that it writes, and put back whole: FAT12 entries share bytes, and the store
+    // keeps the pages that stay zero out of memory.
     const uint64_t sector = layout.bytes_per_sector;
+    const uint64_t fats_end =
+        layout.fat_offset() + uint64_t{layout.fat_count} * layout.sectors_per_fat * sector;
+    const uint64_t reserved_end =
+        (layout.type == FatType::Fat32 ? kBackupBootSector + 2 : 1) * sector;
+    std::vector<uint8_t> image(static_cast<size_t>(std::max(fats_end, reserved_end)));
+    volume.read(0, image);
+
     std::copy(boot.begin(), boot.begin() + static_cast<std::ptrdiff_t>(sector), image.begin());
     if (layout.type == FatType::Fat32) {
         std::span<uint8_t> info(image.data() + kFsInfoSector * sector, sector);
@@ -152,6 +161,7 @@ void write_system_area(std::span<uint8_t> image, const FatLayout& layout,
                                fat[n]);
         }
     }
+    volume.write(0, image);
 }
 
 }  // namespace zv::host

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/fat/fat_layout.h"
+#include "host/fat/sparse_source.h"
 
 namespace zv::host {
 
@@ -48,13 +49,14 @@ std::vector<uint32_t> empty_fat(const FatLayout& layout, uint8_t media);
 // A whole volume of `layout` (which read_fat_layout gave for `boot`), zero but for its
 // system area: `boot`, for FAT32 the FSInfo sector and the backup of both, and every FAT
 // copy holding `fat` (the entries from 0 up, as FatTypeTraits::write_entry stores them).
-std::vector<uint8_t> format_volume(const FatLayout& layout, std::span<const uint8_t> boot,
-                                   std::span<const uint32_t> fat);
+// Only the pages that hold the system area take memory.
+SparseBytes format_volume(const FatLayout& layout, std::span<const uint8_t> boot,
+                          std::span<const uint32_t> fat);
 // Writes the system area that format_volume gives into `image`, a whole volume of `layout`,
 // over what stands there: the data area is left as it is. Every byte of the system area is
 // written except the unused parts of the reserved sectors, the FATs and the fixed root,
 // which keep what they hold (zeros, on an image that format_volume made).
-void write_system_area(std::span<uint8_t> image, const FatLayout& layout,
-                       std::span<const uint8_t> boot, std::span<const uint32_t> fat);
+void write_system_area(SparseBytes& image, const FatLayout& layout, std::span<const uint8_t> boot,
+                       std::span<const uint32_t> fat);
 
 }  // namespace zv::host

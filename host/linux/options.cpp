@@ -155,7 +155,7 @@ ParsedOptions failure(const Fault& fault, int status) {
 }  // namespace
 
 Mounters standard_mounters() {
-    return {mount_directory, mount_image, [] { return mount_image_data(make_demo_volume()); }};
+    return {mount_directory, mount_image, [] { return mount_source(demo_volume_source()); }};
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments, const Mounters& mounters,

@@ -89,6 +89,17 @@ std::vector<uint32_t> sorted(std::vector<uint32_t> clusters) {
 // FAT32's BPB_ExtFlags.
 constexpr size_t kExtFlags = 0x28;
 
+// Marks every unused slot of `chain`'s clusters as a deleted entry, so that no end marker
+// stops a scan of the directory before its chain does.
+void fill_with_deleted_entries(RawVolume& image, const std::vector<uint32_t>& chain) {
+    for (const uint32_t c : chain) {
+        for (uint64_t at = 0; at < image.cluster_bytes(); at += 32) {
+            uint8_t& first = image.bytes[image.cluster_offset(c) + at];
+            if (first == 0) first = 0xE5;
+        }
+    }
+}
+
 struct FaultImage {
     const char* name;
     Base base;
@@ -238,6 +249,26 @@ const FaultImage kFaultImages[] = {
                  {FaultKind::Loop, {b.chain_of(path).back()}, {"/" + std::string(path)}});
          }
          return faults;
+     }},
+    // A directory whose every slot is taken and whose chain turns back: only the chain can
+    // end its scan, and it once went round for ever.
+    {"full_directory_loops", Base::Fat16,
+     [](RawVolume& image, const RawVolume& b) {
+         const auto dir = b.chain_of("DIR");
+         fill_with_deleted_entries(image, dir);
+         image.set_entry(dir.back(), dir.front());
+     },
+     [](const RawVolume& b) {
+         return std::vector<Named>{{FaultKind::Loop, {b.chain_of("DIR").back()}, {"/DIR"}}};
+     }},
+    {"fat32_full_root_loops", Base::Fat32,
+     [](RawVolume& image, const RawVolume& b) {
+         const auto root = b.chain(b.root_cluster);
+         fill_with_deleted_entries(image, root);
+         image.set_entry(root.back(), root[1]);
+     },
+     [](const RawVolume& b) {
+         return std::vector<Named>{{FaultKind::Loop, {b.chain(b.root_cluster).back()}, {"/"}}};
      }},
     // ... and a loop that no file reaches, whose every cluster is linked to: no head.
     {"lost_loop", Base::Fat16,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,26 @@ TEST(DemoVolume, PassesFsckAndMtoolsSeesItsChains) {
     EXPECT_NE(chains.find("<600-605> <580-585>"), std::string::npos) << chains;
 }
 
+TEST(DemoVolume, ItsSourceReadsEveryByteAndHoldsLittleOfTheVolume) {
+    const std::vector<uint8_t> bytes = make_demo_volume();
+    const auto source = demo_volume_source();
+    ASSERT_EQ(source->size(), bytes.size());
+    // In pieces that straddle the store's pages, as the drive's sector reads do not.
+    std::vector<uint8_t> read(bytes.size());
+    const size_t piece = 3000;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        const size_t n = std::min(piece, bytes.size() - at);
+        ASSERT_TRUE(source->read_at(at, std::span(read).subspan(at, n)).complete()) << at;
+    }
+    EXPECT_EQ(read, bytes);
+    // What --demo costs in memory: 17 MB of volume in well under 1 MiB.
+    EXPECT_LT(make_sparse_demo_volume().pages_held() * SparseBytes::kPageSize, 1024u * 1024u);
+}
+
 TEST(DemoVolume, HasTheShapeAndContentItPromises) {
     EXPECT_EQ(make_demo_volume(), make_demo_volume());
-    MountResult mounted = mount_image_data(make_demo_volume());
+    // The drive of --demo reads the sparse store, so that is what is checked here.
+    MountResult mounted = mount_source(demo_volume_source());
     ASSERT_TRUE(mounted.drive) << mounted.error;
     const FatVolume& volume = static_cast<ImageDrive&>(*mounted.drive).volume();
     const FatLayout& layout = volume.layout();

@@ -2,6 +2,7 @@
 // mcopy see the chains and bytes it meant, and our reader reads them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,10 +86,24 @@ TEST_P(BuilderImage, OutsideToolsSeeTheVolumeTheBuilderMeant) {
             .bytes,
         std::vector<uint8_t>{'x'});
 
+    // The sparse store holds the same bytes, in no page that is all zeros.
+    const SparseBytes sparse = builder.sparse_image();
+    const std::vector<uint8_t> written = read_bytes(image);
+    EXPECT_EQ(sparse.to_vector(), written);
+    size_t pages_not_zero = 0;
+    for (size_t at = 0; at < written.size(); at += SparseBytes::kPageSize) {
+        const auto end = written.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                               at + SparseBytes::kPageSize, written.size()));
+        pages_not_zero += std::any_of(written.begin() + static_cast<std::ptrdiff_t>(at), end,
+                                      [](uint8_t b) { return b != 0; });
+    }
+    EXPECT_EQ(sparse.pages_held(), pages_not_zero);
+
     // Handing its own bytes over lays the label, the FATs and the directories over them
     // exactly as the copy had them; then the builder has nothing left to give.
-    EXPECT_EQ(std::move(builder).image(), read_bytes(image));
+    EXPECT_EQ(std::move(builder).image(), written);
     EXPECT_THROW((void)builder.image(), std::invalid_argument);
+    EXPECT_THROW((void)builder.sparse_image(), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BuilderImage, ::testing::ValuesIn(kShapes),

@@ -1,0 +1,137 @@
+// Arbitrary bytes checked as --check checks a volume: the check must end and never throw,
+// whatever the FATs and directories say, and both reports must keep their promises. The
+// status is 0, 4 or 1 as the check found the volume clean, faulty or unreadable; the text
+// report holds no control character but its line ends; the JSON document parses (when
+// the check read the volume to its end) and agrees with the check's own result; and every
+// cluster a fault names is one that the map shows.
+//
+// Input: byte 0 chooses a partition (besides 0, which is always tried); the rest is the
+// image, as for fat_volume_fuzzer.
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "batch/check_report.h"
+#include "batch/volume_check.h"
+#include "host/fat/byte_source.h"
+#include "host/fat/volume_choice.h"
+
+namespace {
+
+using zv::batch::CheckResult;
+using zv::batch::ClusterRun;
+using zv::batch::FaultKind;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "check: %s\n", what.c_str());
+    std::abort();
+}
+
+struct Report {
+    int status = 0;
+    std::string text;
+    std::string error;
+};
+
+Report report_of(const zv::host::FatVolume& volume, bool json) {
+    char* buffer = nullptr;
+    size_t length = 0;
+    std::FILE* out = open_memstream(&buffer, &length);
+    if (out == nullptr) fail("open_memstream failed");
+    Report report;
+    report.status = zv::batch::run_check(volume, json, out, report.error);
+    std::fclose(out);
+    report.text.assign(buffer, length);
+    std::free(buffer);
+    return report;
+}
+
+// The escaping of names and messages: below 20h only the line end, no DEL, no C1 control.
+void check_printable(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
+            fail("the text report holds control byte " + std::to_string(byte) + " at " +
+                 std::to_string(i));
+    }
+}
+
+// Ascending, apart, and on the map: entries 0 to the last cluster, data clusters only but
+// for a FAT entry that the copies disagree on.
+void check_runs(const std::vector<ClusterRun>& runs, FaultKind kind,
+                const zv::host::FatLayout& layout) {
+    const uint32_t lowest = kind == FaultKind::CopiesDiffer ? 0 : zv::host::kFirstDataCluster;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].first > runs[i].last) fail("a run ends before it starts");
+        if (i > 0 && runs[i].first <= runs[i - 1].last + uint64_t{1})
+            fail("runs out of order or touching");
+        if (runs[i].first < lowest || runs[i].last > layout.last_cluster())
+            fail("a fault names cluster " + std::to_string(runs[i].last) + " of " +
+                 std::to_string(layout.last_cluster()));
+    }
+}
+
+void check_json(const std::string& text, const CheckResult& result, int status) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("the JSON report does not parse: ") + e.what());
+    }
+    if (document.value("format", 0) != zv::batch::kCheckJsonFormat) fail("no format 1");
+    if (document.value("clean", !result.clean()) != (status == zv::batch::kCheckClean))
+        fail("\"clean\" disagrees with the status");
+    const auto& faults = document.at("faults");
+    if (!faults.is_array() || faults.size() != result.faults.size() ||
+        document.value("fault_count", ~size_t{0}) != result.faults.size()) {
+        fail("the JSON report counts other faults than the check found");
+    }
+    for (size_t i = 0; i < faults.size(); ++i) {
+        if (faults[i].value("clusters", std::string("?")) !=
+            zv::batch::format_runs(result.faults[i].clusters)) {
+            fail("fault " + std::to_string(i) + " names other clusters in the JSON report");
+        }
+    }
+}
+
+void check(const std::vector<uint8_t>& image, int partition) {
+    const zv::host::ChosenVolume chosen =
+        zv::host::choose_volume(zv::host::memory_source(image), partition);
+    if (!chosen.volume) return;
+    const zv::host::FatVolume& volume = *chosen.volume;
+
+    const CheckResult result = zv::batch::check_volume(volume);
+    const int expected = !result.error.empty()    ? zv::batch::kCheckFailed
+                         : !result.faults.empty() ? zv::batch::kCheckFaults
+                                                  : zv::batch::kCheckClean;
+    for (const auto& fault : result.faults) check_runs(fault.clusters, fault.kind, volume.layout());
+
+    for (const bool json : {false, true}) {
+        const Report report = report_of(volume, json);
+        if (report.status != expected)
+            fail("status " + std::to_string(report.status) + ", not " + std::to_string(expected));
+        if ((report.status == zv::batch::kCheckFailed) == report.error.empty())
+            fail("an error line without status 1, or status 1 without one");
+        if (json) {
+            if (report.status != zv::batch::kCheckFailed) check_json(report.text, result, expected);
+        } else {
+            check_printable(report.text);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::vector<uint8_t> image(data + 1, data + size);
+    check(image, 0);
+    const int partition = data[0] % 131;
+    if (partition != 0) check(image, partition);
+    return 0;
+}
