@@ -128,9 +128,11 @@ class Checker {
 
     // Reads the active FAT whole into `fat_` and holds every other copy against it, one
     // piece of each at a time. False, with the error set, when a FAT cannot be read.
+    // `fat_` grows as the pieces are read, not to the size the boot sector claims: a boot
+    // sector on a short image may claim a FAT of a gigabyte.
     bool read_fats() {
         const uint32_t entries = layout_.last_cluster() + 1;
-        fat_.assign(entries, 0);
+        fat_.clear();
         const uint64_t fat_size = uint64_t{layout_.sectors_per_fat} * layout_.bytes_per_sector;
         const uint64_t needed = std::min(traits_.fat_bytes(entries), fat_size);
         const bool compare = result_.facts.comparison == FatComparison::Agree;
@@ -162,6 +164,7 @@ class Checker {
             const uint64_t first = start * 8 / traits_.bits_per_entry;
             const uint64_t end =
                 std::min<uint64_t>(entries, (start + length) * 8 / traits_.bits_per_entry);
+            fat_.resize(static_cast<size_t>(end));
             for (uint64_t c = first; c < end; ++c) {
                 const auto cluster = static_cast<uint32_t>(c);
                 const size_t at = static_cast<size_t>(traits_.entry_offset(cluster) - start);
@@ -185,6 +188,8 @@ class Checker {
                 }
             }
         }
+        // Entries beyond what the FAT's sectors hold read as free.
+        fat_.resize(entries);
         return true;
     }
 
