@@ -72,8 +72,10 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
     reading.comparison = chosen.comparison;
     if (chosen.missing) reading.faults.push_back(std::move(*chosen.missing));
 
+    // The values grow as the pieces are read, not to the size the boot sector claims: a
+    // boot sector on a short image may claim a FAT of a gigabyte.
     const uint32_t entries = layout.last_cluster() + 1;
-    reading.values.assign(entries, 0);
+    reading.values.clear();
     const uint64_t fat_size = uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
     const uint64_t needed = std::min(traits.fat_bytes(entries), fat_size);
     const std::vector<uint32_t>& copies = chosen.copies;
@@ -96,6 +98,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
         const uint64_t first = start * 8 / traits.bits_per_entry;
         const uint64_t end =
             std::min<uint64_t>(entries, (start + length) * 8 / traits.bits_per_entry);
+        reading.values.resize(static_cast<size_t>(end));
         for (uint64_t c = first; c < end; ++c) {
             const auto cluster = static_cast<uint32_t>(c);
             const size_t at = static_cast<size_t>(traits.entry_offset(cluster) - start);
@@ -114,6 +117,8 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
             }
         }
     }
+    // Entries beyond what the FAT's sectors hold read as free.
+    reading.values.resize(entries);
     return reading;
 }
 

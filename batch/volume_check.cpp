@@ -321,6 +321,7 @@ class Checker {
     // ancestors: an entry there would make the tree a loop. Such a cluster is already
     // claimed by that directory, so only a claimed start needs the walk up the tree.
     bool holds_ancestor(uint32_t node, uint32_t start) const {
+        if (!in_range(start)) return false;  // the walk names it out of range
         const uint32_t holder = owner_[start];
         if (holder == kNobody || holder >= nodes_.size()) return false;
         if (!nodes_[holder].directory || nodes_[holder].first_cluster != start) return false;

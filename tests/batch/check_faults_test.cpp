@@ -270,6 +270,30 @@ const FaultImage kFaultImages[] = {
      [](const RawVolume& b) {
          return std::vector<Named>{{FaultKind::Loop, {b.chain(b.root_cluster).back()}, {"/"}}};
      }},
+    // A directory's start cluster beyond the last: it holds no ancestor, since it is no
+    // cluster at all. Asking who owns it once read past the table of owners.
+    {"directory_start_out_of_range", Base::Fat16,
+     [](RawVolume& image, const RawVolume& b) {
+         const uint64_t sub = b.entry_at("DIR/SUB");
+         image.bytes[sub + 26] = 0xF0;
+         image.bytes[sub + 27] = 0xFF;
+     },
+     [](const RawVolume& b) {
+         return std::vector<Named>{{FaultKind::OutOfRange, {}, {"/DIR/SUB"}},
+                                   {FaultKind::LostChain, b.chain_of("DIR/SUB"), {}}};
+     }},
+    // ... and on FAT32, far enough past the table to leave the process's memory.
+    {"fat32_directory_start_out_of_range", Base::Fat32,
+     [](RawVolume& image, const RawVolume& b) {
+         const uint64_t file = b.entry_at("F00.TXT");
+         image.bytes[file + 11] = 0x10;  // a directory
+         for (const size_t at : {file + 20, file + 21, file + 26, file + 27})
+             image.bytes[at] = at == file + 21 ? 0x0F : 0xFF;
+     },
+     [](const RawVolume& b) {
+         return std::vector<Named>{{FaultKind::OutOfRange, {}, {"/F00.TXT"}},
+                                   {FaultKind::LostChain, b.chain_of("F00.TXT"), {}}};
+     }},
     // ... and a loop that no file reaches, whose every cluster is linked to: no head.
     {"lost_loop", Base::Fat16,
      [](RawVolume& image, const RawVolume&) {

@@ -4,8 +4,10 @@
 #include "batch/check_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -252,6 +254,36 @@ TEST(CheckStatus, AnImageCutShortFailsWithItsReason) {
         EXPECT_NE(document["error"].get<std::string>().find(cut.reason), std::string::npos);
         EXPECT_EQ(document["clean"], false);
     }
+}
+
+// Checks `volume` with the address space held to 256 MiB more than the process has, and
+// exits 0 when the check found the FAT cut short.
+[[noreturn]] void check_in_limited_memory(const host::FatVolume& volume) {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
+    const rlim_t limit = rlim_t{pages} * 4096 + (rlim_t{256} << 20);
+    const rlimit held{limit, limit};
+    if (setrlimit(RLIMIT_AS, &held) != 0) std::_Exit(3);
+    const CheckResult result = check_volume(volume);
+    std::_Exit(result.error.find("FAT 1 is cut short") != std::string::npos ? 0 : 1);
+}
+
+// A boot sector that claims the largest FAT32 volume, on an image of 64 KiB: the FAT it
+// names is a gigabyte, and the check must find it cut short without holding that much.
+TEST(CheckStatus, AFatLargerThanTheImageFailsWithoutItsSizeInMemory) {
+    host::Geometry geometry = host::Geometry::fat32(70000);
+    geometry.reserved_sectors = 2;
+    geometry.fat_count = 1;
+    const std::vector<uint8_t> whole = host::FatImageBuilder(geometry).image();
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + 65536);
+    host::write_le32(bytes, 0x20, 292552704);  // total sectors: 256 M clusters of 512 bytes
+    host::write_le32(bytes, 0x24, 35848193);   // sectors per FAT
+    host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    ASSERT_GT(opened.volume->layout().cluster_count, 200'000'000u);
+
+    EXPECT_EXIT(check_in_limited_memory(*opened.volume), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CheckStatus, AFullDiskFailsTheReport) {
