@@ -28,9 +28,11 @@ EntriesRead read_active_fat(const host::FatVolume& volume) {
     const uint64_t fat_bytes = uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
     const uint64_t whole = fat_bytes * 8 / bits;
     entries.partial_last = fat_bytes * 8 % bits != 0;
-    entries.values.reserve(static_cast<size_t>(whole));
-
     const uint64_t start = host::fat_copy_offset(layout, host::active_fat(volume).index);
+    // Room for what the image can hold, not for what its boot sector claims: a boot sector
+    // on a short image may claim a FAT of a gigabyte.
+    const uint64_t held = volume.source().size() > start ? volume.source().size() - start : 0;
+    entries.values.reserve(static_cast<size_t>(std::min(whole, held * 8 / bits)));
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, fat_bytes)));
     for (uint64_t done = 0; done < fat_bytes;) {
         const size_t length =

@@ -4,7 +4,6 @@
 #include "batch/check_report.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "batch/volume_check.h"
 #include "host/imaging/fat_image_builder.h"
 #include "tests/batch/check_images.h"
+#include "tests/support/address_space.h"
 
 namespace zv::batch {
 namespace {
@@ -259,12 +259,7 @@ TEST(CheckStatus, AnImageCutShortFailsWithItsReason) {
 // Checks `volume` with the address space held to 256 MiB more than the process has, and
 // exits 0 when the check found the FAT cut short.
 [[noreturn]] void check_in_limited_memory(const host::FatVolume& volume) {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
-    const rlim_t limit = rlim_t{pages} * 4096 + (rlim_t{256} << 20);
-    const rlimit held{limit, limit};
-    if (setrlimit(RLIMIT_AS, &held) != 0) std::_Exit(3);
+    if (!test::hold_address_space(size_t{256} << 20)) std::_Exit(2);
     const CheckResult result = check_volume(volume);
     std::_Exit(result.error.find("FAT 1 is cut short") != std::string::npos ? 0 : 1);
 }

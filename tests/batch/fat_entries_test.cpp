@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "batch/batch_map.h"
 #include "batch/map_text.h"
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_layout.h"
 #include "host/fat/volume_choice.h"
 #include "host/imaging/fat_image_builder.h"
+#include "tests/support/address_space.h"
 
 namespace zv::batch {
 namespace {
@@ -111,6 +115,30 @@ TEST(SavedFat, EntriesOfTwoBytesAndALoneLastByte) {
         map_text(map_characters(entries, nullptr, nullptr), 0, LineEnd::CrLf);
     EXPECT_EQ(std::string(text.begin(), text.end()),
               "00000000: SSP" + std::string(61, ' ') + "\r\n");
+}
+
+// Reads the active FAT of `volume` with the address space held to 256 MiB more than the
+// process has, and exits 0 when the read found the FAT cut short.
+[[noreturn]] void read_in_limited_memory(const host::FatVolume& volume) {
+    if (!test::hold_address_space(size_t{256} << 20)) std::_Exit(2);
+    const EntriesRead read = read_active_fat(volume);
+    std::_Exit(read.error.find("the FAT is cut short") != std::string::npos ? 0 : 1);
+}
+
+// A boot sector that claims a FAT of a gigabyte on an image of 64 KiB: the map finds it cut
+// short without first making room for all of it.
+TEST(ActiveFat, AFatLargerThanTheImageIsCutShortWithoutItsSizeInMemory) {
+    host::Geometry geometry = host::Geometry::fat32(70000);
+    geometry.reserved_sectors = 2;
+    geometry.fat_count = 1;
+    const std::vector<uint8_t> whole = host::FatImageBuilder(geometry).image();
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + 65536);
+    host::write_le32(bytes, 0x20, 292552704);  // total sectors: 256 M clusters of 512 bytes
+    host::write_le32(bytes, 0x24, 35848193);   // sectors per FAT
+    host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+
+    EXPECT_EXIT(read_in_limited_memory(*opened.volume), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
