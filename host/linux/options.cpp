@@ -263,7 +263,8 @@ Keys of the screens:
               page, Esc back
   questions   Y replaces the file, N or Esc asks for another name
 
-Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends.
+Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
+  Ctrl+L draws the screen again.
 
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
 faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
