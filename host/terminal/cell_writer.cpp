@@ -8,6 +8,7 @@
 
 #include "host/cp437/cp437.h"
 #include "host/terminal/terminal.h"
+#include "host/terminal/terminfo_strings.h"
 
 namespace zv::host {
 
@@ -20,38 +21,6 @@ constexpr const char* kEndFlag[kFlags] = {"22", "25", "24", "27"};
 constexpr int kLongestBridge = 8;
 constexpr size_t kRowBytes = kScreenColumns * 2;
 
-std::string capability(const char* name) {
-    const char* value = tigetstr(name);
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
-    std::string text;
-    for (const char* at = value; *at != '\0'; ++at) {
-        // Padding: a terminal emulator needs none, and tputs would send it as NULs.
-        if (at[0] == '$' && at[1] == '<') {
-            while (*at != '\0' && *at != '>') ++at;
-            if (*at == '\0') break;
-            continue;
-        }
-        text += *at;
-    }
-    return text;
-}
-
-std::string expand(const std::string& format, int p1, int p2 = 0) {
-    if (format.empty()) return {};
-    const char* out = tiparm(format.c_str(), p1, p2);
-    return out == nullptr ? std::string() : std::string(out);
-}
-
-// The parameters of an SGR sequence "ESC [ ... m", or nothing for any other string.
-std::optional<std::string> sgr_parameters(const std::string& sequence) {
-    if (sequence.size() < 3 || sequence.compare(0, 2, "\033[") != 0 || sequence.back() != 'm') {
-        return std::nullopt;
-    }
-    std::string inner = sequence.substr(2, sequence.size() - 3);
-    if (inner.find_first_not_of("0123456789;:") != std::string::npos) return std::nullopt;
-    return inner;
-}
-
 bool has_reset(const std::string& sgr0) {
     return sgr0.find("\033[m") != std::string::npos || sgr0.find("\033[0m") != std::string::npos;
 }
@@ -60,25 +29,25 @@ bool has_reset(const std::string& sgr0) {
 
 TerminalStrings TerminalStrings::from_terminfo() {
     TerminalStrings s;
-    s.cup = capability("cup");
-    s.csr = capability("csr");
-    s.ind = capability("ind");
-    s.ri = capability("ri");
-    s.sgr0 = capability("sgr0");
-    s.bold = capability("bold");
-    s.blink = capability("blink");
-    s.underline = capability("smul");
-    s.reverse = capability("rev");
-    s.setaf = capability("setaf");
-    s.setab = capability("setab");
-    s.civis = capability("civis");
-    s.cnorm = capability("cnorm");
-    s.rmam = capability("rmam");
-    s.smam = capability("smam");
+    s.cup = terminfo_string("cup");
+    s.csr = terminfo_string("csr");
+    s.ind = terminfo_string("ind");
+    s.ri = terminfo_string("ri");
+    s.sgr0 = terminfo_string("sgr0");
+    s.bold = terminfo_string("bold");
+    s.blink = terminfo_string("blink");
+    s.underline = terminfo_string("smul");
+    s.reverse = terminfo_string("rev");
+    s.setaf = terminfo_string("setaf");
+    s.setab = terminfo_string("setab");
+    s.civis = terminfo_string("civis");
+    s.cnorm = terminfo_string("cnorm");
+    s.rmam = terminfo_string("rmam");
+    s.smam = terminfo_string("smam");
     s.auto_margins = tigetflag("am") > 0;
     s.eats_newline = tigetflag("xenl") > 0;
     // A terminal whose end of underline is ECMA-48's own speaks its other ends too.
-    s.ends_flags = capability("rmul") == "\033[24m";
+    s.ends_flags = terminfo_string("rmul") == "\033[24m";
     return s;
 }
 
@@ -142,7 +111,7 @@ void CellWriter::forget() {
 const std::string& CellWriter::cup(int row, int column) {
     const int cell = row * kScreenColumns + column;
     if (!cup_known_[cell]) {
-        cups_[cell] = expand(strings_.cup, row, column);
+        cups_[cell] = with_parameters(strings_.cup, row, column);
         cup_known_[cell] = true;
     }
     return cups_[cell];
@@ -166,8 +135,8 @@ const CellWriter::Look& CellWriter::look(int attribute) {
         foreground = rgb.foreground;
         background = rgb.background;
     }
-    look.foreground = expand(strings_.setaf, foreground);
-    look.background = expand(strings_.setab, background);
+    look.foreground = with_parameters(strings_.setaf, foreground);
+    look.background = with_parameters(strings_.setab, background);
     return look;
 }
 
@@ -373,12 +342,12 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
 
     State scrolled = state;
     std::string scroll;
-    scroll += expand(strings_.csr, best_top, best_bottom);
+    scroll += with_parameters(strings_.csr, best_top, best_bottom);
     scroll += cup(best_direction > 0 ? best_bottom : best_top, 0);
     for (int line = 0; line < best_lines; ++line) {
         scroll += best_direction > 0 ? strings_.ind : strings_.ri;
     }
-    scroll += expand(strings_.csr, 0, rows_ - 1);
+    scroll += with_parameters(strings_.csr, 0, rows_ - 1);
     scrolled.row = scrolled.column = kUnknown;
     const auto from_cells = state.cells;
     for (int row = best_top; row <= best_bottom; ++row) {

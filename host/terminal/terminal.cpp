@@ -16,6 +16,7 @@
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
 #include "host/terminal/exit_signals.h"
+#include "host/terminal/terminfo_strings.h"
 
 namespace zv::host {
 
@@ -52,12 +53,6 @@ constexpr struct {
 
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
-}
-
-std::string capability(const char* name) {
-    const char* value = tigetstr(name);
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
-    return value;
 }
 
 // Starts colour where the terminal has it and NO_COLOR does not forbid it: COLORS and
@@ -126,7 +121,7 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         return nullptr;
     }
     // A full-screen tool needs cursor addressing; "dumb" and its kind have none.
-    if (capability("cup").empty()) {
+    if (terminfo_string("cup").empty()) {
         error = refusal + ": it cannot move the cursor";
         endwin();
         delscreen(terminal->screen_);
@@ -170,11 +165,12 @@ void Terminal::start() {
             if (pair != 0) init_extended_pair(pair, colours.foreground, colours.background);
         }
     }
-    arm_emergency_restore(STDOUT_FILENO, shell_modes_,
-                          capability("sgr0") + capability("cnorm") + capability("rmcup"));
+    arm_emergency_restore(
+        STDOUT_FILENO, shell_modes_,
+        terminfo_string("sgr0") + terminfo_string("cnorm") + terminfo_string("rmcup"));
     writer_ =
         std::make_unique<CellWriter>(TerminalStrings::from_terminfo(), depth_, emphases_, utf8_);
-    bell_ = capability("bel");
+    bell_ = terminfo_string("bel");
     clear_due_ = true;
 }
 
@@ -310,7 +306,7 @@ void Terminal::send_keypad_mode() {
     // back. Curses would send its own start-up strings (its rmkx among them) after it if it
     // went through curses before the first refresh, so it goes out after a refresh, when
     // curses has nothing left unsent, straight to the terminal.
-    const std::string keypad_transmit = capability("smkx");
+    const std::string keypad_transmit = terminfo_string("smkx");
     std::string_view left = keypad_transmit;
     while (!left.empty()) {
         const ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
@@ -372,7 +368,7 @@ std::optional<int> Terminal::next_code(int timeout_ms) {
 std::vector<KeySequence> Terminal::described_keys() const {
     std::vector<KeySequence> keys;
     for (const auto& described : kDescribedKeys) {
-        const std::string sequence = capability(described.name);
+        const std::string sequence = terminfo_string(described.name);
         if (!sequence.empty()) keys.emplace_back(sequence, described.key);
     }
     return keys;

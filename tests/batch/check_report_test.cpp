@@ -267,13 +267,7 @@ TEST(CheckStatus, AnImageCutShortFailsWithItsReason) {
 // A boot sector that claims the largest FAT32 volume, on an image of 64 KiB: the FAT it
 // names is a gigabyte, and the check must find it cut short without holding that much.
 TEST(CheckStatus, AFatLargerThanTheImageFailsWithoutItsSizeInMemory) {
-    host::Geometry geometry = host::Geometry::fat32(70000);
-    geometry.reserved_sectors = 2;
-    geometry.fat_count = 1;
-    const std::vector<uint8_t> whole = host::FatImageBuilder(geometry).image();
-    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + 65536);
-    host::write_le32(bytes, 0x20, 292552704);  // total sectors: 256 M clusters of 512 bytes
-    host::write_le32(bytes, 0x24, 35848193);   // sectors per FAT
+    const std::vector<uint8_t> bytes = test::image_claiming_a_gigabyte_fat();
     host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(bytes));
     ASSERT_TRUE(opened.volume) << opened.error;
     ASSERT_GT(opened.volume->layout().cluster_count, 200'000'000u);

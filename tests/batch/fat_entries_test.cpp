@@ -15,6 +15,7 @@
 #include "host/fat/fat_layout.h"
 #include "host/fat/volume_choice.h"
 #include "host/imaging/fat_image_builder.h"
+#include "tests/batch/check_images.h"
 #include "tests/support/address_space.h"
 
 namespace zv::batch {
@@ -128,13 +129,7 @@ TEST(SavedFat, EntriesOfTwoBytesAndALoneLastByte) {
 // A boot sector that claims a FAT of a gigabyte on an image of 64 KiB: the map finds it cut
 // short without first making room for all of it.
 TEST(ActiveFat, AFatLargerThanTheImageIsCutShortWithoutItsSizeInMemory) {
-    host::Geometry geometry = host::Geometry::fat32(70000);
-    geometry.reserved_sectors = 2;
-    geometry.fat_count = 1;
-    const std::vector<uint8_t> whole = host::FatImageBuilder(geometry).image();
-    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + 65536);
-    host::write_le32(bytes, 0x20, 292552704);  // total sectors: 256 M clusters of 512 bytes
-    host::write_le32(bytes, 0x24, 35848193);   // sectors per FAT
+    const std::vector<uint8_t> bytes = test::image_claiming_a_gigabyte_fat();
     host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(bytes));
     ASSERT_TRUE(opened.volume) << opened.error;
 

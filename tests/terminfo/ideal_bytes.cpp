@@ -11,6 +11,7 @@
 #include "host/cp437/cp437.h"
 #include "host/terminal/colours.h"
 #include "host/terminal/terminal.h"
+#include "host/terminal/terminfo_strings.h"
 
 // Last: term.h defines macros with the names of terminfo's capabilities.
 #include <curses.h>
@@ -22,43 +23,14 @@ namespace {
 
 using host::CellStyle;
 using host::ColourDepth;
+using host::sgr_parameters;
+using host::terminfo_string;
+using host::with_parameters;
 
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr int kCells = kRows * kColumns;
 constexpr int kUnknownStyle = 256;
-
-// terminfo's string `name`, its padding ($<...>) left out: a terminal emulator needs none.
-std::string capability(const char* name) {
-    const char* value = tigetstr(name);
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
-    std::string text;
-    for (const char* at = value; *at != '\0'; ++at) {
-        if (at[0] == '$' && at[1] == '<') {
-            while (*at != '\0' && *at != '>') ++at;
-            if (*at == '\0') break;
-            continue;
-        }
-        text += *at;
-    }
-    return text;
-}
-
-std::string with_parameters(const std::string& format, int p1, int p2 = 0) {
-    if (format.empty()) return {};
-    const char* out = tiparm(format.c_str(), p1, p2);
-    return out == nullptr ? std::string() : std::string(out);
-}
-
-// The parameters of an SGR sequence "ESC [ ... m", or nothing for any other string.
-std::optional<std::string> sgr_parameters(const std::string& sequence) {
-    if (sequence.size() < 3 || sequence.compare(0, 2, "\033[") != 0 || sequence.back() != 'm') {
-        return std::nullopt;
-    }
-    const std::string inner = sequence.substr(2, sequence.size() - 3);
-    if (inner.find_first_not_of("0123456789;:") != std::string::npos) return std::nullopt;
-    return inner;
-}
 
 // The look of one attribute as parameters of SGR, or as whole strings where the terminal's
 // strings are not SGR sequences.
@@ -96,17 +68,17 @@ Terminfo::Terminfo(const std::string& term) {
         throw std::runtime_error("no terminfo entry for TERM=" + term);
     }
     entry = cur_term;
-    const std::string cup_format = capability("cup");
+    const std::string cup_format = terminfo_string("cup");
     if (cup_format.empty()) throw std::runtime_error("TERM=" + term + " has no cup");
 
     const int colours = tigetnum("colors");
     const int pairs = tigetnum("pairs");
     depth = host::colour_depth({.colours = colours, .pairs = pairs, .rgb = tigetflag("RGB") > 0});
     host::Emphases has{
-        .blink = !capability("blink").empty(),
-        .underline = !capability("smul").empty(),
-        .reverse = !capability("rev").empty(),
-        .bold = !capability("bold").empty(),
+        .blink = !terminfo_string("blink").empty(),
+        .underline = !terminfo_string("smul").empty(),
+        .reverse = !terminfo_string("rev").empty(),
+        .bold = !terminfo_string("bold").empty(),
     };
     const int ncv = tigetnum("ncv");
     if (depth != ColourDepth::None && ncv > 0) {
@@ -116,21 +88,21 @@ Terminfo::Terminfo(const std::string& term) {
         if ((ncv & 32) != 0) has.bold = false;
     }
 
-    const std::string sgr0 = capability("sgr0");
+    const std::string sgr0 = terminfo_string("sgr0");
     joinable =
         sgr0.find("\033[m") != std::string::npos || sgr0.find("\033[0m") != std::string::npos;
     reset = joinable ? "0" : sgr0;
-    ends_flags = capability("rmul") == "\033[24m";
+    ends_flags = terminfo_string("rmul") == "\033[24m";
     const char* const flag_names[4] = {"bold", "blink", "smul", "rev"};
     for (int flag = 0; flag < 4; ++flag) {
-        const std::string on = capability(flag_names[flag]);
+        const std::string on = terminfo_string(flag_names[flag]);
         const auto parameters = sgr_parameters(on);
         if (!parameters && !on.empty()) joinable = false;
         flag_on[flag] = parameters.value_or(on);
     }
 
-    const std::string setaf = capability("setaf");
-    const std::string setab = capability("setab");
+    const std::string setaf = terminfo_string("setaf");
+    const std::string setab = terminfo_string("setab");
     std::array<std::string, 256> raw_foreground;
     std::array<std::string, 256> raw_background;
     for (int attribute = 0; attribute < 256; ++attribute) {
@@ -173,15 +145,15 @@ Terminfo::Terminfo(const std::string& term) {
             cup[row][column] = with_parameters(cup_format, row, column).size();
         }
     }
-    const std::string csr_format = capability("csr");
+    const std::string csr_format = terminfo_string("csr");
     for (int top = 0; top < kRows; ++top) {
         for (int bottom = top; bottom < kRows; ++bottom) {
             csr[top][bottom] = with_parameters(csr_format, top, bottom).size();
         }
     }
     if (csr_format.empty()) csr[0][kRows - 1] = 0;  // marks that no region can be set
-    ind = capability("ind").size();
-    ri = capability("ri").size();
+    ind = terminfo_string("ind").size();
+    ri = terminfo_string("ri").size();
 }
 
 std::string joined(const std::vector<std::string>& parameters) {
