@@ -25,6 +25,14 @@ void complain(const std::string& problem) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, problem.c_str());
 }
 
+// A command line refused for its form: the problem, where to read the right form, and
+// `status`.
+int refuse_command_line(const std::string& problem, int status) {
+    complain(problem);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
+    return status;
+}
+
 int run(LinuxMachine& machine) {
     int status = 0;
     try {
@@ -63,9 +71,7 @@ int main(int argc, char** argv) {
             std::fputs(version_text().c_str(), stdout);
             return 0;
         case zv::batch::BatchAction::Fail:
-            complain(batch.error);
-            std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
-            return batch.status;
+            return refuse_command_line(batch.error, batch.status);
         case zv::batch::BatchAction::Run:
             return zv::batch::run_batch(batch.options, {kProgramName, demo_volume_source});
     }
@@ -84,10 +90,12 @@ int main(int argc, char** argv) {
             std::fputs(version_text().c_str(), stdout);
             return 0;
         case OptionsAction::Fail:
-            complain(options.error);
+            // Other statuses name a drive that would not mount, which no reading of the
+            // usage mends.
             if (options.status == kOptionErrorStatus) {
-                std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgramName);
+                return refuse_command_line(options.error, options.status);
             }
+            complain(options.error);
             return options.status;
         case OptionsAction::Run:
             break;

@@ -92,11 +92,6 @@ bool FatReader::read_volume_chunk() {
     return true;
 }
 
-std::optional<uint8_t> FatReader::next_fat_byte() {
-    if (chunk_position_ >= chunk_length_) return std::nullopt;
-    return program_.chunk_buffer[chunk_position_++];
-}
-
 std::span<const uint8_t> FatReader::take_fat_bytes(uint16_t count) {
     const uint16_t start = chunk_position_;
     const uint16_t left = start < chunk_length_ ? static_cast<uint16_t>(chunk_length_ - start) : 0;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "console/machine.h"
@@ -38,9 +37,6 @@ class FatReader {
     // Fills the chunk buffer from its start. Gives false when no chunk follows; sets
     // last_chunk() when this chunk is the last.
     bool read_next_chunk();
-    // The next byte of the chunk, or nothing once the chunk is used up (until the next
-    // read_next_chunk).
-    std::optional<uint8_t> next_fat_byte();
     // The next `count` bytes of the chunk, where they stand in the chunk buffer, and moves
     // past them: fewer when the chunk ends first, none once it is used up (until the next
     // read_next_chunk). Valid until the next read_next_chunk.

@@ -5,7 +5,6 @@
 namespace zv {
 
 namespace {
-constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kBlank = 0x20;
 constexpr uint8_t kFirstByteOfLine = '0';
 }  // namespace
@@ -14,22 +13,6 @@ void clear_map_store(Program& program) {
     auto& store = program.map_store;
     const size_t cleared = std::min<size_t>(store.size(), kClearedBytes);
     std::fill_n(store.begin(), cleared, kBlank);
-}
-
-void append_map_char(Program& program, uint8_t c) {
-    auto& session = program.session;
-    // A full store takes no more: the builder stops before this, and a stray character
-    // must never land in the 48 bytes behind the last slot.
-    if (session.write_slot >= kSlotCount || session.write_offset >= kSlotSize) return;
-    const size_t at = static_cast<size_t>(session.write_slot) * kSlotSize + session.write_offset;
-    if (at >= program.map_store.size()) return;
-    program.map_store[at] = c;
-    if (c == kCarriageReturn) {
-        session.write_offset = 0;
-        ++session.write_slot;
-    } else {
-        ++session.write_offset;
-    }
 }
 
 void append_map_line(Program& program, const uint8_t* text) {

@@ -17,11 +17,9 @@ inline constexpr int kEndMarkDistance = 18;
 
 // Blanks the first 131,072 bytes of the store; the last 16 bytes stay untouched.
 void clear_map_store(Program& program);
-// Stores `c` at the write position and advances it; a CR moves to the next slot.
-void append_map_char(Program& program, uint8_t c);
-// Stores the 75 characters of a map line at `text` (CR last) in the write slot, as
-// append_map_char would one by one from the slot's start, and moves to the next slot. The
-// write offset must be 0; a full store takes nothing.
+// Stores the 75 characters of a map line at `text` (CR last) from the start of the write
+// slot, and moves to the next slot. A full store takes nothing: the builder stops before
+// this, and a stray line must never land in the 48 bytes behind the last slot.
 void append_map_line(Program& program, const uint8_t* text);
 // End mark := write slot − 18.
 void mark_map_end(Program& program);

@@ -105,8 +105,12 @@ TEST(FatReaderTest, ChunkHoldsTheFatBytesAndIsUsedUpUntilTheNextRead) {
     reader.start_fat_read();
     std::vector<uint8_t> bytes;
     while (reader.read_next_chunk()) {
-        while (const auto b = reader.next_fat_byte()) bytes.push_back(*b);
-        EXPECT_FALSE(reader.next_fat_byte().has_value());
+        // A count that does not divide the chunk: the last piece is cut short by its end.
+        for (auto piece = reader.take_fat_bytes(100); !piece.empty();
+             piece = reader.take_fat_bytes(100)) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        EXPECT_TRUE(reader.take_fat_bytes(1).empty());
         if (reader.last_chunk()) break;
     }
     ASSERT_EQ(bytes.size(), 61u * 512);

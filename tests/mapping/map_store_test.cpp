@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/mapping/map_rig.h"
 
 namespace zv::test {
@@ -110,8 +112,10 @@ TEST(MapStoreTest, AppendingToAFullStoreWritesNothing) {
     give_buffers(program);
     program.session.write_slot = kSlotCount;
     const auto before = program.map_store;
-    append_map_char(program, '0');
-    append_map_char(program, '\r');
+    std::array<uint8_t, kMapLineLength> line;
+    line.fill('0');
+    line[kLineEndOffset] = '\r';
+    append_map_line(program, line.data());
     EXPECT_EQ(program.map_store, before);
     EXPECT_EQ(program.session.write_slot, kSlotCount);
 }
