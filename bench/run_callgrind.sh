@@ -6,7 +6,7 @@
 #   export = (map, then S to MAP.TXT) - (map shown and left), per byte of MAP.TXT
 # Usage: bench/run_callgrind.sh BINARY IMAGE
 # Prints "build_instructions_per_entry N", "export_instructions_per_byte N" and the raw
-# counts, one per line, for ./bench to read.
+# counts, one per line, for ./benchmark to read.
 set -euo pipefail
 binary=$(realpath "$1")
 image=$(realpath "$2")

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/pty_program.h"
+#include "tests/support/temp_tree.h"
 #include "tests/terminfo/ideal_bytes.h"
 
 namespace zv::bench {
@@ -54,26 +55,10 @@ inline std::string busy_fat(int lines) {
 }
 
 // A scratch directory, mounted as E:, that holds the busy map's FAT copy as BUSY.FAT.
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zv-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-        std::ofstream(root_ / "BUSY.FAT", std::ios::binary) << busy_fat(200);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& root() const { return root_; }
-
-  private:
-    std::filesystem::path root_;
-};
-
-inline const Scratch& scratch() {
+inline const test::TempTree& scratch() {
+    struct Scratch : test::TempTree {
+        Scratch() : TempTree("bench") { write("BUSY.FAT", busy_fat(200)); }
+    };
     static const Scratch made;
     return made;
 }

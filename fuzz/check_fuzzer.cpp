@@ -15,6 +15,7 @@
 
 #include "batch/check_report.h"
 #include "batch/volume_check.h"
+#include "fuzz/partition_input.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 
@@ -128,10 +129,6 @@ void check(const std::vector<uint8_t>& image, int partition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::vector<uint8_t> image(data + 1, data + size);
-    check(image, 0);
-    const int partition = data[0] % 131;
-    if (partition != 0) check(image, partition);
+    zv::fuzz::try_partitions(data, size, check);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/partition_input.h"
 #include "host/dos/image_drive.h"
 #include "host/dos/mounts.h"
 #include "host/fat/fat_volume.h"
@@ -302,11 +303,6 @@ void mount_and_walk(const std::vector<uint8_t>& image, int partition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::vector<uint8_t> image(data + 1, data + size);
-    mount_and_walk(image, 0);
-    // 1 to 4 choose an MBR slot, up to 128 a GPT entry; a few beyond show the range check.
-    const int partition = data[0] % 131;
-    if (partition != 0) mount_and_walk(image, partition);
+    zv::fuzz::try_partitions(data, size, mount_and_walk);
     return 0;
 }

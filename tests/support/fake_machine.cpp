@@ -13,34 +13,17 @@ constexpr uint8_t kNoEgaAnswer = 0x10;
 constexpr uint16_t kColourCrtPort = 0x3D4;
 constexpr uint16_t kMonochromeCrtPort = 0x3B4;
 
-// The scan code that a US PC keyboard gives with `c` (0 where no key gives it).
-uint8_t us_scan_code(uint8_t c) {
-    static constexpr std::string_view kRows[] = {
-        // Each string lists the characters from scan code `first` on, unshifted then shifted.
-        "1234567890-=", "!@#$%^&*()_+",  "qwertyuiop[]", "QWERTYUIOP{}",
-        "asdfghjkl;'`", "ASDFGHJKL:\"~", "\\zxcvbnm,./", "|ZXCVBNM<>?",
-    };
-    static constexpr uint8_t kFirst[] = {0x02, 0x02, 0x10, 0x10, 0x1E, 0x1E, 0x2B, 0x2B};
-    switch (c) {
-        case 0x0D:
-            return 0x1C;
-        case 0x1B:
-            return 0x01;
-        case 0x08:
-            return 0x0E;
-        case 0x09:
-            return 0x0F;
-        case ' ':
-            return 0x39;
-        default:
-            break;
+// The key that types `c` on a US PC keyboard: Enter, Esc, Backspace and Tab by their own
+// keys, the other control codes as Ctrl with a letter, printable ASCII as typed, and any
+// other byte with no scan code.
+BiosKey us_key(uint8_t c) {
+    for (const BiosKey& key : {bios::kEnter, bios::kEscape, bios::kBackspace, bios::kTab}) {
+        if (key.character == c) return key;
     }
-    if (c >= 0x01 && c <= 0x1A) return us_scan_code(static_cast<uint8_t>('a' + c - 1));
-    for (size_t i = 0; i < std::size(kRows); ++i) {
-        const size_t at = kRows[i].find(static_cast<char>(c));
-        if (at != std::string_view::npos) return static_cast<uint8_t>(kFirst[i] + at);
-    }
-    return 0;
+    if (c >= ctrl::kA && c <= ctrl::kZ)
+        return *bios::ctrl_letter(static_cast<uint8_t>('A' + c - ctrl::kA));
+    if (const auto key = bios::key_for_printable(c)) return *key;
+    return {c, 0x00};
 }
 
 }  // namespace
@@ -54,8 +37,7 @@ FakeMachine::~FakeMachine() = default;
 
 void FakeMachine::type(std::string_view characters) {
     for (const char ch : characters) {
-        const auto c = static_cast<uint8_t>(ch);
-        keys_.push_back({c, us_scan_code(c)});
+        keys_.push_back(us_key(static_cast<uint8_t>(ch)));
     }
 }
 
