@@ -1,7 +1,5 @@
 #include "batch/batch_options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -49,13 +47,6 @@ bool holds_batch_option(const std::vector<std::string>& arguments) {
         if (one_of(kValueOptions, name) && argument.find('=') == std::string::npos) ++i;
     }
     return false;
-}
-
-std::optional<host::FileIdentity> identity_of(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return host::FileIdentity{static_cast<uint64_t>(status.st_dev),
-                              static_cast<uint64_t>(status.st_ino)};
 }
 
 }  // namespace
@@ -208,12 +199,12 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
     // What the run reads must not be what it writes.
     std::vector<host::FileIdentity> inputs;
     if (!options.source.empty()) {
-        if (auto identity = identity_of(host::split_volume_path(options.source).path)) {
+        if (auto identity = host::identity_of(host::split_volume_path(options.source).path)) {
             inputs.push_back(*identity);
         }
     }
     if (!options.saved.empty()) {
-        if (auto identity = identity_of(options.saved)) inputs.push_back(*identity);
+        if (auto identity = host::identity_of(options.saved)) inputs.push_back(*identity);
     }
     for (const auto& [option, file] :
          {std::pair{"--output", options.output}, std::pair{"--picture", options.picture}}) {

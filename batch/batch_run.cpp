@@ -217,10 +217,8 @@ class Run {
         std::vector<host::FileIdentity> identities;
         const std::string path =
             options_.saved.empty() ? host::split_volume_path(options_.source).path : options_.saved;
-        struct stat status {};
-        if (!path.empty() && ::stat(path.c_str(), &status) == 0) {
-            identities.push_back(
-                {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+        if (std::optional<host::FileIdentity> identity = host::identity_of(path)) {
+            identities.push_back(*identity);
         }
         return identities;
     }

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "batch/volume_check.h"
+#include "host/fat/active_fat.h"
 #include "host/fat/fat_layout.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
-
-// FAT bytes read at a time: a multiple of 3 and of 4, so that a piece always ends on a whole
-// FAT12 pair and a whole FAT32 entry.
-inline constexpr size_t kFatPiece = 3 << 18;
 
 struct FatReading {
     uint32_t active_fat = 0;  // counted from 0
@@ -32,7 +29,7 @@ struct FatReading {
 // Reads the active FAT of `volume` and, unless there is one FAT or mirroring is off,
 // holds every other copy against it entry by entry. Reads `piece_bytes` (a multiple of 12)
 // of each copy at a time, so memory grows with the FAT only once, however many copies.
-FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes = kFatPiece);
+FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes = host::kFatPieceBytes);
 
 struct FatValues {
     // Data clusters by their value, as VolumeFacts counts them.

@@ -1,5 +1,6 @@
-// The names of directory entries as the check reports them: the 8.3 name and the long
-// name, gathered from the long-name pieces that stand before a short entry.
+// The names of directory entries as the check reports them and as a typed path matches
+// them: the 8.3 name and the long name, gathered from the long-name pieces that stand
+// before a short entry.
 #pragma once
 
 #include <array>

@@ -9,14 +9,6 @@
 
 namespace zv::batch {
 
-namespace {
-
-// A whole number of entries of every type (3 bytes hold two FAT12 entries), so that no
-// entry straddles two pieces.
-constexpr size_t kPieceBytes = 3 * 4 * 65536;
-
-}  // namespace
-
 EntriesRead read_active_fat(const host::FatVolume& volume) {
     const host::FatLayout& layout = volume.layout();
     EntriesRead read;
@@ -33,7 +25,8 @@ EntriesRead read_active_fat(const host::FatVolume& volume) {
     // on a short image may claim a FAT of a gigabyte.
     const uint64_t held = volume.source().size() > start ? volume.source().size() - start : 0;
     entries.values.reserve(static_cast<size_t>(std::min(whole, held * 8 / bits)));
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, fat_bytes)));
+    std::vector<uint8_t> piece(
+        static_cast<size_t>(std::min<uint64_t>(host::kFatPieceBytes, fat_bytes)));
     for (uint64_t done = 0; done < fat_bytes;) {
         const size_t length =
             static_cast<size_t>(std::min<uint64_t>(piece.size(), fat_bytes - done));

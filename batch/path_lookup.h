@@ -28,7 +28,4 @@ std::string volume_label(const host::FatVolume& volume);
 // The code points of `utf8`, or nothing when it is not UTF-8.
 std::optional<std::u32string> decode_utf8(const std::string& utf8);
 
-// The checksum of an 8.3 name that its long-name entries carry.
-uint8_t short_name_checksum(const uint8_t* eleven);
-
 }  // namespace zv::batch

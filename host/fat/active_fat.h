@@ -24,6 +24,10 @@ struct ActiveFat {
 // the first copy serves, and named_copy_missing says so.
 ActiveFat active_fat(const FatVolume& volume);
 
+// FAT bytes read at a time by whole-FAT readers: a multiple of 3 and of 4, so that a piece
+// always ends on a whole FAT12 pair and a whole FAT32 entry.
+inline constexpr size_t kFatPieceBytes = 3 << 18;
+
 // Where FAT copy `index` of `layout` starts, in bytes from the start of the volume.
 uint64_t fat_copy_offset(const FatLayout& layout, uint32_t index);
 

@@ -127,8 +127,7 @@ OpenedSource open_file_source(const std::string& path) {
     // Reads are positioned, so the descriptor may block again like any disk file.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const FileIdentity identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return {std::make_shared<FileSource>(fd, size, identity), {}};
+    return {std::make_shared<FileSource>(fd, size, identity_of(st)), {}};
 }
 
 std::shared_ptr<const ByteSource> memory_source(std::vector<uint8_t> bytes) {

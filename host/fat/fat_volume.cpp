@@ -139,21 +139,16 @@ DirectoryLocation FatVolume::location_of(const DirectoryEntry& directory) const 
     return {false, cluster};
 }
 
-uint16_t FatVolume::for_each_entry(const DirectoryLocation& directory,
-                                   const std::function<bool(const DirectoryEntry&)>& visit) const {
+uint16_t FatVolume::for_each_slot(
+    const DirectoryLocation& directory,
+    const std::function<bool(const RawDirectoryEntry&)>& visit) const {
     // Returns false to stop: at the end marker, or when the visitor is done.
     auto scan = [&](std::span<const uint8_t> block) {
         for (size_t at = 0; at + kDirectoryEntrySize <= block.size(); at += kDirectoryEntrySize) {
-            DirectoryEntry entry;
+            RawDirectoryEntry raw;
             std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(at), kDirectoryEntrySize,
-                        entry.raw.begin());
-            const uint8_t first = entry.raw[dir_entry::kName];
-            if (first == dir_entry::kEndMarker) return false;
-            if (first == dir_entry::kDeleted) continue;
-            const uint8_t attributes = entry.attributes();
-            if ((attributes & dir_entry::kLongNameMask) == dir_entry::kLongName) continue;
-            if (attributes & dir_entry::kVolumeLabel) continue;
-            if (!visit(entry)) return false;
+                        raw.begin());
+            if (raw[dir_entry::kName] == dir_entry::kEndMarker || !visit(raw)) return false;
         }
         return true;
     };
@@ -187,6 +182,19 @@ uint16_t FatVolume::for_each_entry(const DirectoryLocation& directory,
         if (next_cluster(current, cluster) != dos_error::kNone) return kReadFault;
     }
     return dos_error::kNone;
+}
+
+uint16_t FatVolume::for_each_entry(const DirectoryLocation& directory,
+                                   const std::function<bool(const DirectoryEntry&)>& visit) const {
+    return for_each_slot(directory, [&](const RawDirectoryEntry& raw) {
+        if (raw[dir_entry::kName] == dir_entry::kDeleted) return true;
+        const uint8_t attributes = raw[dir_entry::kAttributes];
+        if ((attributes & dir_entry::kLongNameMask) == dir_entry::kLongName) return true;
+        if (attributes & dir_entry::kVolumeLabel) return true;
+        DirectoryEntry entry;
+        entry.raw = raw;
+        return visit(entry);
+    });
 }
 
 namespace {

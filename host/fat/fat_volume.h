@@ -101,6 +101,11 @@ class FatVolume {
     uint16_t next_cluster(uint32_t cluster, std::optional<uint32_t>& next) const;
 
     DirectoryLocation root() const;
+    // Calls `visit` with each 32-byte slot of `directory` in order, long-name pieces,
+    // deleted entries and labels included, until the end marker or until it returns false:
+    // 0, or kReadFault for a chain that loops, leaves the volume or cannot be read.
+    uint16_t for_each_slot(const DirectoryLocation& directory,
+                           const std::function<bool(const RawDirectoryEntry&)>& visit) const;
     // Calls `visit` for each live entry of `directory` in order until it returns false or
     // the directory ends: 0, or kReadFault for a chain that loops, leaves the volume or
     // cannot be read. "." and ".." are passed like other entries.

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+struct stat;
 
 namespace zv::host {
 
@@ -10,5 +14,11 @@ struct FileIdentity {
     uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+
+// The identity that `status`, from stat() or fstat(), records.
+FileIdentity identity_of(const struct stat& status);
+
+// The identity of the file that `path` leads to, or nothing when it cannot be looked at.
+std::optional<FileIdentity> identity_of(const std::string& path);
 
 }  // namespace zv::host

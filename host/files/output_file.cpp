@@ -17,9 +17,7 @@ namespace {
 
 std::optional<std::string> refusal_for(const struct stat& status,
                                        std::span<const FileIdentity> images) {
-    const FileIdentity identity{static_cast<uint64_t>(status.st_dev),
-                                static_cast<uint64_t>(status.st_ino)};
-    if (std::find(images.begin(), images.end(), identity) != images.end()) {
+    if (std::find(images.begin(), images.end(), identity_of(status)) != images.end()) {
         return "is a mounted image";
     }
     if (S_ISBLK(status.st_mode)) return "is a block device";
