@@ -14,29 +14,11 @@ namespace {
 using host::DirectoryLocation;
 using host::RawDirectoryEntry;
 
-// Letters whose capital code page 437 also holds; the others fold only in ASCII.
+// Case-blind as DOS is: the letters whose capital code page 437 also holds.
 char32_t fold(char32_t c) {
-    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    switch (c) {
-        case U'ç':
-            return U'Ç';
-        case U'ü':
-            return U'Ü';
-        case U'é':
-            return U'É';
-        case U'ä':
-            return U'Ä';
-        case U'å':
-            return U'Å';
-        case U'æ':
-            return U'Æ';
-        case U'ñ':
-            return U'Ñ';
-        case U'ö':
-            return U'Ö';
-        default:
-            return c;
-    }
+    const auto byte = host::unicode_to_cp437(c);
+    if (!byte || host::cp437_to_unicode(*byte) != c) return c;
+    return host::cp437_to_unicode(host::cp437_upper(*byte));
 }
 
 bool same_folded(const std::u32string& a, const std::u32string& b) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cp437/cp437.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/dos_services.h"
 
@@ -34,7 +35,7 @@ bool is_drive_name(const std::string& name) {
         const auto byte = static_cast<uint8_t>(c);
         if (byte < 0x20 || std::string_view("\\/*?\"<>|:").find(c) != std::string_view::npos)
             return false;
-        if (zv::host::dos_upper(byte) != byte) return false;
+        if (zv::host::cp437_upper(byte) != byte) return false;
     }
     return true;
 }
@@ -71,7 +72,7 @@ bool is_sound(const std::string& path, const std::string& rest, bool relative,
               uint8_t default_drive, const std::vector<DosPath>& current) {
     uint8_t drive = default_drive;
     if (rest.size() != path.size()) {
-        const uint8_t letter = zv::host::dos_upper(static_cast<uint8_t>(path[0]));
+        const uint8_t letter = zv::host::cp437_upper(static_cast<uint8_t>(path[0]));
         if (letter < 'A' || letter > 'Z') return false;
         drive = static_cast<uint8_t>(letter - 'A');
     }
@@ -82,7 +83,7 @@ bool is_sound(const std::string& path, const std::string& rest, bool relative,
         const std::string name = rest.substr(at, end - at);
         at = end + 1;
         if (name.empty() || name == "." || name == "..") continue;
-        if (!is_drive_name(zv::host::dos_upper(name))) return false;
+        if (!is_drive_name(zv::host::cp437_upper(name))) return false;
     }
     return depth_reached(rest, relative ? static_cast<int>(current[drive].size()) : 0) >= 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zv::host {
 
@@ -20,6 +21,11 @@ char cp437_ascii_stand_in(uint8_t b);
 std::string cp437_to_utf8(const std::string& cp437);
 // Gives nothing when `utf8` holds a character that CP437 lacks, or is not UTF-8.
 std::optional<std::string> utf8_to_cp437(const std::string& utf8);
+// The DOS upper case of one CP437 byte: ASCII letters and the accented letters that code
+// page 437 has in both cases; every other byte unchanged.
+uint8_t cp437_upper(uint8_t b);
+std::string cp437_upper(std::string_view name);
+
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 

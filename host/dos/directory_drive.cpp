@@ -371,7 +371,7 @@ std::optional<std::string> match_host_name(int directory_fd, const std::string& 
         ::close(fd);
         return std::nullopt;
     }
-    const std::string wanted = dos_upper(dos_name);
+    const std::string wanted = cp437_upper(dos_name);
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string host_name = entry->d_name;
@@ -382,7 +382,7 @@ std::optional<std::string> match_host_name(int directory_fd, const std::string& 
             best = host_name;
             break;
         }
-        if (dos_upper(*as_dos) == wanted && (!best || host_name < *best)) best = host_name;
+        if (cp437_upper(*as_dos) == wanted && (!best || host_name < *best)) best = host_name;
     }
     ::closedir(listing);
     return best;

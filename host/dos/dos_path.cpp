@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/cp437/cp437.h"
+
 namespace zv::host {
 
 namespace {
@@ -28,42 +30,12 @@ bool is_valid_name(std::string_view name) {
 
 }  // namespace
 
-uint8_t dos_upper(uint8_t b) {
-    if (b >= 'a' && b <= 'z') return static_cast<uint8_t>(b - 'a' + 'A');
-    switch (b) {
-        case 0x81:
-            return 0x9A;  // u umlaut
-        case 0x82:
-            return 0x90;  // e acute
-        case 0x84:
-            return 0x8E;  // a umlaut
-        case 0x86:
-            return 0x8F;  // a ring
-        case 0x87:
-            return 0x80;  // c cedilla
-        case 0x91:
-            return 0x92;  // ae
-        case 0x94:
-            return 0x99;  // o umlaut
-        case 0xA4:
-            return 0xA5;  // n tilde
-        default:
-            return b;
-    }
-}
-
-std::string dos_upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(dos_upper(static_cast<uint8_t>(c)));
-    return out;
-}
-
 ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
                                  std::span<const DosPath> current_directories) {
     ResolvedDosPath result;
     result.drive = default_drive;
     if (path.size() >= 2 && path[1] == ':') {
-        const auto letter = dos_upper(static_cast<uint8_t>(path[0]));
+        const auto letter = cp437_upper(static_cast<uint8_t>(path[0]));
         if (letter < 'A' || letter > 'Z') return malformed();
         result.drive = static_cast<uint8_t>(letter - 'A');
         path.remove_prefix(2);
@@ -92,7 +64,7 @@ ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
             continue;
         }
         if (!is_valid_name(name)) return malformed();
-        result.components.push_back(dos_upper(name));
+        result.components.push_back(cp437_upper(name));
         typed.emplace_back(name);
     }
     if (!typed.empty()) result.last_as_typed = std::move(typed.back());

@@ -31,9 +31,4 @@ ResolvedDosPath resolve_dos_path(std::string_view path, uint8_t default_drive,
 // `directory` as GetCurrentDirectory gives it: names joined by "\", no leading "\".
 std::string join_dos_path(const DosPath& directory);
 
-// The DOS upper case of one CP437 byte: ASCII letters and the accented letters that code
-// page 437 has in both cases.
-uint8_t dos_upper(uint8_t b);
-std::string dos_upper(std::string_view name);
-
 }  // namespace zv::host
