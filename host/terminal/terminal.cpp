@@ -306,14 +306,7 @@ void Terminal::send_keypad_mode() {
     // back. Curses would send its own start-up strings (its rmkx among them) after it if it
     // went through curses before the first refresh, so it goes out after a refresh, when
     // curses has nothing left unsent, straight to the terminal.
-    const std::string keypad_transmit = terminfo_string("smkx");
-    std::string_view left = keypad_transmit;
-    while (!left.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        left.remove_prefix(static_cast<size_t>(written));
-    }
+    send(terminfo_string("smkx"));
 }
 
 bool Terminal::read_input() {
