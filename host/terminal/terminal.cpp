@@ -84,6 +84,16 @@ Emphases emphases(ColourDepth depth) {
     return terminal;
 }
 
+// Tells curses the terminal's size where it has changed, so that LINES and COLS are
+// the terminal's own.
+void follow_size() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS)) {
+        resizeterm(size.ws_row, size.ws_col);
+    }
+}
+
 }  // namespace
 
 std::string size_notice(int columns, int rows) {
@@ -275,11 +285,7 @@ void Terminal::suspend() {
     raise(SIGTSTP);
     sigaction(SIGTSTP, &current, nullptr);
     // The size may have changed while we were stopped.
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS)) {
-        resizeterm(size.ws_row, size.ws_col);
-    }
+    follow_size();
     // Leaving curses took the keypad out of application mode.
     keypad_mode_due_ = true;
     resized();
@@ -330,11 +336,7 @@ std::optional<int> Terminal::next_code(int timeout_ms) {
     for (;;) {
         if (input_at_ < input_end_) return input_[input_at_++];
         if (take_resize()) {
-            winsize size{};
-            if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
-                size.ws_col > 0 && (size.ws_row != LINES || size.ws_col != COLS)) {
-                resizeterm(size.ws_row, size.ws_col);
-            }
+            follow_size();
             return kResize;
         }
         if (pending_exit_signal() != 0) return std::nullopt;
