@@ -167,14 +167,6 @@ void Terminal::start() {
     if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     }
-    if (depth_ != ColourDepth::None) {
-        for (int attribute = 0; attribute < 0x80; ++attribute) {
-            const auto pc = static_cast<uint8_t>(attribute);
-            const short pair = cell_style(pc, depth_).pair;
-            const PairColours colours = pair_colours(pc, depth_);
-            if (pair != 0) init_extended_pair(pair, colours.foreground, colours.background);
-        }
-    }
     arm_emergency_restore(
         STDOUT_FILENO, shell_modes_,
         terminfo_string("sgr0") + terminfo_string("cnorm") + terminfo_string("rmcup"));
