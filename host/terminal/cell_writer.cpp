@@ -128,15 +128,9 @@ const CellWriter::Look& CellWriter::look(int attribute) {
     look.flags[2] = style.underline;
     look.flags[3] = style.reverse;
     if (depth_ == ColourDepth::None) return look;
-    int foreground = style.foreground;
-    int background = style.background;
-    if (depth_ == ColourDepth::Direct) {
-        const PairColours rgb = pair_colours(pc, depth_);
-        foreground = rgb.foreground;
-        background = rgb.background;
-    }
-    look.foreground = with_parameters(strings_.setaf, foreground);
-    look.background = with_parameters(strings_.setab, background);
+    const PairColours colours = pair_colours(pc, depth_);
+    look.foreground = with_parameters(strings_.setaf, colours.foreground);
+    look.background = with_parameters(strings_.setab, colours.background);
     return look;
 }
 

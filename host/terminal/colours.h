@@ -63,8 +63,8 @@ int colour_pair_count(ColourDepth depth);
 // underline, reverse and bold that the terminal has and the cell does not already show.
 CellStyle cell_style(uint8_t attribute, ColourDepth depth, const Emphases& terminal = {});
 
-// The colour numbers that curses takes for the pair of `attribute` at `depth`
-// (init_extended_pair): palette entries, or RGB values with ColourDepth::Direct.
+// The colour numbers that setaf and setab take for `attribute` at `depth`: palette
+// entries, or RGB values with ColourDepth::Direct.
 struct PairColours {
     int foreground = 0;
     int background = 0;

@@ -84,6 +84,16 @@ Emphases emphases(ColourDepth depth) {
     return terminal;
 }
 
+// Tells curses the terminal's size where it has changed, so that LINES and COLS are
+// the terminal's own.
+void follow_size() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS)) {
+        resizeterm(size.ws_row, size.ws_col);
+    }
+}
+
 }  // namespace
 
 std::string size_notice(int columns, int rows) {
@@ -156,14 +166,6 @@ void Terminal::start() {
     emphases_ = emphases(depth_);
     if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-    }
-    if (depth_ != ColourDepth::None) {
-        for (int attribute = 0; attribute < 0x80; ++attribute) {
-            const auto pc = static_cast<uint8_t>(attribute);
-            const short pair = cell_style(pc, depth_).pair;
-            const PairColours colours = pair_colours(pc, depth_);
-            if (pair != 0) init_extended_pair(pair, colours.foreground, colours.background);
-        }
     }
     arm_emergency_restore(
         STDOUT_FILENO, shell_modes_,
@@ -275,11 +277,7 @@ void Terminal::suspend() {
     raise(SIGTSTP);
     sigaction(SIGTSTP, &current, nullptr);
     // The size may have changed while we were stopped.
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS)) {
-        resizeterm(size.ws_row, size.ws_col);
-    }
+    follow_size();
     // Leaving curses took the keypad out of application mode.
     keypad_mode_due_ = true;
     resized();
@@ -306,14 +304,7 @@ void Terminal::send_keypad_mode() {
     // back. Curses would send its own start-up strings (its rmkx among them) after it if it
     // went through curses before the first refresh, so it goes out after a refresh, when
     // curses has nothing left unsent, straight to the terminal.
-    const std::string keypad_transmit = terminfo_string("smkx");
-    std::string_view left = keypad_transmit;
-    while (!left.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, left.data(), left.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        left.remove_prefix(static_cast<size_t>(written));
-    }
+    send(terminfo_string("smkx"));
 }
 
 bool Terminal::read_input() {
@@ -337,11 +328,7 @@ std::optional<int> Terminal::next_code(int timeout_ms) {
     for (;;) {
         if (input_at_ < input_end_) return input_[input_at_++];
         if (take_resize()) {
-            winsize size{};
-            if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
-                size.ws_col > 0 && (size.ws_row != LINES || size.ws_col != COLS)) {
-                resizeterm(size.ws_row, size.ws_col);
-            }
+            follow_size();
             return kResize;
         }
         if (pending_exit_signal() != 0) return std::nullopt;

@@ -16,11 +16,24 @@ SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
 
 DEFAULT = (39, 49, False, False, False, False)
+FLAGS = ("blink", "bold", "underline", "reverse")
+# SGR codes that set or end one flag: flag name and whether it is on.
+FLAG_CODES = {
+    1: ("bold", True),
+    4: ("underline", True),
+    5: ("blink", True),
+    7: ("reverse", True),
+    22: ("bold", False),
+    24: ("underline", False),
+    25: ("blink", False),
+    27: ("reverse", False),
+}
 
 
 def styles_of_row(line, style=DEFAULT):
     """The cells of `line` and the style after it, starting from `style`."""
-    fg, bg, blink, bold, underline, reverse = style
+    fg, bg = style[:2]
+    flags = dict(zip(FLAGS, style[2:]))
     cells = []
     at = 0
     while at < len(line):
@@ -30,24 +43,13 @@ def styles_of_row(line, style=DEFAULT):
             i = 0
             while i < len(codes):
                 code = codes[i]
+                colour = None
                 if code == 0:
-                    fg, bg, blink, bold, underline, reverse = DEFAULT
-                elif code == 1:
-                    bold = True
-                elif code == 4:
-                    underline = True
-                elif code == 5:
-                    blink = True
-                elif code == 7:
-                    reverse = True
-                elif code == 22:
-                    bold = False
-                elif code == 24:
-                    underline = False
-                elif code == 25:
-                    blink = False
-                elif code == 27:
-                    reverse = False
+                    fg, bg = DEFAULT[:2]
+                    flags = dict(zip(FLAGS, DEFAULT[2:]))
+                elif code in FLAG_CODES:
+                    name, on = FLAG_CODES[code]
+                    flags[name] = on
                 elif 30 <= code <= 39 and code != 38 or 90 <= code <= 97:
                     fg = code
                 elif 40 <= code <= 49 and code != 48 or 100 <= code <= 107:
@@ -57,17 +59,15 @@ def styles_of_row(line, style=DEFAULT):
                     i += 2
                     if value >= 16:
                         colour = f"{code};5;{value}"
-                    elif code == 38:
-                        colour = 30 + value if value < 8 else 90 + value - 8
                     else:
-                        colour = 40 + value if value < 8 else 100 + value - 8
-                    if code == 38:
-                        fg = colour
-                    else:
-                        bg = colour
+                        # Entries 0 to 15 are the theme's colours, as 30-37/90-97 or
+                        # 40-47/100-107.
+                        base = code - 8
+                        colour = base + value if value < 8 else base + 60 + value - 8
                 elif code in (38, 48) and i + 4 < len(codes) and codes[i + 1] == 2:
                     colour = f"{code};2;" + ";".join(str(c) for c in codes[i + 2 : i + 5])
                     i += 4
+                if colour is not None:
                     if code == 38:
                         fg = colour
                     else:
@@ -75,9 +75,9 @@ def styles_of_row(line, style=DEFAULT):
                 i += 1
             at = match.end()
             continue
-        cells.append((line[at], fg, bg, blink, bold, underline, reverse))
+        cells.append((line[at], fg, bg) + tuple(flags[name] for name in FLAGS))
         at += 1
-    return cells, (fg, bg, blink, bold, underline, reverse)
+    return cells, (fg, bg) + tuple(flags[name] for name in FLAGS)
 
 
 def main():

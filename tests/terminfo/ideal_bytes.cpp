@@ -114,15 +114,9 @@ Terminfo::Terminfo(const std::string& term) {
         look.flags[2] = style.underline;
         look.flags[3] = style.reverse;
         if (depth == ColourDepth::None) continue;
-        int foreground = style.foreground;
-        int background = style.background;
-        if (depth == ColourDepth::Direct) {
-            const host::PairColours rgb = host::pair_colours(pc, depth);
-            foreground = rgb.foreground;
-            background = rgb.background;
-        }
-        raw_foreground[attribute] = with_parameters(setaf, foreground);
-        raw_background[attribute] = with_parameters(setab, background);
+        const host::PairColours colours = host::pair_colours(pc, depth);
+        raw_foreground[attribute] = with_parameters(setaf, colours.foreground);
+        raw_background[attribute] = with_parameters(setab, colours.background);
         for (const std::string* raw : {&raw_foreground[attribute], &raw_background[attribute]}) {
             if (!sgr_parameters(*raw)) joinable = false;
         }
