@@ -21,10 +21,6 @@ constexpr const char* kEndFlag[kFlags] = {"22", "25", "24", "27"};
 constexpr int kLongestBridge = 8;
 constexpr size_t kRowBytes = kScreenColumns * 2;
 
-bool has_reset(const std::string& sgr0) {
-    return sgr0.find("\033[m") != std::string::npos || sgr0.find("\033[0m") != std::string::npos;
-}
-
 }  // namespace
 
 TerminalStrings TerminalStrings::from_terminfo() {
@@ -85,7 +81,7 @@ CellWriter::CellWriter(TerminalStrings strings, ColourDepth depth, Emphases emph
         append_utf8(glyphs_[b], terminal_glyph(static_cast<uint8_t>(b), utf8));
     }
     // Ends of flags are SGR parameters, and so only of use where the flags are too.
-    bool joinable = has_reset(strings_.sgr0);
+    bool joinable = holds_sgr_reset(strings_.sgr0);
     for (const std::string* flag :
          {&strings_.bold, &strings_.blink, &strings_.underline, &strings_.reverse}) {
         if (!flag->empty() && !sgr_parameters(*flag)) joinable = false;
@@ -150,19 +146,11 @@ std::string CellWriter::build_sgr(int from, int to) {
                                                        &strings_.underline, &strings_.reverse};
     // Every piece as SGR parameters, where each of them is one; they are then joined.
     std::vector<std::string> pieces;
-    bool joinable = has_reset(strings_.sgr0);
+    bool joinable = holds_sgr_reset(strings_.sgr0);
     const auto parameters = [&joinable](const std::string& sequence) {
         auto inner = sgr_parameters(sequence);
         if (!inner) joinable = false;
         return inner.value_or(sequence);
-    };
-    const auto joined = [](const std::vector<std::string>& list) {
-        std::string out = "\033[";
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i > 0) out += ';';
-            out += list[i];
-        }
-        return out + "m";
     };
 
     std::vector<std::string> full{"0"};
@@ -183,9 +171,9 @@ std::string CellWriter::build_sgr(int from, int to) {
     // back a character set.
     if (from == kUnknown) {
         full.erase(full.begin());
-        return strings_.sgr0 + (full.empty() ? std::string() : joined(full));
+        return strings_.sgr0 + (full.empty() ? std::string() : joined_sgr(full));
     }
-    const std::string from_reset = joined(full);
+    const std::string from_reset = joined_sgr(full);
 
     const Look now = look(from);
     bool possible = true;
@@ -202,7 +190,7 @@ std::string CellWriter::build_sgr(int from, int to) {
     if (now.background != target.background) pieces.push_back(parameters(target.background));
     if (pieces.empty()) return {};
     if (!possible) return from_reset;
-    std::string step = joined(pieces);
+    std::string step = joined_sgr(pieces);
     return step.size() < from_reset.size() ? step : from_reset;
 }
 

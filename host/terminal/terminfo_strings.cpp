@@ -35,4 +35,17 @@ std::optional<std::string> sgr_parameters(const std::string& sequence) {
     return inner;
 }
 
+std::string joined_sgr(const std::vector<std::string>& parameters) {
+    std::string out = "\033[";
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        if (i > 0) out += ';';
+        out += parameters[i];
+    }
+    return out + "m";
+}
+
+bool holds_sgr_reset(const std::string& sgr0) {
+    return sgr0.find("\033[m") != std::string::npos || sgr0.find("\033[0m") != std::string::npos;
+}
+
 }  // namespace zv::host

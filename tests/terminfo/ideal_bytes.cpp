@@ -23,6 +23,8 @@ namespace {
 
 using host::CellStyle;
 using host::ColourDepth;
+using host::holds_sgr_reset;
+using host::joined_sgr;
 using host::sgr_parameters;
 using host::terminfo_string;
 using host::with_parameters;
@@ -89,8 +91,7 @@ Terminfo::Terminfo(const std::string& term) {
     }
 
     const std::string sgr0 = terminfo_string("sgr0");
-    joinable =
-        sgr0.find("\033[m") != std::string::npos || sgr0.find("\033[0m") != std::string::npos;
+    joinable = holds_sgr_reset(sgr0);
     reset = joinable ? "0" : sgr0;
     ends_flags = terminfo_string("rmul") == "\033[24m";
     const char* const flag_names[4] = {"bold", "blink", "smul", "rev"};
@@ -150,15 +151,6 @@ Terminfo::Terminfo(const std::string& term) {
     ri = terminfo_string("ri").size();
 }
 
-std::string joined(const std::vector<std::string>& parameters) {
-    std::string out = "\033[";
-    for (size_t i = 0; i < parameters.size(); ++i) {
-        if (i > 0) out += ';';
-        out += parameters[i];
-    }
-    return out + "m";
-}
-
 std::string Terminfo::sgr(int from, int to) const {
     const Look& target = looks[to];
     if (!joinable) {
@@ -182,7 +174,7 @@ std::string Terminfo::sgr(int from, int to) const {
     }
     if (!target.foreground.empty()) full.push_back(target.foreground);
     if (!target.background.empty()) full.push_back(target.background);
-    const std::string from_reset = joined(full);
+    const std::string from_reset = joined_sgr(full);
     if (from == kUnknownStyle) return from_reset;
 
     const Look& now = looks[from];
@@ -202,7 +194,7 @@ std::string Terminfo::sgr(int from, int to) const {
     if (now.background != target.background) step.push_back(target.background);
     if (step.empty()) return {};
     if (!possible) return from_reset;
-    const std::string from_before = joined(step);
+    const std::string from_before = joined_sgr(step);
     return from_before.size() < from_reset.size() ? from_before : from_reset;
 }
 
