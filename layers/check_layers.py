@@ -40,7 +40,7 @@ LAYERS = {
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "tests/support"],
     "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
-    "check": ["app"],
+    "layers": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal.
     "tests/support": ["console", "host/dos"],
     # The best case of terminal traffic, from terminfo: the one test library with curses.
@@ -83,7 +83,7 @@ def folder_of(path, folders):
 def layers_with_tests():
     layers = dict(LAYERS)
     for folder in LAYERS:
-        if folder.startswith(("tests/", "bench", "fuzz", "check", "app")):
+        if folder.startswith(("tests/", "bench", "fuzz", "layers", "app")):
             continue
         layers["tests/" + folder] = [folder] + LAYERS[folder] + TEST_EXTRAS
     layers["tests/host/terminal"].append("tests/terminfo")
