@@ -2,19 +2,30 @@
 # Builds the fuzzers of fuzz/ with clang++ and libFuzzer into build-fuzz/ and runs
 # each one for SECONDS (default 60) from fresh seeds; new inputs collect in
 # build-fuzz/fuzz-corpus/<fuzzer>/ and are kept for the next run.
-#   scripts/fuzz.sh [-j JOBS] [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 300 fat_volume_fuzzer
+#   scripts/fuzz.sh [--long] [-j JOBS] [SECONDS] [FUZZER...]   e.g. scripts/fuzz.sh 300 fat_volume_fuzzer
+# --long runs every fuzzer for an hour (unless SECONDS says otherwise) and keeps each one's
+# corpus in fuzz-corpus/<fuzzer>/ at the top of the tree, which git ignores and a fresh
+# build leaves alone, so that long sessions build on each other: faults that take minutes
+# to reach are missed by short runs from fresh seeds.
 # JOBS fuzzers run at once (default 1, or FUZZ_JOBS); each takes one core.
 # A crash, hang or sanitizer report stops that fuzzer and leaves its input in
 # build-fuzz/fuzz-findings/; the script then exits with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${FUZZ_JOBS:-1}"
+default_seconds=60
+corpora=build-fuzz/fuzz-corpus
+if [ "${1:-}" = "--long" ]; then
+    default_seconds=3600
+    corpora=fuzz-corpus
+    shift
+fi
 if [ "${1:-}" = "-j" ]; then
     jobs="${2:?-j needs a number}"
     shift 2
 fi
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: JOBS must be a positive number" >&2; exit 2; }
-seconds="${1:-60}"
+seconds="${1:-$default_seconds}"
 shift || true
 fuzzers=("$@")
 if [ ${#fuzzers[@]} -eq 0 ]; then
@@ -33,7 +44,7 @@ scripts/fuzz_seeds.sh "$seeds" "$dir/make-image"
 # One fuzzer's session; its log is build-fuzz/<fuzzer>.log.
 run_one() {
     local fuzzer="$1"
-    local corpus="$dir/fuzz-corpus/$fuzzer"
+    local corpus="$corpora/$fuzzer"
     local findings="$dir/fuzz-findings/$fuzzer"
     mkdir -p "$corpus" "$findings"
     if ! "$dir/$fuzzer" "$corpus" "$seeds/$fuzzer" -max_total_time="$seconds" -timeout=10 \

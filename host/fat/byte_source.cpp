@@ -56,7 +56,8 @@ class MemorySource : public ByteSource {
             return {buffer.empty() ? ReadStatus::Complete : ReadStatus::Short, 0};
         const size_t available = bytes_.size() - static_cast<size_t>(offset);
         const size_t n = std::min(available, buffer.size());
-        std::memcpy(buffer.data(), bytes_.data() + offset, n);
+        // An empty span may carry no pointer at all, which memcpy must not be given.
+        if (n > 0) std::memcpy(buffer.data(), bytes_.data() + offset, n);
         return {n == buffer.size() ? ReadStatus::Complete : ReadStatus::Short, n};
     }
 

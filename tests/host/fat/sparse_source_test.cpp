@@ -130,6 +130,8 @@ TEST(SparseSource, ReadsAsAMemorySourceOfTheSameBytes) {
         {"running_past_the_end", kPage + 90, 20},
         {"at_the_end", kPage + 100, 1},
         {"nothing_at_the_end", kPage + 100, 0},
+        // An empty buffer has no storage at all: nothing may be copied into it.
+        {"nothing_inside", 5, 0},
         {"far_beyond", UINT64_MAX, 3},
     };
     for (const Read& r : reads) {
@@ -141,6 +143,9 @@ TEST(SparseSource, ReadsAsAMemorySourceOfTheSameBytes) {
         EXPECT_EQ(got.status, want.status);
         EXPECT_EQ(got.bytes, want.bytes);
         EXPECT_EQ(a, b);
+        if (r.length == 0 && r.offset <= memory->size()) {
+            EXPECT_EQ(want.status, ReadStatus::Complete);
+        }
     }
 }
 
