@@ -455,5 +455,18 @@ TEST(FaultImageBases, HoldTheCasesTheirRowsAreAbout) {
     EXPECT_EQ(seen.entries.size(), 36u);
 }
 
+// A temporary folder whose random name holds "IMG" once made the fixture builder replace
+// the image's path into itself for ever.
+TEST(FaultImageBases, AreMadeWhereThePathHoldsTheImagePlaceholder) {
+    zv::test::TempTree tree("IMG");
+    tree.write("ten", zv::test::patterned_bytes(10'000, 1));
+    const std::vector<uint8_t> bytes =
+        zv::test::make_volume(tree, "-F 12", 2048, {"mcopy -i IMG ten ::/TEN.TXT"});
+    const RawVolume volume = RawVolume::decode(bytes);
+    const uint32_t cluster_bytes = volume.bytes_per_sector * volume.sectors_per_cluster;
+    ASSERT_GT(cluster_bytes, 0u);
+    EXPECT_EQ(volume.chain_of("TEN.TXT").size(), (10'000 + cluster_bytes - 1) / cluster_bytes);
+}
+
 }  // namespace
 }  // namespace zv::batch

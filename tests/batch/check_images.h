@@ -164,9 +164,12 @@ inline std::vector<uint8_t> make_volume(const TempTree& tree, const std::string&
     const std::string image = tree.path("made.img").string();
     std::filesystem::remove(image);
     run_ok("mkfs.fat -C " + mkfs_options + " '" + image + "' " + std::to_string(size_kib));
+    const std::string quoted = "'" + image + "'";
     for (std::string step : steps) {
-        for (size_t at; (at = step.find("IMG")) != std::string::npos;) {
-            step.replace(at, 3, "'" + image + "'");
+        // Searched again only past each substitution: the path may itself hold "IMG".
+        for (size_t at = step.find("IMG"); at != std::string::npos;
+             at = step.find("IMG", at + quoted.size())) {
+            step.replace(at, 3, quoted);
         }
         run_ok("cd '" + tree.root().string() + "' && " + step);
     }
