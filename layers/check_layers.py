@@ -117,10 +117,10 @@ DIRECTIVE = re.compile(r"^\s*(?:#|%:)\s*(include_next|include|import)\b\s*(.*?)\
 QUOTED = re.compile(r'^"([^"]*)"')
 ANGLED = re.compile(r"^<([^>]*)>")
 
-# CMake commands that link, or order, one target after others.
-LINK_COMMANDS = ("target_link_libraries", "add_dependencies", "link_libraries")
+# Words of target_link_libraries that name no library.
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
                  "LINK_INTERFACE_LIBRARIES"}
+
 
 def closure(folder, layers):
     seen, stack = set(), [folder]
@@ -245,6 +245,10 @@ def literal_end(text, start):
 RAW_OPENING = re.compile(r'"([^()\\\s"]{0,16})\(')
 
 
+# A backslash that joins its line to the next (white space after it is taken, as g++ does).
+SPLICE = re.compile(r"\\[ \t]*$")
+
+
 def directives(path):
     """(line, directive, operand) for each include-like directive of the file at PATH, read
     as the compiler reads it: lines joined at a backslash, comments gone."""
@@ -253,8 +257,8 @@ def directives(path):
     logical, numbers, pending, first = [], [], [], None
     for number, line in enumerate(physical, 1):
         first = number if first is None else first
-        if re.search(r"\\[ \t]*$", line):
-            pending.append(re.sub(r"\\[ \t]*$", "", line))
+        if SPLICE.search(line):
+            pending.append(SPLICE.sub("", line))
             continue
         logical.append("".join(pending) + line)
         numbers.append(first)
@@ -391,6 +395,12 @@ def check_links(calls, names, faults):
                 faults.append(f"{path}:{number}: link_libraries links every later target "
                               "of the folder; name the library in target_link_libraries")
                 continue
+            if command in ("target_link_libraries", "add_dependencies", "target_sources") \
+                    and arguments and "$" in arguments[0] \
+                    and directory_of(path) in names.values():
+                faults.append(f"{path}:{number}: {command}({arguments[0]} ...) names its "
+                              "target with a variable, which this check cannot read")
+                continue
             if not arguments or arguments[0] not in names:
                 continue
             if command == "zv_folder_library":
@@ -455,6 +465,18 @@ def source_path(source, directory):
     return os.path.normpath(os.path.join(directory, source)).replace(os.sep, "/")
 
 
+def check_core_table(faults):
+    """The table keeps the core to itself: each folder of CORE uses core folders alone."""
+    for folder in CORE:
+        if folder not in LAYERS:
+            faults.append(f"check_layers.py: CORE names {folder}, which is no folder of "
+                          "LAYERS")
+        for used in LAYERS.get(folder, []):
+            if used not in CORE:
+                faults.append(f"check_layers.py: the core folder {folder} may use {used}, "
+                              "which is outside the core")
+
+
 def check_coverage(root, files, layers, faults):
     """Every source file of the tree lies in a folder of the table, so none goes unchecked."""
     if not any(is_source(path) for path in files):
@@ -472,6 +494,7 @@ def main(argv):
     layers = layers_with_tests()
     files = tree_files(root)
     faults = []
+    check_core_table(faults)
     check_coverage(root, files, layers, faults)
     check_includes(root, files, layers, faults)
     calls = cmake_calls(root, files)

@@ -74,6 +74,8 @@ refuses "include_next" console/keyboard.cpp '#include_next <string>' \
     'console/keyboard.cpp:1: #include_next reaches past'
 refuses "include split by a backslash" mapping/map_builder.cpp \
     $'#include \\\n    "host/dos/mounts.h"' 'map_builder.cpp:1: mapping may not include'
+refuses "include split by a backslash, CR LF" mapping/map_builder.cpp \
+    $'#include \\\r\n    "host/dos/mounts.h"\r' 'map_builder.cpp:1: mapping may not include'
 refuses "comment inside the directive" mapping/map_builder.cpp \
     '#/**/include "host/dos/mounts.h"' 'map_builder.cpp:1: mapping may not include'
 refuses "digraph directive" mapping/map_builder.cpp '%:include "host/dos/mounts.h"' \
@@ -133,11 +135,26 @@ fresh_copy
 echo 'add_dependencies(console shell)' >>"$tree/console/CMakeLists.txt"
 expect_refusal "an order dependency upwards" 'console may not link shell'
 fresh_copy
+printf 'set(library mapping)\ntarget_link_libraries(${library} PUBLIC host_dos)\n' \
+    >>"$tree/mapping/CMakeLists.txt"
+expect_refusal "a target written with a variable" \
+    'mapping/CMakeLists.txt:3: target_link_libraries(${library} ...) names its target with'
+fresh_copy
 echo 'link_libraries(host_dos)' >>"$tree/mapping/CMakeLists.txt"
 expect_refusal "a link of every target" 'mapping/CMakeLists.txt:2: link_libraries links'
 fresh_copy
 echo '# target_link_libraries(mapping PUBLIC host_dos)' >>"$tree/mapping/CMakeLists.txt"
 expect_pass "a link in a comment"
+
+# A table that lets the core use the host.
+fresh_copy
+sed 's|^    "mapping": \[|    "mapping": ["host/dos", |' "$checker" >"$scratch/check_layers.py"
+output="$(python3 "$scratch/check_layers.py" "$tree" 2>&1)"
+if ! grep -qF 'the core folder mapping may use host/dos, which is outside the core' \
+    <<<"$output"; then
+    echo "FAIL: a core row with host/dos: $output" >&2
+    failures=$((failures + 1))
+fi
 
 # Build rules that bring code in around the include check.
 fresh_copy
