@@ -2,11 +2,22 @@
 """Holds the tree to its layering: which folder may use which.
 
 Every library folder names, in LAYERS below, the folders it may use directly; it may also
-use whatever those may use. Two things are checked against that table:
-  - each `#include "..."` of a source file names a file of its own folder or of a folder
-    it may use, written from the root of the tree (never with "..", never "./");
-  - each folder library's `zv_folder_library(NAME DEPENDS ...)` names only libraries of
-    folders it may use directly.
+use whatever those may use. The files checked are those that git tracks or would track
+(outside git: every file but hidden folders and build trees), and each C or C++ source of
+them lies in a folder of the table. Against that table:
+  - each include of a source or header of any ending, and of any file of the tree that one
+    includes, read as the compiler reads it (lines joined at a backslash, comments gone,
+    `%:` for `#`): a file of the tree, in quotes or in <>, lies in its own folder or in a
+    folder it may use, written from the root of the tree (never with "..", never "./");
+    an include through a macro and #include_next are refused, as they cannot be checked;
+  - any other header <...> is a system header: the core (CORE) takes the C++ standard
+    library alone (STANDARD_HEADERS); every other folder takes any, but the families of
+    RESTRICTED_HEADERS (curses, libpng, dlfcn, JSON, GoogleTest, ...) only in their rooms;
+  - each link of a folder library, in any CMake file of the tree: the DEPENDS of its
+    `zv_folder_library(NAME DEPENDS ...)`, and every target_link_libraries and
+    add_dependencies of it, names only libraries of folders it may use directly, or an
+    outside library of EXTERNAL_LINKS; link_libraries, which links every later target, is
+    refused.
 A forbidden include or link prints one line naming the file, the line and the rule, and the
 check ends with status 1.
 
@@ -14,6 +25,7 @@ check ends with status 1.
 """
 import os
 import re
+import subprocess
 import sys
 
 # folder -> the folders it may use directly. The core (console, texts, shell, map_form,
@@ -51,12 +63,63 @@ LAYERS = {
 # for their fixtures; on_pty and in_tmux run the built program and use no library of it.
 TEST_EXTRAS = ["tests/support", "host/imaging", "host/dos"]
 
-# Libraries from outside the tree that a folder may link.
-EXTERNAL_LINKS = {"host/terminal": ["PkgConfig::NCURSESW"]}
+# Libraries from outside the tree that a folder library may link.
+EXTERNAL_LINKS = {
+    "host/terminal": ["PkgConfig::NCURSESW"],
+    # libpng is loaded at run time through dlopen, only for a picture.
+    "batch": ["${CMAKE_DL_LIBS}", "nlohmann_json::nlohmann_json"],
+}
 
-SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-FOLDER_LIBRARY = re.compile(r"zv_folder_library\(\s*(\S+)((?:\s+[^)\s]+)*)\s*\)", re.S)
+# The program core sees the PC through the Machine seam alone: it includes files of the tree
+# and headers of the C++ standard library, nothing of POSIX or of the system.
+CORE = ["console/codes", "texts", "console", "shell", "map_form", "mapping", "view"]
+
+STANDARD_HEADERS = set("""
+    algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex
+    concepts condition_variable coroutine deque exception execution expected filesystem
+    flat_map flat_set format forward_list fstream functional future generator
+    initializer_list iomanip ios iosfwd iostream istream iterator latch limits list locale
+    map mdspan memory memory_resource mutex new numbers numeric optional ostream print queue
+    random ranges ratio regex scoped_allocator semaphore set shared_mutex source_location
+    span spanstream sstream stack stacktrace stdexcept stdfloat stop_token streambuf string
+    string_view strstream syncstream system_error thread tuple type_traits typeindex
+    typeinfo unordered_map unordered_set utility valarray variant vector version
+    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal
+    cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+""".split())
+
+# Outside the core any system header will do, except these families, each kept to the rooms
+# that need it (a room holds its sub-folders too). A header is of a family when its name or
+# its first folder is listed.
+#   family: (header names and first folders, rooms that may include them)
+RESTRICTED_HEADERS = {
+    "ncurses": (["curses.h", "ncurses.h", "term.h", "termcap.h", "unctrl.h", "term_entry.h",
+                 "ncurses_dll.h", "panel.h", "menu.h", "form.h", "eti.h", "ncursesw",
+                 "ncurses"],
+                # the terminal; the yardstick of its traffic and the terminal's own tests
+                ["host/terminal", "tests/terminfo", "tests/host/terminal"]),
+    "libpng": (["png.h", "pngconf.h", "pnglibconf.h", "libpng", "libpng16"], ["batch"]),
+    "dlfcn": (["dlfcn.h"], ["batch"]),
+    # written by the check's report; read back by its tests and its fuzzer
+    "nlohmann-json": (["nlohmann"], ["batch", "tests/batch", "fuzz"]),
+    "GoogleTest": (["gtest", "gmock"], ["tests"]),
+    "Google Benchmark": (["benchmark"], ["bench"]),
+    "libFuzzer": (["fuzzer"], ["fuzz"]),
+}
+
+# Endings of C and C++ sources and headers, compared in lower case. A file of any other
+# ending is checked too once a file of the tree includes it.
+SOURCE_ENDINGS = (".h", ".hh", ".hpp", ".hxx", ".h++", ".inc", ".inl", ".ipp", ".tpp",
+                  ".tcc", ".ixx", ".cppm", ".cpp", ".cc", ".cxx", ".c++", ".c")
+
+# A directive, once comments are gone: `#` (or its digraph `%:`) first on the line.
+DIRECTIVE = re.compile(r"^\s*(?:#|%:)\s*(include_next|include|import)\b\s*(.*?)\s*$")
+QUOTED = re.compile(r'^"([^"]*)"')
+ANGLED = re.compile(r"^<([^>]*)>")
+
+# Words of target_link_libraries that name no library.
+LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
+                 "LINK_INTERFACE_LIBRARIES"}
 
 
 def closure(folder, layers):
@@ -94,102 +157,350 @@ def layers_with_tests():
     return layers
 
 
-def source_files(root, folder):
-    """Files of `folder` itself, leaving out its sub-folders that are folders of their own."""
-    base = os.path.join(root, folder)
-    for directory, subdirectories, files in os.walk(base):
+def tree_files(root):
+    """The files of the tree, as paths from ROOT. When ROOT is the top of a git work tree:
+    the files that git tracks or would track (so a build tree is left out by .gitignore, and
+    a folder that git takes in is checked whatever its name). Otherwise every file, leaving
+    out hidden folders and build trees, which are known by their CMakeCache.txt."""
+    try:
+        top = subprocess.run(["git", "-C", root, "rev-parse", "--show-toplevel"],
+                             capture_output=True, text=True)
+    except OSError:
+        top = None
+    if top and top.returncode == 0 and \
+            os.path.realpath(top.stdout.strip()) == os.path.realpath(root):
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others",
+                                 "--exclude-standard"], capture_output=True, check=True).stdout
+        names = {name.decode("utf-8", "surrogateescape") for name in listed.split(b"\0")}
+        return sorted(name for name in names if name and (
+            os.path.isfile(os.path.join(root, name)) or os.path.islink(os.path.join(root, name))))
+    files = []
+    for directory, subdirectories, names in os.walk(root):
+        subdirectories[:] = [
+            name for name in subdirectories if not name.startswith(".") and
+            not os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
         relative = os.path.relpath(directory, root).replace(os.sep, "/")
-        if relative != folder and relative in LAYERS_ALL:
-            subdirectories[:] = []
+        links = [name for name in subdirectories if os.path.islink(os.path.join(directory, name))]
+        files.extend(name if relative == "." else f"{relative}/{name}" for name in names + links)
+    return sorted(files)
+
+
+def is_source(path):
+    return path.lower().endswith(SOURCE_ENDINGS)
+
+
+def directory_of(path):
+    return path.rsplit("/", 1)[0] if "/" in path else "."
+
+
+def blank_comments(text):
+    """TEXT with each comment made one space, its line ends kept. String and character
+    literals (raw ones too) are copied as they stand, so that a "/*" inside one starts no
+    comment; a digit separator (1'000) starts no literal."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        found = COMMENT_OR_LITERAL.search(text, i)
+        if not found:
+            out.append(text[i:])
+            break
+        out.append(text[i:found.start()])
+        i = found.start()
+        if found.group(0) == "//":
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out.append(" ")
+        elif found.group(0) == "/*":
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(" " + "\n" * text.count("\n", i, end))
+        else:
+            end = literal_end(text, i)
+            out.append(text[i:end])
+        i = end
+    return "".join(out)
+
+
+COMMENT_OR_LITERAL = re.compile(r"//|/\*|[\"']")
+
+
+def literal_end(text, start):
+    """Where the literal that opens at START ends (its line end at the latest)."""
+    word = start
+    while word > 0 and (text[word - 1].isalnum() or text[word - 1] in "_.'"):
+        word -= 1
+    if text[start] == "'" and word < start and (text[word].isdigit() or text[word] == "."):
+        return start + 1
+    if text[start] == '"' and text[word:start].lstrip(".'") in ("R", "u8R", "uR", "UR", "LR"):
+        opening = RAW_OPENING.match(text, start)
+        if opening:
+            close = text.find(")" + opening.group(1) + '"', opening.end())
+            if close >= 0:
+                return close + len(opening.group(1)) + 2
+    end = start + 1
+    while end < len(text) and text[end] not in (text[start], "\n"):
+        end += 2 if text[end] == "\\" else 1
+    return min(end + 1, len(text)) if end < len(text) and text[end] == text[start] else end
+
+
+RAW_OPENING = re.compile(r'"([^()\\\s"]{0,16})\(')
+
+
+# A backslash that joins its line to the next (white space after it is taken, as g++ does).
+SPLICE = re.compile(r"\\[ \t]*$")
+
+
+def directives(path):
+    """(line, directive, operand) for each include-like directive of the file at PATH, read
+    as the compiler reads it: lines joined at a backslash, comments gone."""
+    with open(path, encoding="utf-8", errors="replace") as source:
+        physical = source.read().split("\n")
+    logical, numbers, pending, first = [], [], [], None
+    for number, line in enumerate(physical, 1):
+        first = number if first is None else first
+        if SPLICE.search(line):
+            pending.append(SPLICE.sub("", line))
             continue
-        for name in sorted(files):
-            if name.endswith(SOURCE_ENDINGS):
-                yield os.path.join(directory, name)
+        logical.append("".join(pending) + line)
+        numbers.append(first)
+        pending, first = [], None
+    if pending:
+        logical.append("".join(pending))
+        numbers.append(first)
+    for number, line in zip(numbers, blank_comments("\n".join(logical)).split("\n")):
+        match = DIRECTIVE.match(line)
+        if match:
+            yield number, match.group(1), match.group(2)
 
 
-def check_includes(root, layers, faults):
-    folders = list(layers)
-    for folder in sorted(layers):
-        allowed = closure(folder, layers)
-        for path in source_files(root, folder):
-            shown = os.path.relpath(path, root)
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for number, line in enumerate(source, 1):
-                    match = INCLUDE.match(line)
-                    if not match:
-                        continue
-                    target = match.group(1)
-                    if ".." in target.split("/") or target.startswith("./"):
-                        faults.append(f'{shown}:{number}: include "{target}" is not written '
-                                      "from the root of the tree")
-                        continue
-                    owner = folder_of(target, folders)
-                    if owner is None:
-                        faults.append(f'{shown}:{number}: include "{target}" lies in no '
-                                      "folder of the layer table")
-                    elif owner not in allowed:
-                        faults.append(f'{shown}:{number}: {folder} may not include '
-                                      f'"{target}" ({owner} is not below it)')
+def judge_include(folder, directive, operand, layers, top_folders):
+    """(the rule that the include breaks or None, the file of the tree that it names or
+    None) for one directive of a file of FOLDER."""
+    if directive == "include_next":
+        return ("#include_next reaches past the header that the tree names; include that "
+                "header by its own path"), None
+    quoted, angled = QUOTED.match(operand), ANGLED.match(operand)
+    if not quoted and not angled:
+        return f"include through a macro ({operand}) cannot be checked; write the path", None
+    target = (quoted or angled).group(1)
+    shown = f'"{target}"' if quoted else f"<{target}>"
+    parts = target.split("/")
+    if ".." in parts or target.startswith(("./", "/")):
+        return f"include {shown} is not written from the root of the tree", None
+    if quoted or parts[0] in top_folders:
+        owner = folder_of(target, list(layers))
+        if owner is None:
+            return f"include {shown} lies in no folder of the layer table", None
+        if owner not in closure(folder, layers):
+            return f"{folder} may not include {shown} ({owner} is not below it)", None
+        return None, target
+    if folder in CORE:
+        if target in STANDARD_HEADERS:
+            return None, None
+        return (f"{folder} may not include {shown}: the core includes the C++ standard "
+                "library alone"), None
+    for family, (names, rooms) in RESTRICTED_HEADERS.items():
+        if parts[-1] in names or (len(parts) > 1 and parts[0] in names):
+            if not any(folder == room or folder.startswith(room + "/") for room in rooms):
+                return (f"{folder} may not include {shown} ({family} belongs to "
+                        f"{', '.join(rooms)})"), None
+    return None, None
 
 
-def library_folders(root):
-    """Library name -> folder, for every zv_folder_library of the tree."""
+def check_includes(root, files, layers, faults):
+    """Every include of every source file, and of every file of the tree that one includes,
+    against its folder's rules."""
+    top_folders = {path.split("/")[0] for path in files if "/" in path}
+    known = set(files)
+    queue = [path for path in files if is_source(path)]
+    seen = set(queue)
+    while queue:
+        shown = queue.pop(0)
+        folder = folder_of(directory_of(shown), list(layers))
+        if folder is None:
+            continue  # check_coverage names it
+        for number, directive, operand in directives(os.path.join(root, shown)):
+            fault, target = judge_include(folder, directive, operand, layers, top_folders)
+            if fault:
+                faults.append(f"{shown}:{number}: {fault}")
+            elif target in known and target not in seen:
+                seen.add(target)
+                queue.append(target)
+
+
+def cmake_commands(text):
+    """(line, command in lower case, arguments) for each command call of a CMake file's TEXT,
+    comments left out and quotes taken off."""
+    command, arguments, depth, line, start = None, [], 0, 1, 1
+    previous = None
+    for match in CMAKE_TOKEN.finditer(text):
+        piece = match.group(0)
+        if piece.startswith("#") or piece.isspace():
+            line += piece.count("\n")
+            continue
+        if command is None:
+            if piece == "(" and previous and re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*",
+                                                          previous[1]):
+                command, arguments, depth, start = previous[1].lower(), [], 1, previous[0]
+            previous = (line, piece)
+        elif piece == "(":
+            depth += 1
+        elif piece == ")":
+            depth -= 1
+            if depth == 0:
+                yield start, command, arguments
+                command, previous = None, None
+        else:
+            arguments.append(piece[1:-1] if piece.startswith('"') else piece)
+        line += piece.count("\n")
+
+
+# A CMake comment (bracket or line), quoted argument, bracket argument, parenthesis, unquoted
+# argument or run of white space.
+CMAKE_TOKEN = re.compile(r'#\[(=*)\[.*?\]\1\]|#[^\n]*|"(?:\\.|[^"\\])*"|\[(=*)\[.*?\]\2\]|'
+                         r'[()]|[^\s()#"]+|\s+', re.S)
+
+
+def cmake_calls(root, files):
+    """CMake file -> its command calls, for every CMake file of the tree."""
+    calls = {}
+    for path in files:
+        if path.rsplit("/", 1)[-1] == "CMakeLists.txt" or path.endswith(".cmake"):
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as file:
+                calls[path] = list(cmake_commands(file.read()))
+    return calls
+
+
+def folder_libraries(calls, faults):
+    """Library name -> folder, for every zv_folder_library of the tree; one called outside
+    a folder of the table is a fault."""
     names = {}
-    for folder in LAYERS:
-        cmake = os.path.join(root, folder, "CMakeLists.txt")
-        if not os.path.exists(cmake):
-            continue
-        with open(cmake, encoding="utf-8") as file:
-            for match in FOLDER_LIBRARY.finditer(file.read()):
-                names[match.group(1)] = folder
+    for path, commands in calls.items():
+        for number, command, arguments in commands:
+            if command == "zv_folder_library" and arguments:
+                if directory_of(path) in LAYERS:
+                    names[arguments[0]] = directory_of(path)
+                else:
+                    faults.append(f"{path}:{number}: zv_folder_library({arguments[0]}) "
+                                  "stands in no folder of the layer table")
     return names
 
 
-def check_links(root, faults):
-    names = library_folders(root)
-    for folder in sorted(LAYERS):
-        cmake = os.path.join(root, folder, "CMakeLists.txt")
-        if not os.path.exists(cmake):
-            continue
-        with open(cmake, encoding="utf-8") as file:
-            text = file.read()
-        for match in FOLDER_LIBRARY.finditer(text):
-            words = match.group(2).split()
-            links = words[words.index("DEPENDS") + 1:] if "DEPENDS" in words else []
+def check_links(calls, names, faults):
+    """Every link of a folder library, wherever a CMake file of the tree makes it: the
+    DEPENDS of its zv_folder_library and any later target_link_libraries or
+    add_dependencies, against the folders it may use directly."""
+    for path, commands in calls.items():
+        for number, command, arguments in commands:
+            if command == "link_libraries":
+                faults.append(f"{path}:{number}: link_libraries links every later target "
+                              "of the folder; name the library in target_link_libraries")
+                continue
+            if command in ("target_link_libraries", "add_dependencies", "target_sources") \
+                    and arguments and "$" in arguments[0] \
+                    and directory_of(path) in names.values():
+                faults.append(f"{path}:{number}: {command}({arguments[0]} ...) names its "
+                              "target with a variable, which this check cannot read")
+                continue
+            if not arguments or arguments[0] not in names:
+                continue
+            if command == "zv_folder_library":
+                links = arguments[arguments.index("DEPENDS") + 1:] \
+                    if "DEPENDS" in arguments else []
+            elif command in ("target_link_libraries", "add_dependencies"):
+                links = [word for word in arguments[1:] if word not in LINK_KEYWORDS]
+            else:
+                continue
+            folder = names[arguments[0]]
             for link in links:
                 if link in EXTERNAL_LINKS.get(folder, []):
                     continue
                 target = names.get(link)
-                if target is None:
-                    faults.append(f"{folder}/CMakeLists.txt: {folder} links {link}, which "
-                                  "is no folder library it may use")
-                elif target not in LAYERS[folder]:
-                    faults.append(f"{folder}/CMakeLists.txt: {folder} may not link {link} "
-                                  f"({target} is not directly below it)")
+                if target is None and command != "add_dependencies":
+                    faults.append(f"{path}:{number}: {folder} links {link}, which is no "
+                                  "folder library it may use")
+                elif target is not None and target not in LAYERS[folder]:
+                    faults.append(f"{path}:{number}: {folder} may not link {link} ({target} "
+                                  "is not directly below it)")
 
 
-def check_coverage(root, layers, faults):
+def check_build_sources(calls, names, faults):
+    """No build rule brings code into a folder library around the include check: its
+    target_sources lie in its own folder, and no header is included by the compiler's
+    options (-include, -imacros) or as a precompiled header."""
+    for path, commands in calls.items():
+        for number, command, arguments in commands:
+            forced = [word for word in arguments if FORCED_INCLUDE.search(word)]
+            if forced or command == "target_precompile_headers":
+                what = forced[0].strip() if forced else "target_precompile_headers"
+                faults.append(f"{path}:{number}: {what} includes a header in every source, "
+                              "unseen by the include check")
+            if command != "target_sources" or not arguments or arguments[0] not in names:
+                continue
+            folder = names[arguments[0]]
+            for source in arguments[1:]:
+                if source in SOURCE_KEYWORDS:
+                    continue
+                where = source_path(source, directory_of(path))
+                if where is None or directory_of(where) != folder:
+                    faults.append(f"{path}:{number}: {folder} takes the source {source}, "
+                                  "which is not a file of its own folder")
+
+
+FORCED_INCLUDE = re.compile(r"(?:^|\s)(?:-include|--include|-imacros)\b")
+SOURCE_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "FILE_SET", "TYPE", "BASE_DIRS", "FILES",
+                   "HEADERS", "CXX_MODULES"}
+
+
+def source_path(source, directory):
+    """SOURCE of a CMake file in DIRECTORY as a path from the root, or None when it is
+    written with a variable this check does not know."""
+    for variable, base in (("${PROJECT_SOURCE_DIR}/", "."), ("${CMAKE_SOURCE_DIR}/", "."),
+                           ("${CMAKE_CURRENT_SOURCE_DIR}/", directory),
+                           ("${CMAKE_CURRENT_LIST_DIR}/", directory)):
+        if source.startswith(variable):
+            source, directory = source[len(variable):], base
+            break
+    if "$" in source or source.startswith("/"):
+        return None
+    return os.path.normpath(os.path.join(directory, source)).replace(os.sep, "/")
+
+
+def check_core_table(faults):
+    """The table keeps the core to itself: each folder of CORE uses core folders alone."""
+    for folder in CORE:
+        if folder not in LAYERS:
+            faults.append(f"check_layers.py: CORE names {folder}, which is no folder of "
+                          "LAYERS")
+        for used in LAYERS.get(folder, []):
+            if used not in CORE:
+                faults.append(f"check_layers.py: the core folder {folder} may use {used}, "
+                              "which is outside the core")
+
+
+def check_coverage(root, files, layers, faults):
     """Every source file of the tree lies in a folder of the table, so none goes unchecked."""
-    for directory, subdirectories, files in os.walk(root):
-        relative = os.path.relpath(directory, root).replace(os.sep, "/")
-        if relative == ".":
-            subdirectories[:] = [d for d in subdirectories
-                                 if not d.startswith((".", "build"))]
-            continue
-        for name in sorted(files):
-            if name.endswith(SOURCE_ENDINGS) and folder_of(relative, layers) is None:
-                faults.append(f"{relative}/{name}: lies in no folder of the layer table")
+    if not any(is_source(path) for path in files):
+        faults.append("the tree holds no source file: is ROOT the top of the tree?")
+    for path in files:
+        if is_source(path) and folder_of(directory_of(path), layers) is None:
+            faults.append(f"{path}: lies in no folder of the layer table")
+        if os.path.islink(os.path.join(root, path)):
+            faults.append(f"{path}: is a symbolic link, through which an include would name "
+                          "one folder and read another")
 
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     layers = layers_with_tests()
-    global LAYERS_ALL
-    LAYERS_ALL = set(layers)
+    files = tree_files(root)
     faults = []
-    check_coverage(root, layers, faults)
-    check_includes(root, layers, faults)
-    check_links(root, faults)
+    check_core_table(faults)
+    check_coverage(root, files, layers, faults)
+    check_includes(root, files, layers, faults)
+    calls = cmake_calls(root, files)
+    names = folder_libraries(calls, faults)
+    check_links(calls, names, faults)
+    check_build_sources(calls, names, faults)
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
@@ -197,8 +508,6 @@ def main(argv):
         return 1
     return 0
 
-
-LAYERS_ALL = set()
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
