@@ -98,6 +98,7 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--print", "--demo", "--start", "0", "--start", "0"}, "status 2: --start: given twice"},
         {{"--print", "--print", "--demo"}, "status 2: --print: given twice"},
         {{"--print", "--demo", "--demo"}, "status 2: --demo: given twice"},
+        {{"--print", "--demo", "--output", "a", "--output="}, "status 2: --output: given twice"},
         {{"--print", "--demo", "--mount", "D=x", "--mount", "E=y"},
          "status 2: --mount: cannot be combined with --print (a batch run starts no screen)"},
         // --help and --version win over every rule of combination, not over a fault of form.

@@ -179,6 +179,7 @@ TEST(ProgramCommandLines, EachLineKeepsItsReadingStatusMessageAndMounts) {
         {{"--screen", "--headless"}, "status 2: --screen: needs --headless", ""},
         {{"--mount", "E=%/dir", "--screen", "s"}, "status 2: --screen: needs --headless", ""},
         {{"--screen=", "--headless"}, "status 2: --screen: needs a file name", ""},
+        {{"--headless", "--screen", "a", "--screen="}, "status 2: --screen: needs a file name", ""},
         {{"--headless", "--screen", "/dev/null"}, "status 2: --screen /dev/null: is a device", ""},
         {{"--headless", "--screen", "%/dir"}, "status 2: --screen %/dir: is a directory", ""},
         {{"--headless=yes"}, "status 2: --headless=yes: takes no value", ""},
