@@ -11,6 +11,7 @@
 #include "app/standard_commands.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "console/exit_status.h"
 #include "host/imaging/demo_volume.h"
 #include "host/linux/linux_machine.h"
 #include "host/linux/options.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace zv::host;
+namespace exit_status = zv::exit_status;
 
 void complain(const std::string& problem) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, problem.c_str());
@@ -34,19 +36,19 @@ int refuse_command_line(const std::string& problem, int status) {
 }
 
 int run(LinuxMachine& machine) {
-    int status = 0;
+    int status = exit_status::kDone;
     try {
         status = zv::run_program(machine);
     } catch (const std::exception& error) {
         machine.finish();
         complain(std::string("internal error: ") + error.what());
-        return 1;
+        return exit_status::kFailure;
     } catch (...) {
         machine.finish();
         complain("internal error");
-        return 1;
+        return exit_status::kFailure;
     }
-    if (!machine.finish() && status == 0) status = 1;
+    if (!machine.finish() && status == exit_status::kDone) status = exit_status::kFailure;
     return status;
 }
 
@@ -66,10 +68,10 @@ int main(int argc, char** argv) {
             break;
         case zv::batch::BatchAction::Help:
             std::fputs(usage_text().c_str(), stdout);
-            return 0;
+            return exit_status::kDone;
         case zv::batch::BatchAction::Version:
             std::fputs(version_text().c_str(), stdout);
-            return 0;
+            return exit_status::kDone;
         case zv::batch::BatchAction::Fail:
             return refuse_command_line(batch.error, batch.status);
         case zv::batch::BatchAction::Run:
@@ -79,20 +81,20 @@ int main(int argc, char** argv) {
     char working_directory[PATH_MAX];
     if (getcwd(working_directory, sizeof working_directory) == nullptr) {
         complain("cannot tell the working directory");
-        return 1;
+        return exit_status::kFailure;
     }
     ParsedOptions options = parse_options(arguments, standard_mounters(), working_directory);
     switch (options.action) {
         case OptionsAction::Help:
             std::fputs(usage_text().c_str(), stdout);
-            return 0;
+            return exit_status::kDone;
         case OptionsAction::Version:
             std::fputs(version_text().c_str(), stdout);
-            return 0;
+            return exit_status::kDone;
         case OptionsAction::Fail:
             // Other statuses name a drive that would not mount, which no reading of the
             // usage mends.
-            if (options.status == kOptionErrorStatus) {
+            if (options.status == exit_status::kOptionError) {
                 return refuse_command_line(options.error, options.status);
             }
             complain(options.error);
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
     const bool headless = options.settings.headless;
     if (!headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
         complain("standard input and output must be a terminal (or run with --headless)");
-        return 1;
+        return exit_status::kFailure;
     }
     // Before curses starts, so that curses leaves these signals to us.
     install_exit_signal_handlers();
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
         terminal = Terminal::open(error);
         if (!terminal) {
             complain(error);
-            return 1;
+            return exit_status::kFailure;
         }
     }
     LinuxMachine machine(std::move(options.drives), std::move(options.settings),

@@ -1,11 +1,12 @@
 #include "batch/batch_options.h"
 
-#include <algorithm>
 #include <optional>
-#include <vector>
+#include <utility>
 
 #include "batch/printable.h"
-#include "host/fat/file_identity.h"
+#include "console/exit_status.h"
+#include "host/command_line/combination_rules.h"
+#include "host/command_line/tokens.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
 
@@ -13,206 +14,182 @@ namespace zv::batch {
 
 namespace {
 
-// Options of the PC program: none of them goes with a batch option.
-const std::vector<std::string> kProgramOptions = {"--mount", "--keys", "--headless", "--screen"};
-const std::vector<std::string> kBatchOptions = {"--print",  "--check",     "--picture",
-                                                "--saved",  "--highlight", "--start",
-                                                "--output", "--json",      "--mark-faults"};
-const std::vector<std::string> kValueOptions = {"--mount", "--keys",      "--screen", "--picture",
-                                                "--saved", "--highlight", "--start",  "--output"};
+using enum host::Relation;
+using Group = host::OptionGroup;
 
-bool one_of(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string option_name(const std::string& argument) {
-    return argument.substr(0, argument.find('='));
-}
+// In this order: the first rule broken is the one reported.
+constexpr host::CombinationRule kCombinations[] = {
+    {Group::BatchOptions, Needs, Group::BatchCommands},
+    {"--picture", Excludes, "--print"},
+    {"--check", Excludes, "--print"},
+    {"--check", Excludes, "--picture"},
+    {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
+    {"--saved", Excludes, "--check"},
+    {"--highlight", Excludes, "--check"},
+    {"--start", Excludes, "--check"},
+    {"--output", Excludes, "--check"},
+    {"--mark-faults", Excludes, "--check"},
+    {"--saved", Needs, "--print"},
+    {"--start", Needs, "--print"},
+    {"--output", Needs, "--print"},
+    {"--json", Needs, "--check"},
+    {"--mark-faults", Excludes, "--saved", "a saved FAT has no files"},
+    {"--highlight", Excludes, "--saved", "a saved FAT has no files"},
+    {{"--start", "1"}, Excludes, "--highlight", "a HighLight map is numbered from 0"},
+};
 
 BatchParse failure(const std::string& text) {
     BatchParse parsed;
     parsed.action = BatchAction::Fail;
     parsed.error = printable(text);
-    parsed.status = kBatchOptionError;
+    parsed.status = exit_status::kOptionError;
     return parsed;
 }
 
-bool holds_batch_option(const std::vector<std::string>& arguments) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--") return false;
-        const std::string name = option_name(argument);
-        if (one_of(kBatchOptions, name)) return true;
-        // The value of a PC option, such as --keys --print, is no option.
-        if (one_of(kValueOptions, name) && argument.find('=') == std::string::npos) ++i;
+bool holds_batch_option(const std::vector<host::CommandLineToken>& tokens) {
+    for (const host::CommandLineToken& token : tokens) {
+        if (token.option != nullptr && token.option->mode == host::OptionMode::Batch) return true;
     }
     return false;
 }
 
-}  // namespace
-
-BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
-    if (!holds_batch_option(arguments)) return {};
-
+// What the command line gave, before any rule of combination.
+struct Reading {
     BatchOptions options;
-    bool print = false;
-    bool picture = false;
-    bool check = false;
-    bool start_given = false;
-    std::vector<std::string> seen;
-    std::vector<std::string> positional;
-    std::optional<std::string> program_option;
+    std::vector<host::GivenOption> given;  // in the order of the command line
+    std::vector<std::string> words;
     bool help = false;
     bool version = false;
-    bool after_dashes = false;
+};
 
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (after_dashes || argument.size() < 2 || argument[0] != '-') {
-            positional.push_back(argument);
+// Each value into `reading`; the first fault of form, or nothing.
+std::optional<std::string> read_values(const std::vector<host::CommandLineToken>& tokens,
+                                       Reading& reading) {
+    BatchOptions& options = reading.options;
+    for (const host::CommandLineToken& token : tokens) {
+        if (token.kind == host::CommandLineToken::Kind::Fault) return token.text;
+        if (token.kind == host::CommandLineToken::Kind::Word) {
+            reading.words.push_back(token.text);
             continue;
         }
-        if (argument == "--") {
-            after_dashes = true;
+        const std::string& name = token.name;
+        const std::string value = token.value.value_or("");
+        if (token.option->role == host::OptionRole::Answer) {
+            (name == "--version" ? reading.version : reading.help) = true;
             continue;
         }
-        const std::string name = option_name(argument);
-        std::optional<std::string> value;
-        if (argument.find('=') != std::string::npos) value = argument.substr(name.size() + 1);
-        const bool takes_value = one_of(kValueOptions, name);
-        if (takes_value && !value) {
-            if (i + 1 == arguments.size()) return failure(name + ": needs a value");
-            value = arguments[++i];
-        } else if (!takes_value && value) {
-            return failure(argument + ": takes no value");
+        // A PC option is refused by a rule, whose message names the command beside it.
+        if (token.option->mode != host::OptionMode::Program) {
+            for (const host::GivenOption& earlier : reading.given) {
+                if (earlier.name == name) return name + ": given twice";
+            }
+            if (token.option->value == host::OptionValue::FileName && value.empty()) {
+                return name + ": needs a file name";
+            }
         }
-        if (name == "--help" || name == "-h") {
-            help = true;
-            continue;
-        }
-        if (name == "--version") {
-            version = true;
-            continue;
-        }
-        if (one_of(kProgramOptions, name)) {
-            if (!program_option) program_option = name;
-            continue;
-        }
-        if (name != "--demo" && !one_of(kBatchOptions, name)) {
-            return failure(argument + ": unknown option");
-        }
-        if (one_of(seen, name)) return failure(name + ": given twice");
-        seen.push_back(name);
-        if ((name == "--saved" || name == "--output" || name == "--picture") && value->empty()) {
-            return failure(name + ": needs a file name");
-        }
-        if (name == "--print") {
-            print = true;
-        } else if (name == "--check") {
-            check = true;
-        } else if (name == "--json") {
+        reading.given.push_back({token.option->name, value});
+        if (name == "--json") {
             options.json = true;
         } else if (name == "--mark-faults") {
             options.mark_faults = true;
         } else if (name == "--picture") {
-            picture = true;
-            options.picture = *value;
+            options.picture = value;
         } else if (name == "--demo") {
             options.demo = true;
         } else if (name == "--saved") {
-            options.saved = *value;
+            options.saved = value;
         } else if (name == "--highlight") {
             options.highlight = true;
-            options.highlight_path = *value;
+            options.highlight_path = value;
         } else if (name == "--start") {
-            if (*value != "0" && *value != "1") {
-                return failure("--start " + *value + ": expected 0 or 1");
-            }
-            start_given = true;
-            options.start = *value == "1" ? 1 : 0;
+            if (value != "0" && value != "1") return "--start " + value + ": expected 0 or 1";
+            options.start = value == "1" ? 1 : 0;
         } else if (name == "--output") {
-            options.output = *value;
+            options.output = value;
         }
     }
+    return std::nullopt;
+}
 
-    BatchParse parsed;
-    if (help || version) {
-        parsed.action = help ? BatchAction::Help : BatchAction::Version;
-        return parsed;
+BatchCommand command_of(const std::vector<host::GivenOption>& given) {
+    for (const host::GivenOption& option : given) {
+        if (option.name == "--check") return BatchCommand::Check;
+        if (option.name == "--picture") return BatchCommand::Picture;
     }
-    const char* command = print ? "--print" : check ? "--check" : "--picture";
-    if (!print && !picture && !check) {
-        return failure(seen.front() + ": needs --print, --check or --picture");
+    return BatchCommand::Print;
+}
+
+const char* command_name(BatchCommand command) {
+    switch (command) {
+        case BatchCommand::Print:
+            return "--print";
+        case BatchCommand::Check:
+            return "--check";
+        case BatchCommand::Picture:
+            return "--picture";
     }
-    if (print + picture + check > 1) {
-        return failure(std::string(print && picture ? "--picture" : "--check") +
-                       ": cannot be combined with " + (print ? "--print" : "--picture"));
-    }
-    if (program_option) {
-        return failure(*program_option + ": cannot be combined with " + command +
-                       " (a batch run starts no screen)");
-    }
-    if (picture) {
-        for (const char* print_only : {"--saved", "--start", "--output"}) {
-            if (one_of(seen, print_only))
-                return failure(std::string(print_only) + ": needs --print");
-        }
-    }
-    if (check) {
-        for (const char* not_with_check :
-             {"--saved", "--highlight", "--start", "--output", "--mark-faults"}) {
-            if (one_of(seen, not_with_check)) {
-                return failure(std::string(not_with_check) + ": cannot be combined with --check");
-            }
-        }
-    }
-    if (options.json && !check) return failure("--json: needs --check");
-    if (options.mark_faults && !options.saved.empty()) {
-        return failure("--mark-faults: cannot be combined with --saved (a saved FAT has no files)");
-    }
-    if (!options.saved.empty() && options.highlight) {
-        return failure("--highlight: cannot be combined with --saved (a saved FAT has no files)");
-    }
-    if (options.highlight && start_given && options.start == 1) {
-        return failure(
-            "--start 1: cannot be combined with --highlight (a HighLight map is "
-            "numbered from 0)");
-    }
+    return "";
+}
+
+// A run reads one input: the one word SOURCE, --demo or --saved. Takes the SOURCE into
+// `options`.
+std::optional<std::string> input_refusal(const std::vector<std::string>& words,
+                                         BatchOptions& options) {
+    const std::string command = command_name(options.command);
     const bool has_input = options.demo || !options.saved.empty();
-    if (positional.size() > (has_input ? 0u : 1u)) {
-        const std::string& extra = positional[has_input ? 0 : 1];
-        return failure(extra + ": unexpected argument (" + command + " reads one SOURCE)");
+    if (words.size() > (has_input ? 0u : 1u)) {
+        return words[has_input ? 0 : 1] + ": unexpected argument (" + command +
+               " reads one SOURCE)";
     }
-    if (!positional.empty()) options.source = positional.front();
-    if (options.demo && !options.saved.empty()) {
-        return failure("--demo: cannot be combined with --saved");
-    }
+    if (!words.empty()) options.source = words.front();
+    if (options.demo && !options.saved.empty()) return "--demo: cannot be combined with --saved";
     if (!has_input && options.source.empty()) {
-        return failure(std::string(command) +
-                       ": needs a SOURCE (an image, a block device, "
-                       "IMAGE@N or --demo)");
+        return command + ": needs a SOURCE (an image, a block device, IMAGE@N or --demo)";
     }
-    options.command = print   ? BatchCommand::Print
-                      : check ? BatchCommand::Check
-                              : BatchCommand::Picture;
+    return std::nullopt;
+}
 
-    // What the run reads must not be what it writes.
-    std::vector<host::FileIdentity> inputs;
-    if (!options.source.empty()) {
-        if (auto identity = host::identity_of(host::split_volume_path(options.source).path)) {
-            inputs.push_back(*identity);
-        }
-    }
-    if (!options.saved.empty()) {
-        if (auto identity = host::identity_of(options.saved)) inputs.push_back(*identity);
-    }
+// What the run writes must not be what it reads, nor anything but a regular file.
+std::optional<std::string> output_refusal(const BatchOptions& options) {
+    const std::vector<host::FileIdentity> inputs = input_identities(options);
     for (const auto& [option, file] :
          {std::pair{"--output", options.output}, std::pair{"--picture", options.picture}}) {
         if (file.empty()) continue;
         if (auto refused = host::output_file_refusal(file, inputs)) {
-            return failure(std::string(option) + " " + file + ": " + *refused);
+            return std::string(option) + " " + file + ": " + *refused;
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<host::FileIdentity> input_identities(const BatchOptions& options) {
+    std::vector<host::FileIdentity> identities;
+    for (const std::string& path : {host::split_volume_path(options.source).path, options.saved}) {
+        if (path.empty()) continue;
+        if (auto identity = host::identity_of(path)) identities.push_back(*identity);
+    }
+    return identities;
+}
+
+BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
+    const std::vector<host::CommandLineToken> tokens =
+        host::tokenize(arguments, host::CommandLineReader::Batch);
+    if (!holds_batch_option(tokens)) return {};
+
+    Reading reading;
+    if (auto fault = read_values(tokens, reading)) return failure(*fault);
+    BatchParse parsed;
+    if (reading.help || reading.version) {
+        parsed.action = reading.help ? BatchAction::Help : BatchAction::Version;
+        return parsed;
+    }
+    if (auto broken = host::broken_rule(kCombinations, reading.given)) return failure(*broken);
+    BatchOptions& options = reading.options;
+    options.command = command_of(reading.given);
+    if (auto refused = input_refusal(reading.words, options)) return failure(*refused);
+    if (auto refused = output_refusal(options)) return failure(*refused);
     parsed.action = BatchAction::Run;
     parsed.options = std::move(options);
     return parsed;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/fat/file_identity.h"
+
 namespace zv::batch {
 
 enum class BatchCommand { Print, Picture, Check };
@@ -40,11 +42,14 @@ struct BatchParse {
     int status = 0;
 };
 
-inline constexpr int kBatchOptionError = 2;
-
 // Reads `arguments` (without the program name) when they hold a batch option, checks
-// every rule of combination, and refuses an --output or --picture file that is a volume
-// the run reads, a block device, or anything but a regular file or a new one.
+// every rule of combination, and then, before anything runs, refuses an --output or
+// --picture file that is a volume the run reads, a block device, or anything but a
+// regular file or a new one. A refusal has the status of an option error.
 BatchParse parse_batch_options(const std::vector<std::string>& arguments);
+
+// The files that a run of `options` reads (the SOURCE image or the saved FAT), which its
+// outputs must never replace.
+std::vector<host::FileIdentity> input_identities(const BatchOptions& options);
 
 }  // namespace zv::batch

@@ -19,6 +19,7 @@
 #include "batch/png_file.h"
 #include "batch/printable.h"
 #include "batch/volume_check.h"
+#include "console/exit_status.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
@@ -36,7 +37,7 @@ class Run {
         // caller ignored the signal.
         ::signal(SIGPIPE, SIG_DFL);
         const int status = options_.saved.empty() ? map_volume() : map_saved();
-        if (!close_output() && status == 0) return 1;
+        if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
     }
 
@@ -46,7 +47,7 @@ class Run {
         const std::string line =
             host_.program_name + ": " + printable(about) + ": " + printable(reason) + "\n";
         write_all(host_.error_fd, line.data(), line.size());
-        return 1;
+        return exit_status::kFailure;
     }
 
     void note(const std::string& about, const std::string& text) {
@@ -122,7 +123,7 @@ class Run {
         }
         const ClusterSet* marked_faults = faults ? &*faults : nullptr;
 
-        int status = 0;
+        int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
             PictureFacts facts{volume_label(volume), volume.layout().traits().name,
                                volume.layout().cluster_count};
@@ -130,7 +131,7 @@ class Run {
         } else {
             status = print(map_characters(entries, highlighted, marked_faults));
         }
-        return status == 0 && found_faults_ ? kCheckFaults : status;
+        return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
     // The report goes through a stream of its own on a copy of the descriptor, closed
@@ -146,7 +147,7 @@ class Run {
         std::string error;
         const int status = run_check(volume, options_.json, out, error);
         const bool closed = std::fclose(out) == 0;
-        if (status == kCheckFailed) {
+        if (status == exit_status::kFailure) {
             if (error.rfind("cannot write", 0) == 0) output_failed_ = true;
             return fail(source_name(), error);
         }
@@ -186,9 +187,10 @@ class Run {
     int print(const std::vector<uint8_t>& chars) {
         if (!options_.output.empty()) {
             const std::vector<uint8_t> text = map_text(chars, options_.start, LineEnd::CrLf);
-            const std::string problem = host::replace_file_whole(options_.output, text, inputs());
+            const std::string problem =
+                host::replace_file_whole(options_.output, text, input_identities(options_));
             if (!problem.empty()) return fail("--output " + options_.output, problem);
-            return 0;
+            return exit_status::kDone;
         }
         bool ok = true;
         int error = 0;
@@ -199,7 +201,7 @@ class Run {
             output_failed_ = true;
             return fail("standard output", std::strerror(error));
         }
-        return 0;
+        return exit_status::kDone;
     }
 
     int picture(const FatEntries& entries, const ClusterSet* highlighted, const ClusterSet* faults,
@@ -207,20 +209,10 @@ class Run {
         const Raster raster = draw_map_picture(entries, highlighted, faults, facts);
         const EncodedPng png = encode_png(raster);
         if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
-        const std::string problem = host::replace_file_whole(options_.picture, png.bytes, inputs());
+        const std::string problem =
+            host::replace_file_whole(options_.picture, png.bytes, input_identities(options_));
         if (!problem.empty()) return fail("--picture " + options_.picture, problem);
-        return 0;
-    }
-
-    // The files the run reads, which its outputs must not replace.
-    std::vector<host::FileIdentity> inputs() const {
-        std::vector<host::FileIdentity> identities;
-        const std::string path =
-            options_.saved.empty() ? host::split_volume_path(options_.source).path : options_.saved;
-        if (std::optional<host::FileIdentity> identity = host::identity_of(path)) {
-            identities.push_back(*identity);
-        }
-        return identities;
+        return exit_status::kDone;
     }
 
     // A write that the system took in may still fail at the close (on NFS, or a full disk

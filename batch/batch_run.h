@@ -18,9 +18,10 @@ struct BatchHost {
     int error_fd = 2;   // standard error
 };
 
-// Does what `options` ask and gives the exit status: 0 done; 1 when the source cannot be
-// read as a FAT volume, the --highlight path is not found, or a write fails, each with one
-// line on `host.error_fd`. Standard output is closed at the end and its close checked.
+// Does what `options` ask and gives the exit status: exit_status::kDone; kFaultsFound when
+// --check or --mark-faults found faults; kFailure when the source cannot be read as a FAT
+// volume, the --highlight path is not found, or a write fails, each with one line on
+// `host.error_fd`. Standard output is closed at the end and its close checked.
 int run_batch(const BatchOptions& options, const BatchHost& host);
 
 }  // namespace zv::batch

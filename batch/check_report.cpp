@@ -340,13 +340,13 @@ int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::str
     const std::optional<std::string> write_error = sink.finish();
     if (!result.error.empty()) {
         error = result.error;
-        return kCheckFailed;
+        return exit_status::kFailure;
     }
     if (write_error) {
         error = "cannot write the report: " + *write_error;
-        return kCheckFailed;
+        return exit_status::kFailure;
     }
-    return result.faults.empty() ? kCheckClean : kCheckFaults;
+    return result.faults.empty() ? exit_status::kDone : exit_status::kFaultsFound;
 }
 
 }  // namespace zv::batch

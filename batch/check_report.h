@@ -32,24 +32,21 @@
 #include <string>
 
 #include "batch/volume_check.h"
+#include "console/exit_status.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
-
-inline constexpr int kCheckClean = 0;
-inline constexpr int kCheckFaults = 4;
-inline constexpr int kCheckFailed = 1;
 
 // The JSON document's "format": raised whenever a field changes its meaning or goes away.
 inline constexpr int kCheckJsonFormat = 1;
 
 // Checks `volume` and writes its report to `out`: text, or with `json` the JSON document
-// above. Gives kCheckClean (0) for a clean volume, kCheckFaults (4) when the check found
-// faults, and kCheckFailed (1) when a read of the volume failed (a FAT or a directory cut
-// short, an I/O error) or writing to `out` failed; `error` then holds one line naming the
-// reason, without the source's name, which the caller puts before it. The report written
-// before a read failure stays, and says that it stopped. `out` is flushed, never closed;
-// a reader of `out` that goes away ends the process with SIGPIPE, as it would `cat`.
+// above. Gives the exit status: exit_status::kDone for a clean volume, kFaultsFound when
+// the check found faults, and kFailure when a read of the volume failed (a FAT or a
+// directory cut short, an I/O error) or writing to `out` failed; `error` then holds one
+// line naming the reason, without the source's name, which the caller puts before it. The
+// report written before a read failure stays, and says that it stopped. `out` is flushed, never
+// closed; a reader of `out` that goes away ends the process with SIGPIPE, as it would `cat`.
 int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error);
 
 }  // namespace zv::batch

@@ -15,6 +15,7 @@
 
 #include "batch/check_report.h"
 #include "batch/volume_check.h"
+#include "console/exit_status.h"
 #include "fuzz/partition_input.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
@@ -85,7 +86,7 @@ void check_json(const std::string& text, const CheckResult& result, int status) 
         fail(std::string("the JSON report does not parse: ") + e.what());
     }
     if (document.value("format", 0) != zv::batch::kCheckJsonFormat) fail("no format 1");
-    if (document.value("clean", !result.clean()) != (status == zv::batch::kCheckClean))
+    if (document.value("clean", !result.clean()) != (status == zv::exit_status::kDone))
         fail("\"clean\" disagrees with the status");
     const auto& faults = document.at("faults");
     if (!faults.is_array() || faults.size() != result.faults.size() ||
@@ -107,19 +108,20 @@ void check(const std::vector<uint8_t>& image, int partition) {
     const zv::host::FatVolume& volume = *chosen.volume;
 
     const CheckResult result = zv::batch::check_volume(volume);
-    const int expected = !result.error.empty()    ? zv::batch::kCheckFailed
-                         : !result.faults.empty() ? zv::batch::kCheckFaults
-                                                  : zv::batch::kCheckClean;
+    const int expected = !result.error.empty()    ? zv::exit_status::kFailure
+                         : !result.faults.empty() ? zv::exit_status::kFaultsFound
+                                                  : zv::exit_status::kDone;
     for (const auto& fault : result.faults) check_runs(fault.clusters, fault.kind, volume.layout());
 
     for (const bool json : {false, true}) {
         const Report report = report_of(volume, json);
         if (report.status != expected)
             fail("status " + std::to_string(report.status) + ", not " + std::to_string(expected));
-        if ((report.status == zv::batch::kCheckFailed) == report.error.empty())
+        if ((report.status == zv::exit_status::kFailure) == report.error.empty())
             fail("an error line without status 1, or status 1 without one");
         if (json) {
-            if (report.status != zv::batch::kCheckFailed) check_json(report.text, result, expected);
+            if (report.status != zv::exit_status::kFailure)
+                check_json(report.text, result, expected);
         } else {
             check_printable(report.text);
         }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "console/exit_status.h"
 #include "host/dos/command_tail.h"
 #include "host/linux/options.h"
 #include "tests/support/inert_drive.h"
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (parsed.action) {
         case OptionsAction::Fail:
             if (parsed.error.empty()) fail("a failure without a message", arguments);
-            if (parsed.status != kOptionErrorStatus)
+            if (parsed.status != zv::exit_status::kOptionError)
                 fail("status " + std::to_string(parsed.status) + " with mounters that never fail",
                      arguments);
             if (mounted(parsed.drives) != 0) fail("a failure left drives mounted", arguments);

@@ -39,6 +39,9 @@ LAYERS = {
     "mapping": ["map_form", "shell", "console", "texts"],
     "view": ["map_form", "mapping", "shell", "console", "texts"],
     "host/cp437": [],
+    # The one reader of the command line: the option table, the words, the rules of
+    # combination; for the PC program's options and the batch ones alike.
+    "host/command_line": [],
     "host/fat": ["console"],
     "host/imaging": ["host/fat"],
     "host/dos": ["console", "host/fat", "host/cp437"],
@@ -46,8 +49,8 @@ LAYERS = {
     # The one rule for files written outside a directory drive: --screen and the batch
     # outputs.
     "host/files": ["host/fat"],
-    "host/linux": ["host/dos", "host/terminal", "host/imaging", "host/files"],
-    "batch": ["host/fat", "host/cp437", "host/files", "map_form"],
+    "host/linux": ["host/command_line", "host/dos", "host/terminal", "host/imaging", "host/files"],
+    "batch": ["host/command_line", "host/fat", "host/cp437", "host/files", "map_form"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "tests/support"],

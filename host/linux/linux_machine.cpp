@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/exit_status.h"
 #include "host/cp437/cp437.h"
 #include "host/dos/command_tail.h"
 #include "host/linux/screen_file.h"
@@ -122,7 +123,7 @@ void LinuxMachine::end_at_once(int status) {
 }
 
 void LinuxMachine::check_for_exit() {
-    if (const int number = pending_exit_signal()) end_at_once(exit_status_for_signal(number));
+    if (const int number = pending_exit_signal()) end_at_once(exit_status::for_signal(number));
 }
 
 void LinuxMachine::flush() {
@@ -162,9 +163,9 @@ void LinuxMachine::handle_input(const TerminalInput& input) {
             }
             return;
         case InputKind::Interrupt:
-            end_at_once(exit_status_for_signal(SIGINT));
+            end_at_once(exit_status::for_signal(SIGINT));
         case InputKind::Quit:
-            end_at_once(exit_status_for_signal(SIGQUIT));
+            end_at_once(exit_status::for_signal(SIGQUIT));
         case InputKind::Suspend:
             terminal_->suspend();
             flush();
@@ -237,11 +238,11 @@ BiosKey LinuxMachine::read_keyboard() {
         const ScriptedKey next = script_.front();
         script_.pop_front();
         if (std::holds_alternative<ScriptedInterrupt>(next)) {
-            end_at_once(exit_status_for_signal(SIGINT));
+            end_at_once(exit_status::for_signal(SIGINT));
         }
         return std::get<BiosKey>(next);
     }
-    if (!terminal_) end_at_once(kKeysExhaustedStatus);
+    if (!terminal_) end_at_once(exit_status::kKeysRanOut);
     for (;;) {
         if (!type_ahead_.empty()) {
             const BiosKey key = type_ahead_.front();

@@ -18,9 +18,6 @@
 
 namespace zv::host {
 
-// The exit status of a headless run whose scripted keys ran out while it waited for one.
-inline constexpr int kKeysExhaustedStatus = 3;
-
 class LinuxMachine : public DosMachine {
   public:
     // Ends the process with a status; never returns.

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <optional>
 
+#include "console/exit_status.h"
+#include "host/command_line/combination_rules.h"
+#include "host/command_line/tokens.h"
 #include "host/fat/volume_choice.h"
 #include "host/imaging/demo_volume.h"
 #include "host/linux/screen_file.h"
@@ -28,11 +31,18 @@ struct Syntax {
     bool help = false;
     bool version = false;
     RunSettings settings;
+    std::vector<GivenOption> given;  // in the order of the command line
 };
 
+// What a reading of the command line refuses: the option as the user wrote it, and the
+// problem. A fault of form comes whole as `option`, with no problem.
 struct Fault {
     std::string option;
     std::string problem;
+};
+
+constexpr CombinationRule kCombinations[] = {
+    {"--screen", Relation::Needs, "--headless"},
 };
 
 std::string system_problem(int error) {
@@ -68,41 +78,29 @@ std::optional<Fault> read_mount(const std::string& option, const std::string& va
     return std::nullopt;
 }
 
-// Options take their value as the next argument or after "=".
+// Reads the value of each option into `syntax`; the first fault of form, or nothing.
 std::optional<Fault> read_syntax(const std::vector<std::string>& arguments, Syntax& syntax) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--") {
-            syntax.settings.tail_words.assign(arguments.begin() + i + 1, arguments.end());
-            return std::nullopt;
+    for (const CommandLineToken& token : tokenize(arguments, CommandLineReader::Program)) {
+        if (token.kind == CommandLineToken::Kind::Fault) return Fault{token.text, {}};
+        if (token.kind == CommandLineToken::Kind::Word) {
+            syntax.settings.tail_words.push_back(token.text);
+            continue;
         }
-        if (argument.size() < 2 || argument[0] != '-') {
-            syntax.settings.tail_words.assign(arguments.begin() + i, arguments.end());
-            return std::nullopt;
+        const std::string& name = token.name;
+        const std::string value = token.value.value_or("");
+        if (token.option->value == OptionValue::FileName && value.empty()) {
+            return Fault{name, "needs a file name"};
         }
-        std::string name = argument;
-        std::optional<std::string> value;
-        if (const size_t equals = argument.find('='); equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-        }
-        const bool takes_value = name == "--mount" || name == "--keys" || name == "--screen";
-        if (takes_value && !value) {
-            if (i + 1 == arguments.size()) return Fault{name, "needs a value"};
-            value = arguments[++i];
-        } else if (!takes_value && value) {
-            return Fault{argument, "takes no value"};
-        }
+        syntax.given.push_back({token.option->name, value});
         if (name == "--mount") {
-            if (auto fault = read_mount(name + " " + *value, *value, syntax)) return fault;
+            if (auto fault = read_mount(name + " " + value, value, syntax)) return fault;
         } else if (name == "--keys") {
-            KeyScript script = parse_key_script(*value);
-            if (!script.error.empty()) return Fault{name + " " + *value, script.error};
+            KeyScript script = parse_key_script(value);
+            if (!script.error.empty()) return Fault{name + " " + value, script.error};
             auto& keys = syntax.settings.keys;
             keys.insert(keys.end(), script.keys.begin(), script.keys.end());
         } else if (name == "--screen") {
-            if (value->empty()) return Fault{name, "needs a file name"};
-            syntax.settings.screen_file = *value;
+            syntax.settings.screen_file = value;
         } else if (name == "--headless") {
             syntax.settings.headless = true;
         } else if (name == "--demo") {
@@ -112,12 +110,10 @@ std::optional<Fault> read_syntax(const std::vector<std::string>& arguments, Synt
                 }
             }
             syntax.demo_option = name;
-        } else if (name == "--help" || name == "-h") {
-            syntax.help = true;
         } else if (name == "--version") {
             syntax.version = true;
         } else {
-            return Fault{argument, "unknown option"};
+            syntax.help = true;  // --help or -h
         }
     }
     return std::nullopt;
@@ -147,7 +143,7 @@ std::optional<Fault> mount(const MountRequest& request, const Mounters& mounters
 ParsedOptions failure(const Fault& fault, int status) {
     ParsedOptions parsed;
     parsed.action = OptionsAction::Fail;
-    parsed.error = fault.option + ": " + fault.problem;
+    parsed.error = fault.problem.empty() ? fault.option : fault.option + ": " + fault.problem;
     parsed.status = status;
     return parsed;
 }
@@ -161,7 +157,9 @@ Mounters standard_mounters() {
 ParsedOptions parse_options(const std::vector<std::string>& arguments, const Mounters& mounters,
                             const std::string& working_directory) {
     Syntax syntax;
-    if (auto fault = read_syntax(arguments, syntax)) return failure(*fault, kOptionErrorStatus);
+    if (auto fault = read_syntax(arguments, syntax)) {
+        return failure(*fault, exit_status::kOptionError);
+    }
     ParsedOptions parsed;
     if (syntax.help) {
         parsed.action = OptionsAction::Help;
@@ -171,27 +169,30 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments, const Mou
         parsed.action = OptionsAction::Version;
         return parsed;
     }
-    if (!syntax.settings.screen_file.empty() && !syntax.settings.headless) {
-        return failure({"--screen", "needs --headless"}, kOptionErrorStatus);
+    if (auto broken = broken_rule(kCombinations, syntax.given)) {
+        return failure({*broken, {}}, exit_status::kOptionError);
     }
     for (const auto& request : syntax.mounts) {
         if (auto fault = mount(request, mounters, parsed.drives)) {
-            return failure(*fault, kOptionErrorStatus);
+            return failure(*fault, exit_status::kOptionError);
         }
     }
     if (syntax.demo_option) {
         MountResult demo = mounters.demo();
-        if (!demo.drive) return failure({*syntax.demo_option, demo.error}, 1);
+        if (!demo.drive) return failure({*syntax.demo_option, demo.error}, exit_status::kFailure);
         parsed.drives[kDemoDrive] = std::move(demo.drive);
     }
     if (!syntax.settings.screen_file.empty()) {
         const std::string& file = syntax.settings.screen_file;
         if (auto refused = screen_file_refusal(file, mounted_images(parsed.drives))) {
-            return failure({"--screen " + file, *refused}, kOptionErrorStatus);
+            return failure({"--screen " + file, *refused}, exit_status::kOptionError);
         }
     }
     MountResult local = mounters.directory(working_directory);
-    if (!local.drive) return failure({"working directory " + working_directory, local.error}, 1);
+    if (!local.drive) {
+        return failure({"working directory " + working_directory, local.error},
+                       exit_status::kFailure);
+    }
     parsed.drives[kWorkingDirectoryDrive] = std::move(local.drive);
     parsed.settings = std::move(syntax.settings);
     return parsed;

@@ -12,8 +12,7 @@
 namespace zv::host {
 
 inline constexpr const char* kProgramName = "zanthorvexillian";
-inline constexpr const char* kVersion = ZV_VERSION;  // the project version in CMake
-inline constexpr int kOptionErrorStatus = 2;
+inline constexpr const char* kVersion = ZV_VERSION;   // the project version in CMake
 inline constexpr uint8_t kWorkingDirectoryDrive = 2;  // C:
 inline constexpr uint8_t kDemoDrive = 3;              // D:
 

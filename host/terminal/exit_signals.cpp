@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "console/exit_status.h"
+
 namespace zv::host {
 
 namespace {
@@ -58,7 +60,7 @@ void on_exit_signal(int number) {
         ssize_t ignored = write(g_restore_fd, g_reset_bytes, g_reset_length);
         (void)ignored;
     }
-    _exit(exit_status_for_signal(g_pending_signal));
+    _exit(exit_status::for_signal(g_pending_signal));
 }
 
 }  // namespace
@@ -115,10 +117,6 @@ void arm_emergency_restore(int fd, const termios& modes, const std::string& rese
 
 void disarm_emergency_restore() {
     g_restore_armed = 0;
-}
-
-int exit_status_for_signal(int number) {
-    return 128 + number;
 }
 
 }  // namespace zv::host

@@ -36,7 +36,4 @@ void drain_signal_wake();
 void arm_emergency_restore(int fd, const termios& modes, const std::string& reset);
 void disarm_emergency_restore();
 
-// The exit status after signal `number`: 130 for SIGINT, 128 + `number` otherwise.
-int exit_status_for_signal(int number);
-
 }  // namespace zv::host

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/volume_check.h"
+#include "console/exit_status.h"
 #include "host/imaging/fat_image_builder.h"
 #include "tests/batch/check_images.h"
 #include "tests/support/address_space.h"
@@ -162,7 +163,7 @@ TEST_F(CheckNames, LongNamesCountOnlyWhenWholeAndInvalidUtf16BecomesFffd) {
 
 TEST_F(CheckNames, TextShowsControlCharactersEscapedAndBothNames) {
     const Report report = report_of(*bytes_, false);
-    EXPECT_EQ(report.status, kCheckClean) << report.error;
+    EXPECT_EQ(report.status, exit_status::kDone) << report.error;
     EXPECT_NE(report.text.find("  file /C\\x01L.TXT  3000 bytes,  2 clusters: "), std::string::npos)
         << report.text;
     EXPECT_NE(report.text.find("  file /Whole long name.txt (WHOLEL~1.TXT)  3000 bytes,"),
@@ -173,7 +174,7 @@ TEST_F(CheckNames, TextShowsControlCharactersEscapedAndBothNames) {
 
 TEST_F(CheckNames, JsonIsOneDocumentWithBothNamesPerEntry) {
     const Report report = report_of(*bytes_, true);
-    EXPECT_EQ(report.status, kCheckClean) << report.error;
+    EXPECT_EQ(report.status, exit_status::kDone) << report.error;
     const nlohmann::json document = nlohmann::json::parse(report.text);
     EXPECT_EQ(document["format"], kCheckJsonFormat);
     EXPECT_EQ(document["type"], "FAT16");
@@ -200,12 +201,12 @@ std::vector<uint8_t> small_volume(const std::string& options) {
 
 TEST(CheckStatus, CleanIsZeroFaultsAreFourAndTheFaultIsReported) {
     RawVolume raw = RawVolume::decode(small_volume("-F 16"));
-    EXPECT_EQ(report_of(raw.bytes, false).status, kCheckClean);
+    EXPECT_EQ(report_of(raw.bytes, false).status, exit_status::kDone);
     const auto chain = raw.chain_of("DIR/A.TXT");
     raw.set_entry(chain[4], chain[2]);
     for (const bool json : {false, true}) {
         const Report report = report_of(raw.bytes, json);
-        EXPECT_EQ(report.status, kCheckFaults);
+        EXPECT_EQ(report.status, exit_status::kFaultsFound);
         if (json) {
             const nlohmann::json document = nlohmann::json::parse(report.text);
             EXPECT_EQ(document["fault_count"], 1);
@@ -224,7 +225,7 @@ TEST(CheckStatus, CleanIsZeroFaultsAreFourAndTheFaultIsReported) {
 
 TEST(CheckStatus, OneFatHasNothingToCompare) {
     const Report report = report_of(small_volume("-F 16 -f 1"), false);
-    EXPECT_EQ(report.status, kCheckClean);
+    EXPECT_EQ(report.status, exit_status::kDone);
     EXPECT_NE(report.text.find("FATs: 1, FAT 1 active; one FAT, nothing to compare\n"),
               std::string::npos)
         << report.text;
@@ -246,10 +247,10 @@ TEST(CheckStatus, AnImageCutShortFailsWithItsReason) {
         const std::vector<uint8_t> bytes(
             raw.bytes.begin(), raw.bytes.begin() + static_cast<std::ptrdiff_t>(cut.length));
         const Report text = report_of(bytes, false);
-        EXPECT_EQ(text.status, kCheckFailed);
+        EXPECT_EQ(text.status, exit_status::kFailure);
         EXPECT_NE(text.error.find(cut.reason), std::string::npos) << text.error;
         const Report json = report_of(bytes, true);
-        EXPECT_EQ(json.status, kCheckFailed);
+        EXPECT_EQ(json.status, exit_status::kFailure);
         const nlohmann::json document = nlohmann::json::parse(json.text);
         EXPECT_NE(document["error"].get<std::string>().find(cut.reason), std::string::npos);
         EXPECT_EQ(document["clean"], false);
@@ -282,7 +283,7 @@ TEST(CheckStatus, AFullDiskFailsTheReport) {
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::string error;
-    EXPECT_EQ(run_check(*opened.volume, false, full, error), kCheckFailed);
+    EXPECT_EQ(run_check(*opened.volume, false, full, error), exit_status::kFailure);
     EXPECT_NE(error.find("cannot write the report"), std::string::npos) << error;
     std::fclose(full);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "console/bios_keys.h"
+#include "console/exit_status.h"
 #include "host/dos/mounts.h"
 #include "host/imaging/fat_image_builder.h"
 #include "tests/support/image_files.h"
@@ -95,7 +96,7 @@ TEST(LinuxMachine, ScriptedKeysThenStatus3WhenTheyRunOut) {
     auto machine = headless({BiosKey{'T', 0x14}, bios::kEnter});
     EXPECT_EQ(machine->read_keyboard(), (BiosKey{'T', 0x14}));
     EXPECT_EQ(machine->read_keyboard(), bios::kEnter);
-    EXPECT_EQ(status_of_read(*machine), kKeysExhaustedStatus);
+    EXPECT_EQ(status_of_read(*machine), exit_status::kKeysRanOut);
 }
 
 TEST(LinuxMachine, ScriptedCtrlCEndsWith130) {
@@ -112,7 +113,7 @@ TEST(LinuxMachine, ScreenFileAsUtf8TextOrRawBytes) {
         memory[0] = 0xDA;  // box corner
         memory[1] = 0x1E;
         memory[2 * 80 + 0] = 'M';
-        EXPECT_EQ(status_of_read(*machine), kKeysExhaustedStatus);
+        EXPECT_EQ(status_of_read(*machine), exit_status::kKeysRanOut);
         const std::string written = tree.read(binary ? "screen.bin" : "screen.txt");
         if (binary) {
             ASSERT_EQ(written.size(), size_t{kVideoMemoryBytes});
@@ -150,7 +151,7 @@ TEST(LinuxMachine, TheScreenFileNeverOverwritesAMountedImage) {
         LinuxMachine machine(std::move(drives), std::move(settings), nullptr,
                              [](int status) { throw RunEnded{status}; });
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(status_of_read(machine), kKeysExhaustedStatus);
+        EXPECT_EQ(status_of_read(machine), exit_status::kKeysRanOut);
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("is a mounted image"),
                   std::string::npos);
         EXPECT_EQ(zv::test::read_bytes(image), before);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/bios_keys.h"
+#include "console/exit_status.h"
 #include "host/dos/command_tail.h"
 #include "host/imaging/fat_image_builder.h"
 #include "host/linux/screen_file.h"
@@ -145,7 +146,7 @@ TEST_F(OptionsTest, FaultsStopWithStatus2AndNameTheOption) {
     for (const auto& c : cases) {
         const ParsedOptions parsed = parse(c.arguments);
         EXPECT_EQ(parsed.action, OptionsAction::Fail) << c.error;
-        EXPECT_EQ(parsed.status, kOptionErrorStatus) << c.error;
+        EXPECT_EQ(parsed.status, exit_status::kOptionError) << c.error;
         EXPECT_EQ(parsed.error, c.error);
     }
 }
@@ -160,7 +161,7 @@ TEST(ScreenFileOption, NeverAMountedImageNorABlockDevice) {
     ParsedOptions parsed = parse_options({"--mount", "D=" + image, "--headless", "--screen", image},
                                          standard_mounters(), cwd);
     EXPECT_EQ(parsed.action, OptionsAction::Fail);
-    EXPECT_EQ(parsed.status, kOptionErrorStatus);
+    EXPECT_EQ(parsed.status, exit_status::kOptionError);
     EXPECT_EQ(parsed.error, "--screen " + image + ": is a mounted image");
 
     std::error_code error;
@@ -197,7 +198,7 @@ TEST(ScreenFileOption, OnlyARegularFileOrANewOne) {
     for (const auto& c : cases) {
         const ParsedOptions parsed = parse_options({"--headless", "--screen", c.path},
                                                    standard_mounters(), tree.root().string());
-        EXPECT_EQ(parsed.status, kOptionErrorStatus) << c.path;
+        EXPECT_EQ(parsed.status, exit_status::kOptionError) << c.path;
         EXPECT_EQ(parsed.error, "--screen " + c.path + ": " + c.refusal);
         // Made after the options were read: refused at the write, without blocking.
         EXPECT_EQ(write_screen_file(c.path, "screen", {}), c.refusal);
