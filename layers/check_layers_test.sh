@@ -52,6 +52,34 @@ fresh_copy
 sed -i 's/DEPENDS console/DEPENDS host_dos console/' "$scratch/tree/shell/CMakeLists.txt"
 expect_refusal "shell links host_dos" 'shell may not link host_dos'
 
+# The host reaches past the seam into the rest of console/, by an include or a link.
+fresh_copy
+sed -i '1i #include "console/keyboard.h"' "$scratch/tree/host/fat/fat_volume.cpp"
+expect_refusal "host includes console" 'host/fat may not include "console/keyboard.h"'
+fresh_copy
+sed -i 's/DEPENDS console_seam/DEPENDS console/' "$scratch/tree/host/fat/CMakeLists.txt"
+expect_refusal "host links console" 'host/fat may not link console'
+
+# The seam leans on the console it lies in.
+fresh_copy
+sed -i '1i #include "console/screen_writer.h"' "$scratch/tree/console/pc_screen.cpp"
+expect_refusal "seam includes console" 'seam may not include "console/screen_writer.h"'
+
+# The seam's library leaves out one of its files, which the console's would then take.
+fresh_copy
+sed -i 's/SOURCES pc_screen.cpp bios_keys.cpp/SOURCES pc_screen.cpp/' \
+    "$scratch/tree/console/CMakeLists.txt"
+expect_refusal "seam library short of a file" 'the SOURCES of console_seam are not the .cpp files'
+
+# A table that would let the host reach the core, even through another host folder.
+fresh_copy
+sed 's|"host/cp437": \[\]|"host/cp437": ["texts"]|' "$checker" >"$scratch/checker.py"
+output="$(python3 "$scratch/checker.py" "$scratch/tree" 2>&1)"
+if ! grep -qF 'the layer table lets host/dos reach texts' <<<"$output"; then
+    echo "FAIL: host reaches the core through the table: $output" >&2
+    failures=$((failures + 1))
+fi
+
 # A source folder that the table does not know.
 fresh_copy
 mkdir -p "$scratch/tree/extra" && echo '#include "host/linux/options.h"' >"$scratch/tree/extra/x.cpp"
