@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "batch/printable.h"
-#include "host/fat/file_identity.h"
 #include "host/fat/volume_choice.h"
+#include "host/files/file_identity.h"
 #include "host/files/output_file.h"
 
 namespace zv::batch {

@@ -51,13 +51,13 @@ LAYERS = {
     "mapping": ["map_form", "shell", "console", "texts"],
     "view": ["map_form", "mapping", "shell", "console", "texts"],
     "host/cp437": [],
-    "host/fat": ["seam"],
+    "host/fat": ["seam", "host/files"],
     "host/imaging": ["host/fat"],
     "host/dos": ["seam", "host/fat", "host/cp437"],
     "host/terminal": ["seam", "host/cp437"],
-    # The one rule for files written outside a directory drive: --screen and the batch
-    # outputs.
-    "host/files": ["host/fat"],
+    # Facts about host files and the one rule for files written outside a directory drive
+    # (--screen and the batch outputs); below the FAT, whose byte sources name their file.
+    "host/files": [],
     "host/linux": ["host/dos", "host/terminal", "host/imaging", "host/files"],
     "batch": ["host/fat", "host/cp437", "host/files", "map_form"],
     "app": ["view", "host/linux", "batch"],
