@@ -54,7 +54,7 @@ LAYERS = {
     "host/fat": ["seam", "host/files"],
     "host/imaging": ["host/fat"],
     "host/dos": ["seam", "host/fat", "host/cp437"],
-    "host/terminal": ["seam", "host/cp437"],
+    "host/terminal": ["seam", "host/cp437", "host/files"],
     # Facts about host files and the one rule for files written outside a directory drive
     # (--screen and the batch outputs); below the FAT, whose byte sources name their file.
     "host/files": [],
