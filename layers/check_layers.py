@@ -131,7 +131,8 @@ def source_files(root, folder):
     and its files that belong to a unit; for a unit, the files it lists."""
     if folder in UNITS:
         for path in UNITS[folder]:
-            yield os.path.join(root, path)
+            if os.path.isfile(os.path.join(root, path)):  # else check_table says so
+                yield os.path.join(root, path)
         return
     base = os.path.join(root, folder)
     for directory, subdirectories, files in os.walk(base):
