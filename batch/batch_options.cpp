@@ -8,6 +8,7 @@
 #include "host/command_line/combination_rules.h"
 #include "host/command_line/tokens.h"
 #include "host/fat/volume_choice.h"
+#include "host/files/file_identity.h"
 #include "host/files/output_file.h"
 
 namespace zv::batch {

@@ -23,6 +23,7 @@
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
+#include "host/files/whole_io.h"
 
 namespace zv::batch {
 
@@ -46,28 +47,19 @@ class Run {
     int fail(const std::string& about, const std::string& reason) {
         const std::string line =
             host_.program_name + ": " + printable(about) + ": " + printable(reason) + "\n";
-        write_all(host_.error_fd, line.data(), line.size());
+        write_text(host_.error_fd, line);
         return exit_status::kFailure;
     }
 
     void note(const std::string& about, const std::string& text) {
         const std::string line =
             host_.program_name + ": " + printable(about) + ": " + printable(text) + "\n";
-        write_all(host_.error_fd, line.data(), line.size());
+        write_text(host_.error_fd, line);
     }
 
-    static bool write_all(int fd, const void* data, size_t length, int* error = nullptr) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = ::write(fd, bytes + done, length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (error != nullptr) *error = n < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
+    // Standard error has nowhere to report its own failure.
+    static void write_text(int fd, const std::string& text) {
+        host::write_all(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
 
     std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
@@ -167,21 +159,10 @@ class Run {
             ::close(fd);
             return fail(options_.saved, "is a directory, not a saved FAT");
         }
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> piece(65536);
-        for (;;) {
-            const ssize_t n = ::read(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int error = errno;
-                ::close(fd);
-                return fail(options_.saved, std::strerror(error));
-            }
-            if (n == 0) break;
-            bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
-        }
+        const host::WholeFile saved = host::read_to_end(fd);
         ::close(fd);
-        return print(map_characters(saved_fat_entries(bytes), nullptr, nullptr));
+        if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
+        return print(map_characters(saved_fat_entries(saved.bytes), nullptr, nullptr));
     }
 
     int print(const std::vector<uint8_t>& chars) {
@@ -192,12 +173,11 @@ class Run {
             if (!problem.empty()) return fail("--output " + options_.output, problem);
             return exit_status::kDone;
         }
-        bool ok = true;
         int error = 0;
         write_map_text(chars, options_.start, LineEnd::Lf, [&](std::span<const uint8_t> piece) {
-            if (ok) ok = write_all(host_.output_fd, piece.data(), piece.size(), &error);
+            if (error == 0) error = host::write_all(host_.output_fd, piece).error;
         });
-        if (!ok) {
+        if (error != 0) {
             output_failed_ = true;
             return fail("standard output", std::strerror(error));
         }

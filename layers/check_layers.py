@@ -2,7 +2,8 @@
 """Holds the tree to its layering: which folder may use which.
 
 Every library folder names, in LAYERS below, the folders it may use directly; it may also
-use whatever those may use. The files checked are those that git tracks or would track
+use whatever those may use. A few named files of a folder may form a unit of their own
+(UNITS), which the table holds like a folder. The files checked are those that git tracks or would track
 (outside git: every file but hidden folders and build trees), and each C or C++ source of
 them lies in a folder of the table. Against that table:
   - each include of a source or header of any ending, and of any file of the tree that one
@@ -18,6 +19,10 @@ them lies in a folder of the table. Against that table:
     add_dependencies of it, names only libraries of folders it may use directly, or an
     outside library of EXTERNAL_LINKS; link_libraries, which links every later target, is
     refused.
+  - a library whose zv_folder_library names SOURCES is its unit's, and names exactly the
+    unit's .cpp files;
+  - the table itself: no host folder may reach a folder of the program core, directly or
+    through another, since the seam is all of the core that the host sees.
 A forbidden include or link prints one line naming the file, the line and the rule, and the
 check ends with status 1.
 
@@ -28,12 +33,32 @@ import re
 import subprocess
 import sys
 
+# Units made of named files inside a folder: unit -> its files, from the root. The seam is
+# the machine's interface and the PC pieces that the program and the host both use; the
+# host may include these and no other file of console/, so that no screen text reaches it.
+UNITS = {
+    "seam": [
+        "console/machine.h",
+        "console/exit_status.h",
+        "console/pc_screen.h",
+        "console/pc_screen.cpp",
+        "console/bios_keys.h",
+        "console/bios_keys.cpp",
+        # For host/fat and host/dos until their names are folded by host/cp437; then it
+        # is the console's own again.
+        "console/ascii.h",
+    ],
+}
+UNIT_OF_FILE = {path: unit for unit, paths in UNITS.items() for path in paths}
+
 # folder -> the folders it may use directly. The core (console, texts, shell, map_form,
-# mapping, view) never uses host/; within the host each job uses only the jobs below it.
+# mapping, view) never uses host/; within the host each job uses only the jobs below it,
+# and of the core only the seam.
 LAYERS = {
+    "seam": [],
     "console/codes": [],
     "texts": ["console/codes"],
-    "console": ["texts", "console/codes"],
+    "console": ["seam", "texts", "console/codes"],
     "shell": ["console", "texts"],
     "map_form": [],
     "mapping": ["map_form", "shell", "console", "texts"],
@@ -42,13 +67,13 @@ LAYERS = {
     # The one reader of the command line: the option table, the words, the rules of
     # combination; for the PC program's options and the batch ones alike.
     "host/command_line": [],
-    "host/fat": ["console"],
+    "host/fat": ["seam", "host/files"],
     "host/imaging": ["host/fat"],
-    "host/dos": ["console", "host/fat", "host/cp437"],
-    "host/terminal": ["console", "host/cp437"],
-    # The one rule for files written outside a directory drive: --screen and the batch
-    # outputs.
-    "host/files": ["host/fat"],
+    "host/dos": ["seam", "host/fat", "host/cp437"],
+    "host/terminal": ["seam", "host/cp437", "host/files"],
+    # Facts about host files and the one rule for files written outside a directory drive
+    # (--screen and the batch outputs); below the FAT, whose byte sources name their file.
+    "host/files": [],
     "host/linux": ["host/command_line", "host/dos", "host/terminal", "host/imaging", "host/files"],
     "batch": ["host/command_line", "host/fat", "host/cp437", "host/files", "map_form"],
     "app": ["view", "host/linux", "batch"],
@@ -59,7 +84,7 @@ LAYERS = {
     # The fake machine stands on the host's DOS services, never on its terminal.
     "tests/support": ["console", "host/dos"],
     # The best case of terminal traffic, from terminfo: the one test library with curses.
-    "tests/terminfo": ["host/terminal", "host/cp437", "console"],
+    "tests/terminfo": ["host/terminal", "host/cp437", "seam"],
 }
 
 # The tests of a folder may use what it may use, the test support, and the image builder
@@ -74,8 +99,11 @@ EXTERNAL_LINKS = {
 }
 
 # The program core sees the PC through the Machine seam alone: it includes files of the tree
-# and headers of the C++ standard library, nothing of POSIX or of the system.
+# and headers of the C++ standard library, nothing of POSIX or of the system. No host folder
+# may reach a folder of the core; the seam, which both sides stand on, keeps to the standard
+# library as the core does.
 CORE = ["console/codes", "texts", "console", "shell", "map_form", "mapping", "view"]
+STANDARD_ONLY = CORE + ["seam"]
 
 STANDARD_HEADERS = set("""
     algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex
@@ -137,9 +165,14 @@ def closure(folder, layers):
 
 
 def folder_of(path, folders):
-    """The longest folder of the table that holds `path` (a path from the root)."""
+    """The unit that lists `path` (a path from the root), else the longest folder of the
+    table that holds it."""
+    if path in UNIT_OF_FILE:
+        return UNIT_OF_FILE[path]
     best = None
     for folder in folders:
+        if folder in UNITS:
+            continue
         if path == folder or path.startswith(folder + "/"):
             if best is None or len(folder) > len(best):
                 best = folder
@@ -149,7 +182,7 @@ def folder_of(path, folders):
 def layers_with_tests():
     layers = dict(LAYERS)
     for folder in LAYERS:
-        if folder.startswith(("tests/", "bench", "fuzz", "layers", "app")):
+        if folder in UNITS or folder.startswith(("tests/", "bench", "fuzz", "layers", "app")):
             continue
         layers["tests/" + folder] = [folder] + LAYERS[folder] + TEST_EXTRAS
     layers["tests/host/terminal"].append("tests/terminfo")
@@ -296,7 +329,7 @@ def judge_include(folder, directive, operand, layers, top_folders):
         if owner not in closure(folder, layers):
             return f"{folder} may not include {shown} ({owner} is not below it)", None
         return None, target
-    if folder in CORE:
+    if folder in STANDARD_ONLY:
         if target in STANDARD_HEADERS:
             return None, None
         return (f"{folder} may not include {shown}: the core includes the C++ standard "
@@ -318,7 +351,7 @@ def check_includes(root, files, layers, faults):
     seen = set(queue)
     while queue:
         shown = queue.pop(0)
-        folder = folder_of(directory_of(shown), list(layers))
+        folder = UNIT_OF_FILE.get(shown) or folder_of(directory_of(shown), list(layers))
         if folder is None:
             continue  # check_coverage names it
         for number, directive, operand in directives(os.path.join(root, shown)):
@@ -381,11 +414,37 @@ def folder_libraries(calls, faults):
         for number, command, arguments in commands:
             if command == "zv_folder_library" and arguments:
                 if directory_of(path) in LAYERS:
-                    names[arguments[0]] = directory_of(path)
+                    owner = directory_of(path)
+                    if "SOURCES" in arguments:
+                        owner = unit_of_sources(path, owner, arguments[0],
+                                                section(arguments, "SOURCES"), faults)
+                    if owner is not None:
+                        names[arguments[0]] = owner
                 else:
                     faults.append(f"{path}:{number}: zv_folder_library({arguments[0]}) "
                                   "stands in no folder of the layer table")
     return names
+
+
+def section(arguments, keyword):
+    """The words of a zv_folder_library call after KEYWORD, up to the next keyword."""
+    if keyword not in arguments:
+        return []
+    words = arguments[arguments.index(keyword) + 1:]
+    ends = [at for at, word in enumerate(words) if word in ("DEPENDS", "SOURCES")]
+    return words[:ends[0]] if ends else words
+
+
+def unit_of_sources(cmake, folder, name, sources, faults):
+    """The unit whose .cpp files are exactly SOURCES (files of FOLDER), else None."""
+    paths = {f"{folder}/{source}" for source in sources}
+    units = {UNIT_OF_FILE.get(path) for path in paths}
+    unit = units.pop() if len(units) == 1 else None
+    if unit is None or paths != {path for path in UNITS[unit] if path.endswith(".cpp")}:
+        faults.append(f"{cmake}: the SOURCES of {name} are not the .cpp files of one unit "
+                      "of the layer table")
+        return None
+    return unit
 
 
 def check_links(calls, names, faults):
@@ -407,8 +466,7 @@ def check_links(calls, names, faults):
             if not arguments or arguments[0] not in names:
                 continue
             if command == "zv_folder_library":
-                links = arguments[arguments.index("DEPENDS") + 1:] \
-                    if "DEPENDS" in arguments else []
+                links = section(arguments, "DEPENDS")
             elif command in ("target_link_libraries", "add_dependencies"):
                 links = [word for word in arguments[1:] if word not in LINK_KEYWORDS]
             else:
@@ -424,6 +482,19 @@ def check_links(calls, names, faults):
                 elif target is not None and target not in LAYERS[folder]:
                     faults.append(f"{path}:{number}: {folder} may not link {link} ({target} "
                                   "is not directly below it)")
+
+
+def check_table(root, faults):
+    """The table itself: every file of a unit exists, and no host folder reaches the core."""
+    for unit, paths in UNITS.items():
+        for path in paths:
+            if not os.path.isfile(os.path.join(root, path)):
+                faults.append(f"{unit} lists {path}, which does not exist")
+    for folder in sorted(LAYERS):
+        if folder.startswith("host/"):
+            for reached in sorted(closure(folder, LAYERS) & set(CORE)):
+                faults.append(f"the layer table lets {folder} reach {reached}, a folder of "
+                              "the program core")
 
 
 def check_build_sources(calls, names, faults):
@@ -475,7 +546,7 @@ def check_core_table(faults):
             faults.append(f"check_layers.py: CORE names {folder}, which is no folder of "
                           "LAYERS")
         for used in LAYERS.get(folder, []):
-            if used not in CORE:
+            if used not in STANDARD_ONLY:
                 faults.append(f"check_layers.py: the core folder {folder} may use {used}, "
                               "which is outside the core")
 
@@ -498,6 +569,7 @@ def main(argv):
     files = tree_files(root)
     faults = []
     check_core_table(faults)
+    check_table(root, faults)
     check_coverage(root, files, layers, faults)
     check_includes(root, files, layers, faults)
     calls = cmake_calls(root, files)

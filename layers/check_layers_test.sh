@@ -192,5 +192,32 @@ expect_pass "a build tree outside git"
 prepend buildtools/x.cpp '#include "host/linux/options.h"'
 expect_refusal "a folder named build... outside git" 'buildtools/x.cpp: lies in no folder'
 
+# The host reaches past the seam into the rest of console/, by an include or a link.
+refuses "host includes console" host/fat/fat_volume.cpp '#include "console/keyboard.h"' \
+    'host/fat may not include "console/keyboard.h"'
+fresh_copy
+sed -i 's/DEPENDS console_seam/DEPENDS console/' "$tree/host/fat/CMakeLists.txt"
+expect_refusal "host links console" 'host/fat may not link console'
+
+# The seam leans on the console it lies in, or on more than the standard library.
+refuses "seam includes console" console/pc_screen.cpp '#include "console/screen_writer.h"' \
+    'seam may not include "console/screen_writer.h"'
+refuses "POSIX in the seam" console/bios_keys.cpp '#include <unistd.h>' \
+    'seam may not include <unistd.h>: the core'
+
+# The seam's library leaves out one of its files, which the console's would then take.
+fresh_copy
+sed -i 's/SOURCES pc_screen.cpp bios_keys.cpp/SOURCES pc_screen.cpp/' "$tree/console/CMakeLists.txt"
+expect_refusal "seam library short of a file" 'the SOURCES of console_seam are not the .cpp files'
+
+# A table that would let the host reach the core, even through another host folder.
+fresh_copy
+sed 's|"host/cp437": \[\]|"host/cp437": ["texts"]|' "$checker" >"$scratch/check_layers.py"
+output="$(python3 "$scratch/check_layers.py" "$tree" 2>&1)"
+if ! grep -qF 'the layer table lets host/dos reach texts' <<<"$output"; then
+    echo "FAIL: host reaches the core through the table: $output" >&2
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] && echo "the layer check refused every forbidden use"
 exit $((failures > 0))

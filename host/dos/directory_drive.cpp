@@ -17,6 +17,7 @@
 #include "host/cp437/cp437.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/mounts.h"
+#include "host/files/whole_io.h"
 
 namespace zv::host {
 
@@ -40,35 +41,22 @@ class HostFile : public DriveFile {
 
     DosResult read(std::span<uint8_t> buffer) override {
         if (writable_) return {dos_error::kAccessDenied, {}};
-        const size_t wanted = std::min(buffer.size(), kMaxTransfer);
-        size_t done = 0;
-        while (done < wanted) {
-            const ssize_t n = ::read(fd_, buffer.data() + done, wanted - done);
-            if (n < 0 && errno == EINTR) continue;
-            // A short count would read as the end of the file; an error must not.
-            if (n < 0) return {dos_error::kAccessDenied, {}};
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return {dos_error::kNone, static_cast<uint16_t>(done)};
+        const Transfer got = read_up_to(fd_, buffer.first(std::min(buffer.size(), kMaxTransfer)));
+        // A short count would read as the end of the file; an error must not.
+        if (!got.ok()) return {dos_error::kAccessDenied, {}};
+        return {dos_error::kNone, static_cast<uint16_t>(got.done)};
     }
 
     DosResult write(std::span<const uint8_t> data) override {
         if (!writable_) return {dos_error::kAccessDenied, {}};
-        const size_t wanted = std::min(data.size(), kMaxTransfer);
-        size_t done = 0;
-        while (done < wanted) {
-            const ssize_t n = ::write(fd_, data.data() + done, wanted - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const bool out_of_room = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-                if (out_of_room || done > 0) break;
-                return {dos_error::kAccessDenied, {}};
-            }
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
+        const Transfer written = write_all(fd_, data.first(std::min(data.size(), kMaxTransfer)));
+        if (!written.ok()) {
+            // A full disk is a short count, as DOS gives it; so is a failure after a part.
+            const int e = written.error;
+            const bool out_of_room = e == ENOSPC || e == EDQUOT || e == EFBIG;
+            if (!out_of_room && written.done == 0) return {dos_error::kAccessDenied, {}};
         }
-        return {dos_error::kNone, static_cast<uint16_t>(done)};
+        return {dos_error::kNone, static_cast<uint16_t>(written.done)};
     }
 
   private:

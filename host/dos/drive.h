@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/machine.h"
-#include "host/fat/file_identity.h"
+#include "host/files/file_identity.h"
 
 namespace zv::host {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fat/file_identity.h"
+#include "host/files/file_identity.h"
 
 namespace zv::host {
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/files/whole_io.h"
+
 namespace zv::host {
 
 namespace {
@@ -28,14 +30,9 @@ std::optional<std::string> refusal_for(const struct stat& status,
     return std::nullopt;
 }
 
-std::string write_all(int fd, std::span<const uint8_t> content) {
-    for (size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? std::strerror(errno) : "cannot write the file";
-        done += static_cast<size_t>(n);
-    }
-    return {};
+std::string write_content(int fd, std::span<const uint8_t> content) {
+    const Transfer written = write_all(fd, content);
+    return written.ok() ? std::string() : std::strerror(written.error);
 }
 
 // The second look, on what the name leads to now. O_PATH opens nothing for reading or
@@ -93,7 +90,7 @@ std::string write_file_in_place(const std::string& path, std::span<const uint8_t
     } else if (::ftruncate(fd, 0) != 0) {
         problem = std::strerror(errno);
     }
-    if (problem.empty()) problem = write_all(fd, content);
+    if (problem.empty()) problem = write_content(fd, content);
     if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
     return problem;
 }
@@ -122,7 +119,7 @@ std::string replace_file_whole(const std::string& path, std::span<const uint8_t>
     if (fd < 0) return std::strerror(errno);
     temporary = pattern.data();
 
-    std::string problem = write_all(fd, content);
+    std::string problem = write_content(fd, content);
     if (problem.empty() && ::fchmod(fd, mode) != 0) problem = std::strerror(errno);
     if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
     if (problem.empty()) {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "host/fat/file_identity.h"
+#include "host/files/file_identity.h"
 
 namespace zv::host {
 

@@ -15,6 +15,7 @@
 
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
+#include "host/files/whole_io.h"
 #include "host/terminal/exit_signals.h"
 #include "host/terminal/terminfo_strings.h"
 
@@ -197,12 +198,8 @@ bool Terminal::fits() const {
 }
 
 void Terminal::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    // A terminal that takes no more bytes cannot be told so; what is left is dropped.
+    write_all(STDOUT_FILENO, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 void Terminal::leave_plain() {

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/files/whole_io.h"
 #include "host/imaging/demo_volume.h"
 #include "host/imaging/disk_builder.h"
 #include "host/imaging/fat_image_builder.h"
@@ -73,9 +73,9 @@ std::pair<std::string, std::string> split_at(const std::string& text, char separ
 }
 
 std::vector<uint8_t> read_host_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    zv::host::WholeFile read = zv::host::read_whole_file(path);
+    if (read.error != 0) throw Failure("cannot read " + path);
+    return std::move(read.bytes);
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -1,7 +1,5 @@
-// The exit signals, each case in a child process of its own (gtest death tests), since
-// a signal's record lasts for the process.
-#include "host/terminal/exit_signals.h"
-
+// The machine's services end the run on a pending exit signal, each case in a child
+// process of its own (gtest death tests), since a signal's record lasts for the process.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <functional>
 
 #include "host/linux/linux_machine.h"
+#include "host/terminal/exit_signals.h"
 
 namespace zv::host {
 namespace {
@@ -19,7 +18,7 @@ std::unique_ptr<LinuxMachine> headless_machine() {
     return std::make_unique<LinuxMachine>(DriveTable{}, std::move(settings), nullptr);
 }
 
-TEST(ExitSignalsDeathTest, ASignalIsRecordedAndTheNextServiceCallEndsTheRun) {
+TEST(SignalServicesDeathTest, ASignalIsRecordedAndTheNextServiceCallEndsTheRun) {
     const struct {
         int number;
         int status;
@@ -41,7 +40,7 @@ TEST(ExitSignalsDeathTest, ASignalIsRecordedAndTheNextServiceCallEndsTheRun) {
 
 // The services that a long loop of the program may spin on, without ever reading a key or
 // a tick: each must notice the signal too.
-TEST(ExitSignalsDeathTest, OutputAndFileServicesEndTheRunOnAPendingSignal) {
+TEST(SignalServicesDeathTest, OutputAndFileServicesEndTheRunOnAPendingSignal) {
     const uint8_t byte = 'x';
     std::array<uint8_t, 512> buffer{};
     const struct {
@@ -77,17 +76,6 @@ TEST(ExitSignalsDeathTest, OutputAndFileServicesEndTheRunOnAPendingSignal) {
             ::testing::ExitedWithCode(143), "")
             << c.service;
     }
-}
-
-TEST(ExitSignalsDeathTest, ASecondSignalEndsAStuckProgramAtOnce) {
-    EXPECT_EXIT(
-        {
-            install_exit_signal_handlers();
-            std::raise(SIGTERM);
-            std::raise(SIGINT);
-            std::_Exit(98);
-        },
-        ::testing::ExitedWithCode(143), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "host/fat/file_identity.h"
+#include "host/files/file_identity.h"
 
 #include <sys/stat.h>
 

@@ -1,30 +1,44 @@
-// Which volume of a partitioned image is mounted, and the one-line refusals when the
+// Which volume of a partitioned image is chosen, and the one-line refusals when the
 // table does not lead to one.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/dos/mounts.h"
+#include "console/machine.h"
+#include "host/fat/volume_choice.h"
 #include "host/imaging/disk_builder.h"
 #include "host/imaging/fat_image_builder.h"
-#include "tests/support/image_files.h"
 
 namespace zv::host {
 namespace {
 
-// A small FAT16 volume whose one file names it, so a test sees which one was mounted.
+// A small FAT16 volume whose one file names it, so a test sees which one was chosen.
 std::vector<uint8_t> volume_named(const std::string& name) {
     FatImageBuilder builder(Geometry::fat16(20000));
     builder.add_file("NAME.TXT", name);
     return builder.image();
 }
 
-std::string mounted_name(const std::vector<uint8_t>& disk, int partition) {
-    MountResult mounted = mount_image_data(disk, partition);
-    if (!mounted.drive) return "refused: " + mounted.error;
-    const auto back = zv::test::read_whole_file(*mounted.drive, {"NAME.TXT"});
-    return std::string(back.bytes.begin(), back.bytes.end());
+// NAME.TXT of `volume`, or why it cannot be read.
+std::string name_file(const FatVolume& volume) {
+    DirectoryEntry entry;
+    if (const uint16_t error = volume.find_entry({"NAME.TXT"}, entry); error != 0) {
+        return "no NAME.TXT: error " + std::to_string(error);
+    }
+    FatFileReader reader(volume, entry.first_cluster(volume.layout().type), entry.size());
+    std::vector<uint8_t> bytes(entry.size());
+    size_t count = 0;
+    if (const uint16_t error = reader.read(bytes, count); error != 0) {
+        return "NAME.TXT unreadable: error " + std::to_string(error);
+    }
+    return std::string(bytes.begin(), bytes.begin() + count);
+}
+
+std::string chosen_name(const std::vector<uint8_t>& disk, int partition) {
+    const ChosenVolume chosen = choose_volume(memory_source(disk), partition);
+    if (!chosen.volume) return "refused: " + chosen.error;
+    return name_file(*chosen.volume);
 }
 
 const std::vector<uint8_t> kFirst = volume_named("first");
@@ -77,19 +91,19 @@ TEST(PartitionChoice, ChoosesTheVolumeOrSaysWhyNot) {
     };
     for (const Choice& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(mounted_name(c.disk, c.partition), c.expected);
+        EXPECT_EQ(chosen_name(c.disk, c.partition), c.expected);
     }
 }
 
-TEST(PartitionChoice, APartialCopyMountsAndFailsOnlyPastItsEnd) {
+TEST(PartitionChoice, APartialCopyIsChosenAndFailsOnlyPastItsEnd) {
     std::vector<uint8_t> disk = make_mbr_disk({{kFirst, 2048, 0, 0x06}});
     disk.resize(disk.size() - 10 * 512);
-    MountResult mounted = mount_image_data(disk, 0);
-    ASSERT_TRUE(mounted.drive) << mounted.error;
+    const ChosenVolume chosen = choose_volume(memory_source(disk), 0);
+    ASSERT_TRUE(chosen.volume) << chosen.error;
     std::vector<uint8_t> sector(512);
-    EXPECT_EQ(mounted.drive->read_sectors(20000 - 11, 1, sector), 0);
-    EXPECT_EQ(mounted.drive->read_sectors(20000 - 10, 1, sector), dos_error::kSectorNotFound);
-    EXPECT_EQ(zv::test::read_whole_file(*mounted.drive, {"NAME.TXT"}).bytes.size(), 5u);
+    EXPECT_EQ(chosen.volume->read_sectors(20000 - 11, 1, sector), 0);
+    EXPECT_EQ(chosen.volume->read_sectors(20000 - 10, 1, sector), dos_error::kSectorNotFound);
+    EXPECT_EQ(name_file(*chosen.volume), "first");
 }
 
 }  // namespace
