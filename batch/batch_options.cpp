@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "batch/printable.h"
+#include "host/cp437/printable.h"
 #include "host/fat/file_identity.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
@@ -32,7 +32,7 @@ std::string option_name(const std::string& argument) {
 BatchParse failure(const std::string& text) {
     BatchParse parsed;
     parsed.action = BatchAction::Fail;
-    parsed.error = printable(text);
+    parsed.error = host::printable(text);
     parsed.status = kBatchOptionError;
     return parsed;
 }

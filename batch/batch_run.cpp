@@ -17,8 +17,8 @@
 #include "batch/map_text.h"
 #include "batch/path_lookup.h"
 #include "batch/png_file.h"
-#include "batch/printable.h"
 #include "batch/volume_check.h"
+#include "host/cp437/printable.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
@@ -43,15 +43,15 @@ class Run {
   private:
     // One line on standard error: the program, `about`, the reason.
     int fail(const std::string& about, const std::string& reason) {
-        const std::string line =
-            host_.program_name + ": " + printable(about) + ": " + printable(reason) + "\n";
+        const std::string line = host_.program_name + ": " + host::printable(about) + ": " +
+                                 host::printable(reason) + "\n";
         write_all(host_.error_fd, line.data(), line.size());
         return 1;
     }
 
     void note(const std::string& about, const std::string& text) {
-        const std::string line =
-            host_.program_name + ": " + printable(about) + ": " + printable(text) + "\n";
+        const std::string line = host_.program_name + ": " + host::printable(about) + ": " +
+                                 host::printable(text) + "\n";
         write_all(host_.error_fd, line.data(), line.size());
     }
 

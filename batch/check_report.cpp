@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "batch/printable.h"
+#include "host/cp437/printable.h"
 
 namespace zv::batch {
 namespace {
@@ -126,8 +126,8 @@ class TextReport : public Report {
 
     void on_entry(const CheckedEntry& entry) override {
         std::string text = entry.directory ? "  dir  " : "  file ";
-        text += printable(entry.path, true);
-        if (!entry.long_name.empty()) text += " (" + printable(entry.short_name, true) + ")";
+        text += host::printable(entry.path, true);
+        if (!entry.long_name.empty()) text += " (" + host::printable(entry.short_name, true) + ")";
         if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
         text += "  " + plural(entry.cluster_count, "cluster", "clusters");
         if (entry.fragments.size() > 1) {
@@ -148,7 +148,7 @@ class TextReport : public Report {
         sink_.write(text);
         for (const Fault& fault : result.faults) sink_.write("  " + describe(fault) + "\n");
         if (!result.error.empty()) {
-            sink_.write("The check stopped: " + printable(result.error, true) + "\n");
+            sink_.write("The check stopped: " + host::printable(result.error, true) + "\n");
         }
     }
 
@@ -210,7 +210,7 @@ class TextReport : public Report {
         }
         if (!detail.empty()) text += ": " + detail;
         for (size_t i = 0; i < fault.paths.size(); ++i) {
-            text += (i == 0 ? "; " : " and ") + printable(fault.paths[i], true);
+            text += (i == 0 ? "; " : " and ") + host::printable(fault.paths[i], true);
         }
         return text;
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "batch/printable.h"
 #include "batch/tiny_font.h"
+#include "host/cp437/printable.h"
 
 namespace zv::batch {
 
@@ -127,7 +127,7 @@ Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted
             ++used;
         }
     }
-    const std::string label = facts.label.empty() ? "NO NAME" : printable(facts.label);
+    const std::string label = facts.label.empty() ? "NO NAME" : host::printable(facts.label);
     canvas.text(kMargin, kMargin,
                 label + "   " + facts.type_name + "   " + grouped(facts.cluster_count) +
                     " CLUSTERS: " + grouped(used) + " USED, " + grouped(free) + " FREE, " +

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zv::batch {
+namespace zv::host {
 
 // `text` (UTF-8) with every control character written as \xNN (upper-case hex digits):
 // the bytes below 20h, 7Fh, and the C1 controls U+0080 to U+009F by their code. With
@@ -13,4 +13,4 @@ namespace zv::batch {
 // report can be read back without doubt.
 std::string printable(std::string_view text, bool escape_backslash = false);
 
-}  // namespace zv::batch
+}  // namespace zv::host

@@ -1,6 +1,6 @@
-#include "batch/printable.h"
+#include "host/cp437/printable.h"
 
-namespace zv::batch {
+namespace zv::host {
 
 std::string printable(std::string_view text, bool escape_backslash) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -26,4 +26,4 @@ std::string printable(std::string_view text, bool escape_backslash) {
     return out;
 }
 
-}  // namespace zv::batch
+}  // namespace zv::host
