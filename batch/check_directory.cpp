@@ -28,7 +28,7 @@ class SlotScanner {
                 ended_ = true;
                 break;
             }
-            std::optional<NamedEntry> named = names_.take(entry);
+            std::optional<host::NamedEntry> named = names_.take(entry);
             if (!named || entry.is_dot_entry()) continue;
             if (!visit_(slot_, *named)) ended_ = true;
         }
@@ -36,7 +36,7 @@ class SlotScanner {
 
   private:
     const DirectoryVisit& visit_;
-    LongNameCollector names_;
+    host::LongNameCollector names_;
     uint32_t slot_ = 0;
     bool ended_ = false;
 };

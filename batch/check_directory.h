@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "batch/check_names.h"
 #include "host/fat/fat_volume.h"
+#include "host/fat/long_names.h"
 
 namespace zv::batch {
 
 // Called with each entry's 32-byte slot, counted from 0 across the whole directory, and the
 // entry with its names. False stops the reading.
-using DirectoryVisit = std::function<bool(uint32_t slot, const NamedEntry& entry)>;
+using DirectoryVisit = std::function<bool(uint32_t slot, const host::NamedEntry& entry)>;
 
 // Both readings call `visit` for every file and directory entry up to the end marker, not
 // for ".", "..", labels, long-name pieces or deleted entries, and give "" or why a read

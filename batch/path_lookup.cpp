@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
-#include "batch/check_names.h"
 #include "console/machine.h"
 #include "host/cp437/cp437.h"
 #include "host/fat/fat_layout.h"
+#include "host/fat/long_names.h"
 
 namespace zv::batch {
 
 namespace {
 
 using host::DirectoryLocation;
+using host::LongNameCollector;
+using host::NamedEntry;
 using host::RawDirectoryEntry;
 
 // Case-blind as DOS is: the letters whose capital code page 437 also holds.

@@ -7,8 +7,8 @@
 #include "batch/check_directory.h"
 #include "batch/check_fats.h"
 #include "batch/check_lost.h"
-#include "batch/check_names.h"
 #include "batch/check_runs.h"
+#include "host/fat/long_names.h"
 
 namespace zv::batch {
 namespace {
@@ -256,7 +256,7 @@ class Checker {
             pending.pop_back();
             std::vector<PendingDirectory> below;
             const bool read =
-                scan_directory(directory.node, [&](uint32_t slot, const NamedEntry& named) {
+                scan_directory(directory.node, [&](uint32_t slot, const host::NamedEntry& named) {
                     visit_entry(directory, slot, named, below);
                     return true;
                 });
@@ -269,8 +269,8 @@ class Checker {
     }
 
     // A directory entry of `directory`, at its `slot`, that is a file or a directory.
-    void visit_entry(const PendingDirectory& directory, uint32_t slot, const NamedEntry& named,
-                     std::vector<PendingDirectory>& below) {
+    void visit_entry(const PendingDirectory& directory, uint32_t slot,
+                     const host::NamedEntry& named, std::vector<PendingDirectory>& below) {
         const host::DirectoryEntry& raw = named.entry;
         CheckedEntry entry;
         entry.long_name = named.long_name;
@@ -384,7 +384,7 @@ class Checker {
         for (auto n = unnamed.rbegin(); n != unnamed.rend(); ++n) {
             const Node& wanted = nodes_[*n];
             std::optional<std::string> name;
-            scan_directory(wanted.parent, [&](uint32_t slot, const NamedEntry& named) {
+            scan_directory(wanted.parent, [&](uint32_t slot, const host::NamedEntry& named) {
                 if (slot != wanted.entry_index) return slot < wanted.entry_index;
                 name = named.long_name.empty() ? named.short_name : named.long_name;
                 return false;

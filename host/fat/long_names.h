@@ -1,6 +1,6 @@
-// The names of directory entries as the check reports them and as a typed path matches
-// them: the 8.3 name and the long name, gathered from the long-name pieces that stand
-// before a short entry.
+// The names of directory entries for every reader of long names (the check's report, the
+// lookup of a typed path): the 8.3 name and the long name, gathered from the long-name
+// pieces that stand before a short entry as FatVolume::for_each_slot hands them on.
 #pragma once
 
 #include <array>
@@ -12,13 +12,13 @@
 
 #include "host/fat/fat_volume.h"
 
-namespace zv::batch {
+namespace zv::host {
 
 // A file or directory entry with its names, both UTF-8. The ASCII bytes of the 8.3 name,
 // control bytes among them, stand for themselves; the upper half goes through code page
 // 437.
 struct NamedEntry {
-    host::DirectoryEntry entry;
+    DirectoryEntry entry;
     std::string short_name;  // "NAME.EXT"; a leading 05h is shown as the E5h it stands for
     std::string long_name;   // empty when no valid long name stands before the entry
 };
@@ -32,7 +32,7 @@ class LongNameCollector {
     // The next slot `slot` of the directory (not its end marker). Gives the entry with its
     // names for a file or a directory ("." and ".." included); nothing for long-name
     // pieces, deleted entries and volume labels.
-    std::optional<NamedEntry> take(const host::DirectoryEntry& slot);
+    std::optional<NamedEntry> take(const DirectoryEntry& slot);
 
   private:
     void forget() {
@@ -56,4 +56,4 @@ std::string utf16_to_utf8(std::span<const uint16_t> units);
 // The 11-byte blank-padded name as "NAME.EXT" in UTF-8, through code page 437.
 std::string short_name_text(std::span<const uint8_t, 11> name);
 
-}  // namespace zv::batch
+}  // namespace zv::host

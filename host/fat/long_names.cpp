@@ -1,13 +1,11 @@
-#include "batch/check_names.h"
+#include "host/fat/long_names.h"
 
 #include <algorithm>
 
 #include "host/cp437/cp437.h"
 
-namespace zv::batch {
+namespace zv::host {
 namespace {
-
-namespace dir_entry = host::dir_entry;
 
 // Long-name piece layout: the sequence byte, then 13 UTF-16 units in three groups.
 constexpr size_t kSequence = 0x00;
@@ -19,7 +17,7 @@ constexpr std::array<size_t, 13> kUnitOffsets = {0x01, 0x03, 0x05, 0x07, 0x09, 0
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_long_name_piece(const host::DirectoryEntry& entry) {
+bool is_long_name_piece(const DirectoryEntry& entry) {
     return (entry.attributes() & dir_entry::kLongNameMask) == dir_entry::kLongName;
 }
 
@@ -29,7 +27,7 @@ void append_name_byte(std::string& out, uint8_t b) {
     if (b < 0x80) {
         out += static_cast<char>(b);
     } else {
-        host::append_utf8(out, host::cp437_to_unicode(b));
+        append_utf8(out, cp437_to_unicode(b));
     }
 }
 
@@ -47,16 +45,16 @@ std::string utf16_to_utf8(std::span<const uint16_t> units) {
         const uint16_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-                host::append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                           (char32_t{units[i + 1]} - 0xDC00));
+                append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
+                                     (char32_t{units[i + 1]} - 0xDC00));
                 ++i;
             } else {
-                host::append_utf8(out, kReplacement);
+                append_utf8(out, kReplacement);
             }
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            host::append_utf8(out, kReplacement);
+            append_utf8(out, kReplacement);
         } else {
-            host::append_utf8(out, unit);
+            append_utf8(out, unit);
         }
     }
     return out;
@@ -79,7 +77,7 @@ std::string short_name_text(std::span<const uint8_t, 11> name) {
     return out;
 }
 
-std::optional<NamedEntry> LongNameCollector::take(const host::DirectoryEntry& slot) {
+std::optional<NamedEntry> LongNameCollector::take(const DirectoryEntry& slot) {
     const uint8_t first = slot.raw[dir_entry::kName];
     if (first == dir_entry::kDeleted) {
         forget();
@@ -98,7 +96,7 @@ std::optional<NamedEntry> LongNameCollector::take(const host::DirectoryEntry& sl
         }
         std::array<uint16_t, 13> units{};
         for (size_t i = 0; i < units.size(); ++i) {
-            units[i] = host::read_le16(slot.raw, kUnitOffsets[i]);
+            units[i] = read_le16(slot.raw, kUnitOffsets[i]);
         }
         pieces_.push_back(units);
         expected_ = static_cast<uint8_t>(number - 1);
@@ -125,4 +123,4 @@ std::optional<NamedEntry> LongNameCollector::take(const host::DirectoryEntry& sl
     return named;
 }
 
-}  // namespace zv::batch
+}  // namespace zv::host
