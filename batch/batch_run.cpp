@@ -11,13 +11,13 @@
 #include <optional>
 
 #include "batch/batch_map.h"
-#include "batch/check_report.h"
 #include "batch/fat_entries.h"
 #include "batch/map_picture.h"
 #include "batch/map_text.h"
 #include "batch/path_lookup.h"
 #include "batch/png_file.h"
-#include "batch/volume_check.h"
+#include "check/check_report.h"
+#include "check/volume_check.h"
 #include "host/cp437/printable.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"

@@ -35,7 +35,9 @@ LAYERS = {
     # outputs.
     "host/files": ["host/fat"],
     "host/linux": ["host/dos", "host/terminal", "host/imaging", "host/files"],
-    "batch": ["host/fat", "host/cp437", "host/files", "map_form"],
+    # The volume check, a product of its own: only the batch front end calls it.
+    "check": ["host/fat", "host/cp437"],
+    "batch": ["host/fat", "host/cp437", "host/files", "map_form", "check"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "tests/support"],

@@ -1,7 +1,7 @@
 // The FAT copies held against each other piece by piece: with pieces far smaller than a
 // FAT, entries on every side of a piece's edge, and the last entry, still come out as the
 // bytes on the volume hold them.
-#include "batch/check_fats.h"
+#include "check/check_fats.h"
 
 #include <gtest/gtest.h>
 

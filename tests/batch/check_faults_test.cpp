@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 #include "tests/batch/check_images.h"
 
 namespace zv::batch {

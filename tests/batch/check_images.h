@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_layout.h"
 #include "host/fat/fat_volume.h"

@@ -1,7 +1,7 @@
 // The check's report: fragments as mshowfat gives them, names as the volume holds them
 // (long names only where they are whole), the text and JSON forms, and the statuses of a
 // clean volume, a damaged one and one that cannot be read or written.
-#include "batch/check_report.h"
+#include "check/check_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 #include "host/imaging/fat_image_builder.h"
 #include "tests/batch/check_images.h"
 #include "tests/support/address_space.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 
 namespace zv::batch {
 

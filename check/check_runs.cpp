@@ -1,4 +1,4 @@
-#include "batch/check_runs.h"
+#include "check/check_runs.h"
 
 #include <algorithm>
 #include <limits>

@@ -31,7 +31,7 @@
 #include <cstdio>
 #include <string>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {

@@ -1,4 +1,4 @@
-#include "batch/check_directory.h"
+#include "check/check_directory.h"
 
 #include <algorithm>
 #include <optional>

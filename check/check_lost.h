@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 #include "host/fat/fat_layout.h"
 
 namespace zv::batch {

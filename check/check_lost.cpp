@@ -1,6 +1,6 @@
-#include "batch/check_lost.h"
+#include "check/check_lost.h"
 
-#include "batch/check_runs.h"
+#include "check/check_runs.h"
 
 namespace zv::batch {
 

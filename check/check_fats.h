@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 #include "host/fat/active_fat.h"
 #include "host/fat/fat_layout.h"
 #include "host/fat/fat_volume.h"

@@ -1,13 +1,13 @@
-#include "batch/volume_check.h"
+#include "check/volume_check.h"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "batch/check_directory.h"
-#include "batch/check_fats.h"
-#include "batch/check_lost.h"
-#include "batch/check_runs.h"
+#include "check/check_directory.h"
+#include "check/check_fats.h"
+#include "check/check_lost.h"
+#include "check/check_runs.h"
 #include "host/fat/long_names.h"
 
 namespace zv::batch {

@@ -1,4 +1,4 @@
-#include "batch/check_report.h"
+#include "check/check_report.h"
 
 #include <cerrno>
 #include <cinttypes>

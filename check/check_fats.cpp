@@ -1,10 +1,10 @@
-#include "batch/check_fats.h"
+#include "check/check_fats.h"
 
 #include <algorithm>
 #include <optional>
 #include <span>
 
-#include "batch/check_runs.h"
+#include "check/check_runs.h"
 #include "host/fat/active_fat.h"
 
 namespace zv::batch {
