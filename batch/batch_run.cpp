@@ -10,11 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "batch/batch_map.h"
-#include "batch/fat_entries.h"
 #include "batch/map_picture.h"
-#include "batch/map_text.h"
-#include "batch/path_lookup.h"
 #include "batch/png_file.h"
 #include "check/check_report.h"
 #include "check/volume_check.h"
@@ -22,6 +18,10 @@
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
+#include "map_text/batch_map.h"
+#include "map_text/fat_entries.h"
+#include "map_text/map_text.h"
+#include "map_text/path_lookup.h"
 
 namespace zv::batch {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_map.h"
-#include "batch/fat_entries.h"
+#include "map_text/batch_map.h"
+#include "map_text/fat_entries.h"
 
 namespace zv::batch {
 

@@ -37,7 +37,10 @@ LAYERS = {
     "host/linux": ["host/dos", "host/terminal", "host/imaging", "host/files"],
     # The volume check, a product of its own: only the batch front end calls it.
     "check": ["host/fat", "host/cp437"],
-    "batch": ["host/fat", "host/cp437", "host/files", "map_form", "check"],
+    # The FAT entries, the map as text and the whole chain, with the clusters to mark
+    # handed in: the map never sees the check.
+    "map_text": ["host/fat", "host/cp437", "map_form"],
+    "batch": ["host/fat", "host/cp437", "host/files", "check", "map_text"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "tests/support"],

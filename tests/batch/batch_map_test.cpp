@@ -1,14 +1,14 @@
 // The batch map from entry values: the characters on every FAT type, the whole HighLight
 // chain against the PC program's one forward pass, fault marks, and the text lines.
-#include "batch/batch_map.h"
+#include "map_text/batch_map.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "batch/map_text.h"
 #include "map_form/map_form.h"
+#include "map_text/map_text.h"
 
 namespace zv::batch {
 namespace {

@@ -1,6 +1,6 @@
 // The active FAT read whole for the batch map: every whole entry of its bytes on FAT12,
 // FAT16 and FAT32, checked against values decoded here from the raw bytes.
-#include "batch/fat_entries.h"
+#include "map_text/fat_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_map.h"
-#include "batch/map_text.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_layout.h"
 #include "host/fat/volume_choice.h"
 #include "host/imaging/fat_image_builder.h"
+#include "map_text/batch_map.h"
+#include "map_text/map_text.h"
 #include "tests/batch/check_images.h"
 #include "tests/support/address_space.h"
 

@@ -1,6 +1,6 @@
 // --highlight's path: 8.3 names case-blind in ASCII and code page 437, long names only
 // when their entries are whole and carry the short entry's checksum.
-#include "batch/path_lookup.h"
+#include "map_text/path_lookup.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "batch/fat_entries.h"
+#include "map_text/fat_entries.h"
 
 namespace zv::batch {
 

@@ -1,4 +1,4 @@
-#include "batch/path_lookup.h"
+#include "map_text/path_lookup.h"
 
 #include <algorithm>
 

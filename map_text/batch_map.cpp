@@ -1,4 +1,4 @@
-#include "batch/batch_map.h"
+#include "map_text/batch_map.h"
 
 #include "map_form/map_form.h"
 

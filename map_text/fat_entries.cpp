@@ -1,4 +1,4 @@
-#include "batch/fat_entries.h"
+#include "map_text/fat_entries.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "batch/map_text.h"
+#include "map_text/map_text.h"
 
 #include <algorithm>
 
