@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "batch/map_picture.h"
-#include "batch/png_file.h"
 #include "check/check_report.h"
 #include "check/volume_check.h"
 #include "host/cp437/printable.h"
@@ -22,6 +20,8 @@
 #include "map_text/fat_entries.h"
 #include "map_text/map_text.h"
 #include "map_text/path_lookup.h"
+#include "picture/map_picture.h"
+#include "picture/png_file.h"
 
 namespace zv::batch {
 

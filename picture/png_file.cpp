@@ -1,4 +1,4 @@
-#include "batch/png_file.h"
+#include "picture/png_file.h"
 
 #include <dlfcn.h>
 #include <png.h>

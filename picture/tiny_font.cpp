@@ -1,4 +1,4 @@
-#include "batch/tiny_font.h"
+#include "picture/tiny_font.h"
 
 #include <array>
 #include <cstddef>

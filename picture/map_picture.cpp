@@ -1,10 +1,10 @@
-#include "batch/map_picture.h"
+#include "picture/map_picture.h"
 
 #include <algorithm>
 #include <array>
 
-#include "batch/tiny_font.h"
 #include "host/cp437/printable.h"
+#include "picture/tiny_font.h"
 
 namespace zv::batch {
 

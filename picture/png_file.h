@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/map_picture.h"
+#include "picture/map_picture.h"
 
 namespace zv::batch {
 
