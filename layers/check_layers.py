@@ -49,8 +49,9 @@ LAYERS = {
     "fuzz": ["host/linux", "app", "tests/support"],
     "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
     "layers": ["app"],
-    # The fake machine stands on the host's DOS services, never on its terminal.
-    "tests/support": ["console", "host/dos"],
+    # The fake machine stands on the host's DOS services, never on its terminal; the
+    # fixtures that several areas share are made with the image builder.
+    "tests/support": ["console", "host/dos", "host/imaging"],
     # The best case of terminal traffic, from terminfo: the one test library with curses.
     "tests/terminfo": ["host/terminal", "host/cp437", "console"],
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/batch/check_images.h"
+#include "tests/check/check_images.h"
 
 namespace zv::batch {
 namespace {

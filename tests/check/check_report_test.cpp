@@ -13,8 +13,9 @@
 
 #include "check/volume_check.h"
 #include "host/imaging/fat_image_builder.h"
-#include "tests/batch/check_images.h"
+#include "tests/check/check_images.h"
 #include "tests/support/address_space.h"
+#include "tests/support/oversized_fat.h"
 
 namespace zv::batch {
 namespace {

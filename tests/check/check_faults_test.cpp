@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "check/volume_check.h"
-#include "tests/batch/check_images.h"
+#include "tests/check/check_images.h"
 
 namespace zv::batch {
 

@@ -15,8 +15,8 @@
 #include "host/imaging/fat_image_builder.h"
 #include "map_text/batch_map.h"
 #include "map_text/map_text.h"
-#include "tests/batch/check_images.h"
 #include "tests/support/address_space.h"
+#include "tests/support/oversized_fat.h"
 
 namespace zv::batch {
 namespace {
