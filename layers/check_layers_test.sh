@@ -57,5 +57,13 @@ fresh_copy
 mkdir -p "$scratch/tree/extra" && echo '#include "host/linux/options.h"' >"$scratch/tree/extra/x.cpp"
 expect_refusal "unknown folder" 'extra/x.cpp: lies in no folder of the layer table'
 
+# The map and the picture take the clusters to mark from batch/, never from the check.
+fresh_copy
+sed -i '1i #include "check/volume_check.h"' "$scratch/tree/map_text/batch_map.cpp"
+expect_refusal "map_text includes check" 'map_text may not include "check/volume_check.h"'
+fresh_copy
+sed -i 's/DEPENDS map_text/DEPENDS check map_text/' "$scratch/tree/picture/CMakeLists.txt"
+expect_refusal "picture links check" 'picture may not link check'
+
 [ "$failures" -eq 0 ] && echo "the layer check refused every forbidden use"
 exit $((failures > 0))
