@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "batch/printable.h"
 #include "console/exit_status.h"
 #include "host/command_line/combination_rules.h"
 #include "host/command_line/tokens.h"
+#include "host/cp437/printable.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/file_identity.h"
 #include "host/files/output_file.h"
@@ -42,7 +42,7 @@ constexpr host::CombinationRule kCombinations[] = {
 BatchParse failure(const std::string& text) {
     BatchParse parsed;
     parsed.action = BatchAction::Fail;
-    parsed.error = printable(text);
+    parsed.error = host::printable(text);
     parsed.status = exit_status::kOptionError;
     return parsed;
 }

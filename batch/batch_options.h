@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fat/file_identity.h"
+#include "host/files/file_identity.h"
 
 namespace zv::batch {
 

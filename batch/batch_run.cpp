@@ -10,20 +10,20 @@
 #include <memory>
 #include <optional>
 
-#include "batch/batch_map.h"
-#include "batch/check_report.h"
-#include "batch/fat_entries.h"
-#include "batch/map_picture.h"
-#include "batch/map_text.h"
-#include "batch/path_lookup.h"
-#include "batch/png_file.h"
-#include "batch/printable.h"
-#include "batch/volume_check.h"
+#include "check/check_report.h"
+#include "check/volume_check.h"
 #include "console/exit_status.h"
+#include "host/cp437/printable.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
 #include "host/files/whole_io.h"
+#include "map_text/batch_map.h"
+#include "map_text/fat_entries.h"
+#include "map_text/map_text.h"
+#include "map_text/path_lookup.h"
+#include "picture/map_picture.h"
+#include "picture/png_file.h"
 
 namespace zv::batch {
 
@@ -45,15 +45,15 @@ class Run {
   private:
     // One line on standard error: the program, `about`, the reason.
     int fail(const std::string& about, const std::string& reason) {
-        const std::string line =
-            host_.program_name + ": " + printable(about) + ": " + printable(reason) + "\n";
+        const std::string line = host_.program_name + ": " + host::printable(about) + ": " +
+                                 host::printable(reason) + "\n";
         write_text(host_.error_fd, line);
         return exit_status::kFailure;
     }
 
     void note(const std::string& about, const std::string& text) {
-        const std::string line =
-            host_.program_name + ": " + printable(about) + ": " + printable(text) + "\n";
+        const std::string line = host_.program_name + ": " + host::printable(about) + ": " +
+                                 host::printable(text) + "\n";
         write_text(host_.error_fd, line);
     }
 

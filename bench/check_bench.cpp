@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "batch/check_report.h"
+#include "check/check_report.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_volume.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "batch/check_report.h"
+#include "check/check_report.h"
 #include "console/exit_status.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_volume.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/check_report.h"
-#include "batch/volume_check.h"
+#include "check/check_report.h"
+#include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "fuzz/partition_input.h"
 #include "host/fat/byte_source.h"

@@ -67,7 +67,7 @@ LAYERS = {
     # The one reader of the command line: the option table, the words, the rules of
     # combination; for the PC program's options and the batch ones alike.
     "host/command_line": [],
-    "host/fat": ["seam", "host/files"],
+    "host/fat": ["seam", "host/files", "host/cp437"],
     "host/imaging": ["host/fat"],
     "host/dos": ["seam", "host/fat", "host/cp437"],
     "host/terminal": ["seam", "host/cp437", "host/files"],
@@ -75,14 +75,24 @@ LAYERS = {
     # (--screen and the batch outputs); below the FAT, whose byte sources name their file.
     "host/files": [],
     "host/linux": ["host/command_line", "host/dos", "host/terminal", "host/imaging", "host/files"],
-    "batch": ["host/command_line", "host/fat", "host/cp437", "host/files", "map_form"],
+    # The volume check, a product of its own: only the batch front end calls it.
+    "check": ["host/fat", "host/cp437"],
+    # The FAT entries, the map as text and the whole chain, with the clusters to mark
+    # handed in: the map never sees the check.
+    "map_text": ["host/fat", "host/cp437", "map_form"],
+    # The map as one PNG; libpng is loaded here alone, and only when a picture is drawn.
+    "picture": ["map_text", "host/cp437"],
+    # The front end: which job to run, with what input, to which output.
+    "batch": ["host/command_line", "host/fat", "host/cp437", "host/files", "check", "map_text",
+              "picture"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "tests/support"],
     "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
     "layers": ["app"],
-    # The fake machine stands on the host's DOS services, never on its terminal.
-    "tests/support": ["console", "host/dos"],
+    # The fake machine stands on the host's DOS services, never on its terminal; the
+    # fixtures that several areas share are made with the image builder.
+    "tests/support": ["console", "host/dos", "host/imaging"],
     # The best case of terminal traffic, from terminfo: the one test library with curses.
     "tests/terminfo": ["host/terminal", "host/cp437", "seam"],
 }
@@ -95,7 +105,9 @@ TEST_EXTRAS = ["tests/support", "host/imaging", "host/dos"]
 EXTERNAL_LINKS = {
     "host/terminal": ["PkgConfig::NCURSESW"],
     # libpng is loaded at run time through dlopen, only for a picture.
-    "batch": ["${CMAKE_DL_LIBS}", "nlohmann_json::nlohmann_json"],
+    "picture": ["${CMAKE_DL_LIBS}"],
+    # The check's JSON report.
+    "check": ["nlohmann_json::nlohmann_json"],
 }
 
 # The program core sees the PC through the Machine seam alone: it includes files of the tree
@@ -129,10 +141,10 @@ RESTRICTED_HEADERS = {
                  "ncurses"],
                 # the terminal; the yardstick of its traffic and the terminal's own tests
                 ["host/terminal", "tests/terminfo", "tests/host/terminal"]),
-    "libpng": (["png.h", "pngconf.h", "pnglibconf.h", "libpng", "libpng16"], ["batch"]),
-    "dlfcn": (["dlfcn.h"], ["batch"]),
+    "libpng": (["png.h", "pngconf.h", "pnglibconf.h", "libpng", "libpng16"], ["picture"]),
+    "dlfcn": (["dlfcn.h"], ["picture"]),
     # written by the check's report; read back by its tests and its fuzzer
-    "nlohmann-json": (["nlohmann"], ["batch", "tests/batch", "fuzz"]),
+    "nlohmann-json": (["nlohmann"], ["check", "tests/check", "fuzz"]),
     "GoogleTest": (["gtest", "gmock"], ["tests"]),
     "Google Benchmark": (["benchmark"], ["bench"]),
     "libFuzzer": (["fuzzer"], ["fuzz"]),

@@ -108,9 +108,9 @@ refuses "ncurses outside the terminal" host/linux/options.cpp '#include <ncurses
 refuses "term.h in the fake machine" tests/support/fake_machine.cpp '#include <term.h>' \
     'tests/support may not include <term.h> (ncurses belongs to'
 refuses "png.h outside the picture" host/fat/fat_volume.cpp '#include <png.h>' \
-    'host/fat may not include <png.h> (libpng belongs to batch)'
+    'host/fat may not include <png.h> (libpng belongs to picture)'
 refuses "dlfcn outside the picture" host/linux/options.cpp '#include <dlfcn.h>' \
-    'host/linux may not include <dlfcn.h> (dlfcn belongs to batch)'
+    'host/linux may not include <dlfcn.h> (dlfcn belongs to picture)'
 refuses "nlohmann outside the report" host/files/output_file.cpp \
     '#include <nlohmann/json.hpp>' 'host/files may not include <nlohmann/json.hpp>'
 refuses "GoogleTest in the tool" host/dos/mounts.cpp '#include <gtest/gtest.h>' \
@@ -218,6 +218,14 @@ if ! grep -qF 'the layer table lets host/dos reach texts' <<<"$output"; then
     echo "FAIL: host reaches the core through the table: $output" >&2
     failures=$((failures + 1))
 fi
+
+# The map and the picture take the clusters to mark from batch/, never from the check.
+fresh_copy
+sed -i '1i #include "check/volume_check.h"' "$scratch/tree/map_text/batch_map.cpp"
+expect_refusal "map_text includes check" 'map_text may not include "check/volume_check.h"'
+fresh_copy
+sed -i 's/DEPENDS map_text/DEPENDS check map_text/' "$scratch/tree/picture/CMakeLists.txt"
+expect_refusal "picture links check" 'picture may not link check'
 
 [ "$failures" -eq 0 ] && echo "the layer check refused every forbidden use"
 exit $((failures > 0))

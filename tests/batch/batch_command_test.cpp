@@ -1,7 +1,7 @@
 // The batch options of the real binary: --output byte for byte against what the PC
-// program's S writes, --saved against V, the picture read back, and the exit statuses.
+// program's S writes, --saved against V, the check's faults on the map and in the picture,
+// and the exit statuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,32 +13,13 @@
 #include "host/imaging/fat_image_builder.h"
 #include "tests/support/image_files.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tool_in_folder.h"
 
 namespace zv::test {
 namespace {
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class BatchCommand : public ::testing::Test {
+class BatchCommand : public ToolInFolder {
   protected:
-    // Runs the tool in the temporary folder with `arguments` (shell words), bounded in time
-    // so that a hang fails the test instead of holding it. A redirection among `arguments`
-    // wins over the capture.
-    Ran tool(const std::string& arguments) {
-        const std::string command = "cd '" + tree_.root().string() + "' && timeout 60 '" +
-                                    ZV_BINARY + "' >.out 2>.err " + arguments;
-        const int status = std::system(command.c_str());
-        Ran ran;
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ran.out = tree_.read(".out");
-        ran.err = tree_.read(".err");
-        return ran;
-    }
-    std::string path(const std::string& name) const { return tree_.path(name).string(); }
     // The map that the PC program saves with S after the keys `before` have built it.
     std::string saved_by_s(const std::string& options, const std::string& before) {
         std::filesystem::remove(path("MAP.TXT"));
@@ -47,8 +28,6 @@ class BatchCommand : public ::testing::Test {
         EXPECT_EQ(ran.status, 0) << options << " " << before << "\n" << ran.err;
         return tree_.read("MAP.TXT");
     }
-
-    TempTree tree_{"batch"};
 };
 
 std::string without_cr(std::string text) {
@@ -222,7 +201,7 @@ TEST_F(BatchCommand, TheCheckFindsTheFaultAndTheMapMarksItsClusters) {
 
     EXPECT_EQ(tool("--picture loop.png loop.img --mark-faults").status, 4);
     const std::string squares =
-        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/batch/png_pixels.py' '" +
+        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
                path("loop.png") + "' 28 " + std::to_string(first + 4));
     std::istringstream lines(squares);
     std::string colour;
@@ -269,86 +248,6 @@ TEST_F(BatchCommand, HelpShowsTheBatchSynopsisWithin80Columns) {
             EXPECT_LE(line.size(), 80u) << line;
         }
     }
-}
-
-// The colour of each square, as the picture's legend defines it; written here, not
-// taken from the tool.
-const char* colour_of(uint32_t cluster, uint32_t value, uint32_t last_cluster, bool marked) {
-    if (cluster < 2) return "55FF55";
-    if (cluster > last_cluster) return "555555";
-    if (marked) return "FFFFFF";
-    if (value == 0) return "000000";
-    if (value == 0xFFF7) return "FF5555";
-    if (value >= 0xFFF8) return "0000AA";
-    return "00AAAA";
-}
-
-TEST_F(BatchCommand, PictureSquaresHaveTheColoursOfTheirClusters) {
-    const std::vector<uint8_t> demo = host::make_demo_volume();
-    tree_.write("demo.img", demo);
-    const Ran ran = tool("--picture demo.png demo.img --highlight FRAGMENT.DAT");
-    ASSERT_EQ(ran.status, 0) << ran.err;
-
-    // The FAT decoded from the raw bytes; the file's chain from mshowfat.
-    const size_t fat = size_t{word_at(demo, 0x0E)} * 512;
-    const size_t entries = size_t{word_at(demo, 0x16)} * 512 / 2;
-    const std::string chain = run_ok("mshowfat -i '" + path("demo.img") + "' ::FRAGMENT.DAT");
-    std::vector<bool> marked(entries);
-    for (size_t at = chain.find('<'); at != std::string::npos; at = chain.find_first_of("<", at)) {
-        // Runs such as <40-43> <90-91>.
-        size_t end = 0;
-        const unsigned long first = std::stoul(chain.substr(at + 1), &end);
-        unsigned long last = first;
-        if (chain[at + 1 + end] == '-') last = std::stoul(chain.substr(at + 2 + end));
-        for (unsigned long c = first; c <= last; ++c) marked[c] = true;
-        at += 1;
-    }
-    const uint32_t last_cluster = 8474 + 1;
-    const std::string squares =
-        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/batch/png_pixels.py' '" +
-               path("demo.png") + "' 28 " + std::to_string(entries));
-    std::istringstream lines(squares);
-    size_t width = 0, height = 0;
-    lines >> width >> height;
-    EXPECT_EQ(width, 1024u);
-    EXPECT_LE(height, 2048u);
-    size_t highlighted = 0;
-    EXPECT_EQ(height, 28 + entries / 256 * 4 + 16);
-    for (uint32_t c = 0; c < entries; ++c) {
-        std::string colour;
-        lines >> colour;
-        const uint32_t value = word_at(demo, fat + 2 * c);
-        ASSERT_EQ(colour, colour_of(c, value, last_cluster, marked[c]))
-            << "cluster " << c << " value " << value;
-        highlighted += colour == "FFFFFF" ? 1 : 0;
-    }
-    EXPECT_GT(highlighted, 4u);
-}
-
-TEST_F(BatchCommand, ABigMapGivesEachSquareItsHighestClass) {
-    host::FatImageBuilder builder(host::Geometry::fat32(140000));
-    const uint32_t last = builder.layout().last_cluster();
-    builder.mark_bad(101);                                          // with free 100
-    builder.add_file("F.DAT", std::string(1024, 'f'), {102, 103});  // P and E together
-    builder.add_file("G.DAT", std::string(512, 'g'), {105});        // E with free 104
-    builder.write_to(path("big.img"));
-    const Ran ran = tool("--picture big.png big.img --highlight F.DAT");
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    const std::string squares =
-        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/batch/png_pixels.py' '" +
-               path("big.png") + "' 28 60");
-    std::istringstream lines(squares);
-    size_t width = 0, height = 0;
-    lines >> width >> height;
-    EXPECT_LE(height, 2048u);
-    EXPECT_GT(last, 128'256u) << "more clusters than squares at one a square";
-    std::vector<std::string> colours(60);
-    for (auto& colour : colours) lines >> colour;
-    EXPECT_EQ(colours[0], "55FF55") << "entries 0 and 1";
-    EXPECT_EQ(colours[50], "FF5555") << "clusters 100 and 101: bad over free";
-    EXPECT_EQ(colours[51], "FFFFFF") << "clusters 102 and 103: highlighted";
-    EXPECT_EQ(colours[52], "0000AA") << "clusters 104 and 105: end over free";
-    EXPECT_EQ(colours[53], "000000") << "clusters 106 and 107: free";
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "check/check_fats.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "check/check_runs.h"
+#include "host/fat/active_fat.h"
+
+namespace zv::batch {
+namespace {
+
+constexpr uint32_t kReservedValue = 1;
+
+// Which copies are read, and the fault of a copy number that is not there. With mirroring
+// off only the active copy counts, so the others are not even read.
+struct CopiesToRead {
+    std::vector<uint32_t> copies;  // ascending, the active one among them
+    uint32_t active = 0;
+    FatComparison comparison = FatComparison::Agree;
+    std::optional<Fault> missing;
+};
+
+CopiesToRead choose_copies(const host::FatVolume& volume) {
+    const host::FatLayout& layout = volume.layout();
+    CopiesToRead chosen;
+    chosen.comparison = layout.fat_count > 1 ? FatComparison::Agree : FatComparison::OneFat;
+    const host::ActiveFat active = host::active_fat(volume);
+    if (!active.mirrored) {
+        chosen.comparison = FatComparison::MirroringOff;
+        chosen.active = active.index;
+        if (active.named_copy_missing) {
+            Fault missing;
+            missing.kind = FaultKind::NoActiveFat;
+            missing.values = {active.named, layout.fat_count};
+            chosen.missing = std::move(missing);
+        }
+    }
+    for (uint32_t i = 0; i < layout.fat_count; ++i) {
+        if (i == chosen.active || chosen.comparison == FatComparison::Agree) {
+            chosen.copies.push_back(i);
+        }
+    }
+    return chosen;
+}
+
+// A fault that lies in FAT entry `entry`.
+Fault entry_fault(FaultKind kind, uint32_t entry, std::vector<ClusterRun> clusters) {
+    Fault fault;
+    fault.kind = kind;
+    fault.clusters = std::move(clusters);
+    fault.from = entry;
+    return fault;
+}
+
+std::string read_error(uint32_t copy, const host::ReadOutcome& outcome, uint64_t offset) {
+    return "FAT " + std::to_string(copy + 1) +
+           (outcome.status == host::ReadStatus::IoError
+                ? " cannot be read (I/O error at byte "
+                : " is cut short (the image ends before byte ") +
+           std::to_string(offset + outcome.bytes) + ")";
+}
+
+}  // namespace
+
+FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
+    const host::FatLayout& layout = volume.layout();
+    const host::FatTypeTraits& traits = layout.traits();
+    CopiesToRead chosen = choose_copies(volume);
+    FatReading reading;
+    reading.active_fat = chosen.active;
+    reading.comparison = chosen.comparison;
+    if (chosen.missing) reading.faults.push_back(std::move(*chosen.missing));
+
+    // The values grow as the pieces are read, not to the size the boot sector claims: a
+    // boot sector on a short image may claim a FAT of a gigabyte.
+    const uint32_t entries = layout.last_cluster() + 1;
+    reading.values.clear();
+    const uint64_t fat_size = uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
+    const uint64_t needed = std::min(traits.fat_bytes(entries), fat_size);
+    const std::vector<uint32_t>& copies = chosen.copies;
+    std::vector<std::vector<uint8_t>> pieces(copies.size());
+    std::vector<uint64_t> values(layout.fat_count);  // each copy's value of one entry
+
+    for (uint64_t start = 0; start < needed; start += piece_bytes) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
+        for (size_t k = 0; k < copies.size(); ++k) {
+            // Room for the last FAT12 entry's second byte, which may lie past `needed`.
+            pieces[k].assign(length + 4, 0);
+            const uint64_t offset = host::fat_copy_offset(layout, copies[k]) + start;
+            const host::ReadOutcome outcome =
+                volume.source().read_at(offset, std::span(pieces[k]).first(length));
+            if (!outcome.complete()) {
+                reading.error = read_error(copies[k], outcome, offset);
+                return reading;
+            }
+        }
+        const uint64_t first = start * 8 / traits.bits_per_entry;
+        const uint64_t end =
+            std::min<uint64_t>(entries, (start + length) * 8 / traits.bits_per_entry);
+        reading.values.resize(static_cast<size_t>(end));
+        for (uint64_t c = first; c < end; ++c) {
+            const auto cluster = static_cast<uint32_t>(c);
+            const size_t at = static_cast<size_t>(traits.entry_offset(cluster) - start);
+            for (size_t k = 0; k < copies.size(); ++k) {
+                values[copies[k]] = traits.read_entry(cluster, std::span(pieces[k]).subspan(at));
+            }
+            reading.values[cluster] = static_cast<uint32_t>(values[reading.active_fat]);
+            const bool differ = std::any_of(copies.begin(), copies.end(), [&](uint32_t k) {
+                return values[k] != values[reading.active_fat];
+            });
+            if (differ) {
+                Fault fault = entry_fault(FaultKind::CopiesDiffer, cluster, {{cluster, cluster}});
+                fault.values = values;
+                reading.faults.push_back(std::move(fault));
+                reading.comparison = FatComparison::Differ;
+            }
+        }
+    }
+    // Entries beyond what the FAT's sectors hold read as free.
+    reading.values.resize(entries);
+    return reading;
+}
+
+FatValues scan_fat_values(const host::FatLayout& layout, const std::vector<uint32_t>& fat) {
+    const host::FatTypeTraits& traits = layout.traits();
+    FatValues scan;
+    for (uint32_t c = host::kFirstDataCluster; c < fat.size(); ++c) {
+        const uint32_t value = fat[c];
+        if (traits.is_free(value)) {
+            ++scan.free;
+            continue;
+        }
+        if (traits.is_bad(value)) {
+            ++scan.bad;
+            continue;
+        }
+        if (value == kReservedValue) {
+            ++scan.reserved;
+            scan.faults.push_back(entry_fault(FaultKind::ReservedValue, c, {{c, c}}));
+            continue;
+        }
+        ++scan.used;
+        if (traits.is_end_of_chain(value)) continue;
+        const bool in_range = layout.is_data_cluster(value);
+        std::optional<FaultKind> kind;
+        if (!in_range) {
+            kind = FaultKind::OutOfRange;
+        } else if (traits.is_free(fat[value])) {
+            kind = FaultKind::RunsIntoFree;
+        } else if (traits.is_bad(fat[value])) {
+            kind = FaultKind::RunsIntoBad;
+        }
+        if (!kind) continue;
+        Fault fault =
+            entry_fault(*kind, c, in_range ? runs_of_clusters({c, value}) : runs_of_clusters({c}));
+        fault.to = value;
+        scan.faults.push_back(std::move(fault));
+    }
+    return scan;
+}
+
+}  // namespace zv::batch

@@ -1,0 +1,49 @@
+// The check's reading of the FATs: the active copy read whole into one value per
+// cluster, every other copy held against it, and the faults that single entries hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/volume_check.h"
+#include "host/fat/active_fat.h"
+#include "host/fat/fat_layout.h"
+#include "host/fat/fat_volume.h"
+
+namespace zv::batch {
+
+struct FatReading {
+    uint32_t active_fat = 0;  // counted from 0
+    FatComparison comparison = FatComparison::Agree;
+    std::vector<uint32_t> values;  // the active FAT, entries 0 to the last cluster
+    // NoActiveFat when BPB_ExtFlags names a copy that is not there, then one CopiesDiffer
+    // for each entry where a copy differs, ascending.
+    std::vector<Fault> faults;
+    // Set when a FAT cannot be read: `values` and `faults` then hold only the pieces read
+    // before.
+    std::string error;
+};
+
+// Reads the active FAT of `volume` and, unless there is one FAT or mirroring is off,
+// holds every other copy against it entry by entry. Reads `piece_bytes` (a multiple of 12)
+// of each copy at a time, so memory grows with the FAT only once, however many copies.
+FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes = host::kFatPieceBytes);
+
+struct FatValues {
+    // Data clusters by their value, as VolumeFacts counts them.
+    uint64_t free = 0;
+    uint64_t used = 0;
+    uint64_t bad = 0;
+    uint64_t reserved = 0;
+    // At most one for each entry, ascending, each with the entry as `from`: reserved
+    // values, and links out of range, into a free cluster or into a bad one.
+    std::vector<Fault> faults;
+};
+
+// Counts the data clusters of `fat` (the active FAT of `layout`, entries 0 to the last
+// cluster) and finds the faults that lie in single entries.
+FatValues scan_fat_values(const host::FatLayout& layout, const std::vector<uint32_t>& fat);
+
+}  // namespace zv::batch

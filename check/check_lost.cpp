@@ -1,0 +1,60 @@
+#include "check/check_lost.h"
+
+#include "check/check_runs.h"
+
+namespace zv::batch {
+
+std::vector<Fault> find_lost_chains(const host::FatLayout& layout, const std::vector<uint32_t>& fat,
+                                    std::vector<uint32_t>& owner, uint32_t first_id) {
+    const host::FatTypeTraits& traits = layout.traits();
+    auto in_range = [&](uint32_t value) { return layout.is_data_cluster(value); };
+    auto lost_candidate = [&](uint32_t c) {
+        return owner[c] == kNobody && !traits.is_free(fat[c]) && !traits.is_bad(fat[c]);
+    };
+    std::vector<Fault> faults;
+    std::vector<bool> linked_to(fat.size(), false);
+    for (uint32_t c = host::kFirstDataCluster; c < fat.size(); ++c) {
+        if (!lost_candidate(c)) continue;
+        const uint32_t value = fat[c];
+        if (in_range(value) && lost_candidate(value)) linked_to[value] = true;
+    }
+    uint32_t chain_id = first_id;
+    auto claim_from = [&](uint32_t head) {
+        const uint32_t id = chain_id++;
+        std::vector<ClusterRun> runs;
+        uint32_t c = head;
+        for (;;) {
+            owner[c] = id;
+            add_to_runs(runs, c);
+            const uint32_t value = fat[c];
+            if (!in_range(value) || !lost_candidate(value)) {
+                if (in_range(value) && owner[value] == id) {
+                    Fault loop;
+                    loop.kind = FaultKind::Loop;
+                    loop.from = c;
+                    loop.to = value;
+                    loop.clusters = {{c, c}};
+                    faults.push_back(std::move(loop));
+                }
+                break;
+            }
+            c = value;
+        }
+        Fault fault;
+        fault.kind = FaultKind::LostChain;
+        fault.clusters = runs_of_runs(runs);
+        uint64_t count = 0;
+        for (const ClusterRun& run : fault.clusters) count += uint64_t{run.last} - run.first + 1;
+        fault.values = {count};
+        faults.push_back(std::move(fault));
+    };
+    for (uint32_t c = host::kFirstDataCluster; c < fat.size(); ++c) {
+        if (lost_candidate(c) && !linked_to[c]) claim_from(c);
+    }
+    for (uint32_t c = host::kFirstDataCluster; c < fat.size(); ++c) {
+        if (lost_candidate(c)) claim_from(c);
+    }
+    return faults;
+}
+
+}  // namespace zv::batch

@@ -1,0 +1,25 @@
+// The clusters that the FAT calls used but that no file or directory reaches, gathered
+// into chains once the walk of the directory tree has claimed what it reaches.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "check/volume_check.h"
+#include "host/fat/fat_layout.h"
+
+namespace zv::batch {
+
+// The owner of a cluster that nothing has claimed.
+inline constexpr uint32_t kNobody = 0;
+
+// Finds the lost chains of `fat` (the active FAT of `layout`, entries 0 to the last
+// cluster): first those that start where no other lost cluster links in, then what is
+// left, which can only be loops. `owner` holds who claimed each cluster, kNobody for none;
+// each lost chain claims its clusters there under an id of its own, counted up from
+// `first_id`, so that no cluster counts in two chains. Gives, for each chain, a Loop
+// where it turns back into itself, then its LostChain with the count of its clusters.
+std::vector<Fault> find_lost_chains(const host::FatLayout& layout, const std::vector<uint32_t>& fat,
+                                    std::vector<uint32_t>& owner, uint32_t first_id);
+
+}  // namespace zv::batch

@@ -1,0 +1,352 @@
+#include "check/check_report.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "host/cp437/printable.h"
+
+namespace zv::batch {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const char* comparison_name(FatComparison comparison) {
+    switch (comparison) {
+        case FatComparison::Agree:
+            return "agree";
+        case FatComparison::Differ:
+            return "differ";
+        case FatComparison::OneFat:
+            return "one FAT";
+        case FatComparison::MirroringOff:
+            return "mirroring off";
+    }
+    return "agree";
+}
+
+std::string plural(uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// A FAT value as the FAT type writes it: 0001h, 0FFFFFF7h.
+std::string hex_value(uint64_t value, const host::FatLayout& layout) {
+    const int digits = static_cast<int>(layout.traits().bits_per_entry + 3) / 4;
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*" PRIX64 "h", digits, value);
+    return text;
+}
+
+// Writes to `out` and remembers the first failure, with its errno.
+class Sink {
+  public:
+    explicit Sink(std::FILE* out) : out_(out) {}
+    void write(std::string_view text) {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
+            fail();
+        }
+    }
+    // Flushes; gives nothing when every write went through, else the reason.
+    std::optional<std::string> finish() {
+        if (std::fflush(out_) != 0 || std::ferror(out_)) fail();
+        if (error_ == 0) return std::nullopt;
+        return std::string(std::strerror(error_));
+    }
+
+  private:
+    void fail() {
+        if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    }
+
+    std::FILE* out_;
+    int error_ = 0;
+};
+
+class Report : public CheckListener {
+  public:
+    explicit Report(Sink& sink) : sink_(sink) {}
+    virtual void begin() = 0;
+    virtual void finish(const CheckResult& result) = 0;
+
+  protected:
+    Sink& sink_;
+};
+
+// --- Text -----------------------------------------------------------------------------
+
+class TextReport : public Report {
+  public:
+    using Report::Report;
+
+    void begin() override {}
+
+    void on_volume(const VolumeFacts& facts) override {
+        const host::FatLayout& l = facts.layout;
+        layout_ = l;
+        std::string text = "Type: " + std::string(l.traits().name) + "\n";
+        text += "Geometry: " + plural(l.bytes_per_sector, "byte", "bytes") + " per sector, " +
+                plural(l.sectors_per_cluster, "sector", "sectors") + " per cluster (" +
+                plural(l.cluster_bytes(), "byte", "bytes") + "), " +
+                plural(l.reserved_sectors, "reserved sector", "reserved sectors") + ", " +
+                plural(l.sectors_per_fat, "sector", "sectors") + " per FAT, ";
+        if (l.type == host::FatType::Fat32) {
+            text += "root at cluster " + std::to_string(l.root_cluster);
+        } else {
+            text += plural(l.root_entries, "root entry", "root entries");
+        }
+        text += ", " + plural(l.total_sectors, "sector", "sectors") + ", " +
+                plural(l.cluster_count, "cluster", "clusters") + " (" +
+                std::to_string(host::kFirstDataCluster) + "-" + std::to_string(l.last_cluster()) +
+                "), data from sector " + std::to_string(l.first_data_sector) + "\n";
+        text += "FATs: " + std::to_string(l.fat_count) + ", FAT " +
+                std::to_string(facts.active_fat + 1) + " active; ";
+        switch (facts.comparison) {
+            case FatComparison::Agree:
+                text += "the copies agree\n";
+                break;
+            case FatComparison::Differ:
+                text += "the copies differ\n";
+                break;
+            case FatComparison::OneFat:
+                text += "one FAT, nothing to compare\n";
+                break;
+            case FatComparison::MirroringOff:
+                text += "mirroring off, the copies are not compared\n";
+                break;
+        }
+        text += "Clusters: " + std::to_string(facts.free) + " free, " + std::to_string(facts.used) +
+                " used, " + std::to_string(facts.bad) + " bad, " + std::to_string(facts.reserved) +
+                " reserved\n";
+        text += "Files and directories:\n";
+        sink_.write(text);
+    }
+
+    void on_entry(const CheckedEntry& entry) override {
+        std::string text = entry.directory ? "  dir  " : "  file ";
+        text += host::printable(entry.path, true);
+        if (!entry.long_name.empty()) text += " (" + host::printable(entry.short_name, true) + ")";
+        if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
+        text += "  " + plural(entry.cluster_count, "cluster", "clusters");
+        if (entry.fragments.size() > 1) {
+            text += " in " + std::to_string(entry.fragments.size()) + " fragments";
+        }
+        if (!entry.fragments.empty()) text += ": " + format_runs(entry.fragments);
+        text += "\n";
+        sink_.write(text);
+    }
+
+    void finish(const CheckResult& result) override {
+        std::string text;
+        if (result.faults.empty()) {
+            text = "Faults: none\n";
+        } else {
+            text = "Faults: " + std::to_string(result.faults.size()) + "\n";
+        }
+        sink_.write(text);
+        for (const Fault& fault : result.faults) sink_.write("  " + describe(fault) + "\n");
+        if (!result.error.empty()) {
+            sink_.write("The check stopped: " + host::printable(result.error, true) + "\n");
+        }
+    }
+
+  private:
+    std::string describe(const Fault& fault) const {
+        std::string text = fault_name(fault.kind);
+        std::string detail;
+        auto num = [](std::optional<uint32_t> v) { return std::to_string(v.value_or(0)); };
+        switch (fault.kind) {
+            case FaultKind::CrossLink:
+                detail = (fault.from ? "cluster " + num(fault.from) : std::string("the start")) +
+                         " runs into " + num(fault.to) + ", shared: " + format_runs(fault.clusters);
+                break;
+            case FaultKind::Loop:
+                detail = "cluster " + num(fault.from) + " links back to " + num(fault.to);
+                break;
+            case FaultKind::RunsIntoFree:
+            case FaultKind::RunsIntoBad:
+            case FaultKind::OutOfRange:
+                detail = (fault.from ? "cluster " + num(fault.from) + " links to "
+                                     : std::string("the start cluster is ")) +
+                         num(fault.to);
+                break;
+            case FaultKind::ChainTooLong:
+            case FaultKind::ChainTooShort:
+                if (fault.values.size() == 3) {
+                    detail = plural(fault.values[0], "byte", "bytes") + " need " +
+                             plural(fault.values[1], "cluster", "clusters") + ", the chain has " +
+                             std::to_string(fault.values[2]);
+                } else {
+                    detail = "a directory without clusters";
+                }
+                if (!fault.clusters.empty()) detail += "; clusters " + format_runs(fault.clusters);
+                break;
+            case FaultKind::LostChain:
+                detail = plural(fault.values.empty() ? 0 : fault.values[0], "cluster", "clusters") +
+                         ": " + format_runs(fault.clusters);
+                break;
+            case FaultKind::ReservedValue:
+                detail = "entry " + num(fault.from) + " holds " + hex_value(1, layout_);
+                break;
+            case FaultKind::CopiesDiffer:
+                detail = "entry " + num(fault.from) + ":";
+                for (size_t i = 0; i < fault.values.size(); ++i) {
+                    detail +=
+                        " FAT " + std::to_string(i + 1) + " " + hex_value(fault.values[i], layout_);
+                }
+                break;
+            case FaultKind::DirectoryLoop:
+                detail = "it starts at cluster " + num(fault.to) +
+                         ", where its own directory or an ancestor starts";
+                break;
+            case FaultKind::NoActiveFat:
+                if (fault.values.size() == 2) {
+                    detail = "BPB_ExtFlags names FAT " + std::to_string(fault.values[0] + 1) +
+                             " of " + std::to_string(fault.values[1]) + "; FAT 1 is checked";
+                }
+                break;
+        }
+        if (!detail.empty()) text += ": " + detail;
+        for (size_t i = 0; i < fault.paths.size(); ++i) {
+            text += (i == 0 ? "; " : " and ") + host::printable(fault.paths[i], true);
+        }
+        return text;
+    }
+
+    host::FatLayout layout_;
+};
+
+// --- JSON -----------------------------------------------------------------------------
+
+class JsonReport : public Report {
+  public:
+    using Report::Report;
+
+    void begin() override { sink_.write("{\"format\": " + std::to_string(kCheckJsonFormat)); }
+
+    void on_volume(const VolumeFacts& facts) override {
+        const host::FatLayout& l = facts.layout;
+        json geometry = {
+            {"bytes_per_sector", l.bytes_per_sector},
+            {"sectors_per_cluster", l.sectors_per_cluster},
+            {"cluster_bytes", l.cluster_bytes()},
+            {"reserved_sectors", l.reserved_sectors},
+            {"fat_count", l.fat_count},
+            {"sectors_per_fat", l.sectors_per_fat},
+            {"root_entries", l.root_entries},
+            {"total_sectors", l.total_sectors},
+            {"first_data_sector", l.first_data_sector},
+            {"cluster_count", l.cluster_count},
+            {"first_cluster", host::kFirstDataCluster},
+            {"last_cluster", l.last_cluster()},
+            {"root_cluster", l.type == host::FatType::Fat32 ? json(l.root_cluster) : json()},
+        };
+        json fats = {{"count", l.fat_count},
+                     {"active", facts.active_fat + 1},
+                     {"comparison", comparison_name(facts.comparison)}};
+        json clusters = {{"free", facts.free},
+                         {"used", facts.used},
+                         {"bad", facts.bad},
+                         {"reserved", facts.reserved}};
+        sink_.write(",\n\"type\": " + dump(l.traits().name) + ",\n\"geometry\": " + dump(geometry) +
+                    ",\n\"fats\": " + dump(fats) + ",\n\"clusters\": " + dump(clusters) +
+                    ",\n\"entries\": [");
+        entries_open_ = true;
+    }
+
+    void on_entry(const CheckedEntry& entry) override {
+        json record = {
+            {"path", entry.path},
+            {"long_name", entry.long_name.empty() ? json() : json(entry.long_name)},
+            {"short_name", entry.short_name},
+            {"directory", entry.directory},
+            {"size", entry.size},
+            {"first_cluster", entry.first_cluster},
+            {"clusters", entry.cluster_count},
+            {"fragment_count", entry.fragments.size()},
+            {"fragments", format_runs(entry.fragments)},
+        };
+        sink_.write((first_entry_ ? "\n" : ",\n") + dump(record));
+        first_entry_ = false;
+    }
+
+    void finish(const CheckResult& result) override {
+        if (entries_open_)
+            sink_.write("],\n\"faults\": [");
+        else
+            sink_.write(",\n\"faults\": [");
+        bool first = true;
+        for (const Fault& fault : result.faults) {
+            sink_.write((first ? "\n" : ",\n") + dump(record_of(fault)));
+            first = false;
+        }
+        std::string tail = "],\n\"fault_count\": " + std::to_string(result.faults.size()) +
+                           ",\n\"clean\": " + (result.clean() ? "true" : "false");
+        if (!result.error.empty()) tail += ",\n\"error\": " + dump(result.error);
+        sink_.write(tail + "}\n");
+    }
+
+  private:
+    static std::string dump(const json& value) {
+        return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+
+    static json record_of(const Fault& fault) {
+        json record = {{"fault", fault_name(fault.kind)},
+                       {"clusters", format_runs(fault.clusters)},
+                       {"paths", fault.paths}};
+        if (fault.from) record["from"] = *fault.from;
+        if (fault.to) record["to"] = *fault.to;
+        switch (fault.kind) {
+            case FaultKind::ChainTooLong:
+            case FaultKind::ChainTooShort:
+                if (fault.values.size() == 3) {
+                    record["size"] = fault.values[0];
+                    record["clusters_needed"] = fault.values[1];
+                    record["clusters_in_chain"] = fault.values[2];
+                }
+                break;
+            case FaultKind::LostChain:
+                if (!fault.values.empty()) record["cluster_count"] = fault.values[0];
+                break;
+            case FaultKind::CopiesDiffer:
+                record["values"] = fault.values;
+                break;
+            case FaultKind::NoActiveFat:
+                if (fault.values.size() == 2) record["named"] = fault.values[0] + 1;
+                break;
+            default:
+                break;
+        }
+        return record;
+    }
+
+    bool entries_open_ = false;
+    bool first_entry_ = true;
+};
+
+}  // namespace
+
+int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error) {
+    Sink sink(out);
+    TextReport text(sink);
+    JsonReport document(sink);
+    Report& report = json ? static_cast<Report&>(document) : static_cast<Report&>(text);
+    report.begin();
+    const CheckResult result = check_volume(volume, &report);
+    report.finish(result);
+    const std::optional<std::string> write_error = sink.finish();
+    if (!result.error.empty()) {
+        error = result.error;
+        return exit_status::kFailure;
+    }
+    if (write_error) {
+        error = "cannot write the report: " + *write_error;
+        return exit_status::kFailure;
+    }
+    return result.faults.empty() ? exit_status::kDone : exit_status::kFaultsFound;
+}
+
+}  // namespace zv::batch

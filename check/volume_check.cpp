@@ -1,0 +1,421 @@
+#include "check/volume_check.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "check/check_directory.h"
+#include "check/check_fats.h"
+#include "check/check_lost.h"
+#include "check/check_runs.h"
+#include "host/fat/long_names.h"
+
+namespace zv::batch {
+namespace {
+
+using host::FatLayout;
+using host::FatTypeTraits;
+
+constexpr uint32_t kRootNode = 1;
+
+// Per-cluster marks beside the owner array.
+constexpr uint8_t kValueFault = 0x01;  // the FAT scan found a fault in this entry
+
+struct Node {
+    uint32_t parent = 0;       // the directory that holds it; 0 for the root
+    uint32_t entry_index = 0;  // its short entry's slot in that directory
+    uint32_t first_cluster = 0;
+    bool directory = false;
+    uint32_t clusters = 0;  // those its chain walk claimed; none for a fixed root
+};
+
+// A directory waiting for its entries to be read.
+struct PendingDirectory {
+    uint32_t node = 0;
+    std::string path;
+};
+
+// How a chain walk ended.
+enum class ChainEnd {
+    EndOfChain,  // an end-of-chain value: the chain is whole
+    Broken,      // a fault stopped it
+};
+
+struct ChainWalk {
+    uint64_t count = 0;
+    std::vector<ClusterRun> fragments;
+    uint32_t last = 0;
+    ChainEnd end = ChainEnd::EndOfChain;
+};
+
+Fault fault_of(FaultKind kind) {
+    Fault fault;
+    fault.kind = kind;
+    return fault;
+}
+
+class Checker {
+  public:
+    Checker(const host::FatVolume& volume, CheckListener* listener)
+        : volume_(volume),
+          layout_(volume.layout()),
+          traits_(layout_.traits()),
+          listener_(listener) {}
+
+    CheckResult run() {
+        result_.facts.layout = layout_;
+        if (!read_fats()) return std::move(result_);
+        scan_fat();
+        if (listener_) listener_->on_volume(result_.facts);
+        walk_tree();
+        if (result_.error.empty()) {
+            find_lost_chains();
+            name_other_owners();
+        }
+        return std::move(result_);
+    }
+
+  private:
+    bool in_range(uint32_t value) const { return layout_.is_data_cluster(value); }
+
+    // --- The FATs -----------------------------------------------------------------------
+
+    // False, with the error set, when a FAT cannot be read.
+    bool read_fats() {
+        FatReading reading = batch::read_fats(volume_);
+        VolumeFacts& facts = result_.facts;
+        facts.active_fat = reading.active_fat;
+        facts.comparison = reading.comparison;
+        result_.faults = std::move(reading.faults);
+        result_.error = std::move(reading.error);
+        fat_ = std::move(reading.values);
+        return result_.error.empty();
+    }
+
+    // The walk later names the file that runs through each value fault, so each is found
+    // again by its entry.
+    void scan_fat() {
+        FatValues scan = scan_fat_values(layout_, fat_);
+        VolumeFacts& facts = result_.facts;
+        facts.free = scan.free;
+        facts.used = scan.used;
+        facts.bad = scan.bad;
+        facts.reserved = scan.reserved;
+        owner_.assign(fat_.size(), kNobody);
+        marks_.assign(fat_.size(), 0);
+        for (Fault& fault : scan.faults) record_value_fault(*fault.from, std::move(fault));
+    }
+
+    void record_value_fault(uint32_t cluster, Fault fault) {
+        marks_[cluster] |= kValueFault;
+        value_fault_at_[cluster] = result_.faults.size();
+        result_.faults.push_back(std::move(fault));
+    }
+
+    // --- Chains -------------------------------------------------------------------------
+
+    // A fault of the start cluster itself, before any cluster is claimed.
+    std::optional<Fault> start_fault(uint32_t start) const {
+        std::optional<FaultKind> kind;
+        if (!in_range(start)) {
+            kind = FaultKind::OutOfRange;
+        } else if (traits_.is_free(fat_[start])) {
+            kind = FaultKind::RunsIntoFree;
+        } else if (traits_.is_bad(fat_[start])) {
+            kind = FaultKind::RunsIntoBad;
+        }
+        if (!kind) return std::nullopt;
+        Fault fault = fault_of(*kind);
+        fault.to = start;
+        if (in_range(start)) fault.clusters = {{start, start}};
+        return fault;
+    }
+
+    // Claims the chain of `node` from `start` until it ends or meets a fault. `path` names
+    // it in the faults that the walk finds.
+    ChainWalk walk_chain(uint32_t node, uint32_t start, const std::string& path) {
+        ChainWalk walk;
+        if (std::optional<Fault> fault = start_fault(start)) {
+            fault->paths = {path};
+            result_.faults.push_back(std::move(*fault));
+            walk.end = ChainEnd::Broken;
+            return walk;
+        }
+        if (owner_[start] != kNobody) {
+            cross_link(start, std::nullopt, path);
+            walk.end = ChainEnd::Broken;
+            return walk;
+        }
+        uint32_t cluster = start;
+        for (;;) {
+            owner_[cluster] = node;
+            ++walk.count;
+            add_to_runs(walk.fragments, cluster);
+            walk.last = cluster;
+            if (marks_[cluster] & kValueFault) {
+                result_.faults[value_fault_at_.at(cluster)].paths = {path};
+            }
+            const uint32_t value = fat_[cluster];
+            if (traits_.is_end_of_chain(value)) return walk;
+            walk.end = ChainEnd::Broken;
+            // Reserved values, links out of range and links into free or bad clusters are
+            // the FAT scan's faults, already named with this path above.
+            if (!in_range(value) || traits_.is_free(fat_[value]) || traits_.is_bad(fat_[value])) {
+                return walk;
+            }
+            if (owner_[value] == node) {
+                Fault fault = fault_of(FaultKind::Loop);
+                fault.from = cluster;
+                fault.to = value;
+                fault.clusters = {{cluster, cluster}};
+                fault.paths = {path};
+                result_.faults.push_back(std::move(fault));
+                return walk;
+            }
+            if (owner_[value] != kNobody) {
+                cross_link(value, cluster, path);
+                return walk;
+            }
+            walk.end = ChainEnd::EndOfChain;
+            cluster = value;
+        }
+    }
+
+    // A chain of `path` that runs (from `from`, or from its start) into `target`, which
+    // another file or directory holds: the clusters they share from there on.
+    void cross_link(uint32_t target, std::optional<uint32_t> from, const std::string& path) {
+        const uint32_t other = owner_[target];
+        Fault fault = fault_of(FaultKind::CrossLink);
+        fault.from = from;
+        fault.to = target;
+        std::vector<uint32_t> shared;
+        std::unordered_set<uint32_t> seen;
+        for (uint32_t c = target; in_range(c) && owner_[c] == other && seen.insert(c).second;
+             c = fat_[c]) {
+            shared.push_back(c);
+        }
+        fault.clusters = runs_of_clusters(std::move(shared));
+        fault.paths = {std::string(), path};  // the other's path is found after the walk
+        other_owner_of_.push_back({result_.faults.size(), other});
+        result_.faults.push_back(std::move(fault));
+    }
+
+    // The size checks of a file whose chain is whole.
+    void check_size(const CheckedEntry& entry, const ChainWalk& walk) {
+        const uint64_t needed =
+            (uint64_t{entry.size} + layout_.cluster_bytes() - 1) / layout_.cluster_bytes();
+        if (walk.count == needed) return;
+        Fault fault =
+            fault_of(walk.count > needed ? FaultKind::ChainTooLong : FaultKind::ChainTooShort);
+        fault.values = {entry.size, needed, walk.count};
+        fault.paths = {entry.path};
+        if (walk.count > needed) {
+            // The chain is whole, so following it again stays within its own clusters.
+            uint32_t c = entry.first_cluster;
+            std::vector<ClusterRun> past;
+            for (uint64_t i = 0; i < walk.count; ++i, c = fat_[c]) {
+                if (i >= needed) add_to_runs(past, c);
+            }
+            fault.clusters = runs_of_runs(past);
+        } else if (walk.count > 0) {
+            fault.clusters = {{walk.last, walk.last}};
+        }
+        result_.faults.push_back(std::move(fault));
+    }
+
+    // --- The directory tree -------------------------------------------------------------
+
+    uint32_t new_node(const Node& node) {
+        nodes_.push_back(node);
+        return static_cast<uint32_t>(nodes_.size() - 1);
+    }
+
+    void walk_tree() {
+        nodes_.assign(1, Node{});  // node 0 stands for nobody
+        CheckedEntry root;
+        // Not `= "/"`: GCC 12 with the sanitizers warns falsely (-Wrestrict) on that one here.
+        root.path.assign(1, '/');
+        root.directory = true;
+        std::vector<PendingDirectory> pending;
+        if (layout_.type == host::FatType::Fat32) {
+            root.first_cluster = layout_.root_cluster;
+            new_node({0, 0, layout_.root_cluster, true});
+            const ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
+            nodes_[kRootNode].clusters = static_cast<uint32_t>(walk.count);
+            root.cluster_count = walk.count;
+            root.fragments = walk.fragments;
+            if (walk.count > 0) pending.push_back({kRootNode, root.path});
+        } else {
+            new_node({0, 0, 0, true});
+            pending.push_back({kRootNode, root.path});
+        }
+        if (listener_) listener_->on_entry(root);
+
+        while (!pending.empty() && result_.error.empty()) {
+            PendingDirectory directory = std::move(pending.back());
+            pending.pop_back();
+            std::vector<PendingDirectory> below;
+            const bool read =
+                scan_directory(directory.node, [&](uint32_t slot, const host::NamedEntry& named) {
+                    visit_entry(directory, slot, named, below);
+                    return true;
+                });
+            if (!read) {
+                result_.error = "directory " + directory.path + ": " + scan_error_;
+                return;
+            }
+            std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
+        }
+    }
+
+    // A directory entry of `directory`, at its `slot`, that is a file or a directory.
+    void visit_entry(const PendingDirectory& directory, uint32_t slot,
+                     const host::NamedEntry& named, std::vector<PendingDirectory>& below) {
+        const host::DirectoryEntry& raw = named.entry;
+        CheckedEntry entry;
+        entry.long_name = named.long_name;
+        entry.short_name = named.short_name;
+        const std::string& name = entry.long_name.empty() ? entry.short_name : entry.long_name;
+        entry.path = directory.path == "/" ? "/" + name : directory.path + "/" + name;
+        entry.directory = raw.is_directory();
+        entry.size = raw.size();
+        entry.first_cluster = raw.first_cluster(layout_.type);
+
+        const uint32_t start = entry.first_cluster;
+        if (start == 0) {
+            // No chain: right for an empty file, a fault for a directory or a file with data.
+            if (entry.directory || entry.size > 0) {
+                Fault fault = fault_of(FaultKind::ChainTooShort);
+                if (!entry.directory) {
+                    fault.values = {
+                        entry.size,
+                        (entry.size + layout_.cluster_bytes() - 1) / layout_.cluster_bytes(), 0};
+                }
+                fault.paths = {entry.path};
+                result_.faults.push_back(std::move(fault));
+            }
+            if (listener_) listener_->on_entry(entry);
+            return;
+        }
+        if (entry.directory && holds_ancestor(directory.node, start)) {
+            Fault fault = fault_of(FaultKind::DirectoryLoop);
+            fault.to = start;
+            fault.clusters = {{start, start}};
+            fault.paths = {entry.path};
+            result_.faults.push_back(std::move(fault));
+            if (listener_) listener_->on_entry(entry);
+            return;
+        }
+        const uint32_t node = new_node({directory.node, slot, start, entry.directory});
+        const ChainWalk walk = walk_chain(node, start, entry.path);
+        nodes_[node].clusters = static_cast<uint32_t>(walk.count);
+        entry.cluster_count = walk.count;
+        entry.fragments = walk.fragments;
+        if (walk.count == 0) nodes_.pop_back();  // nothing names it later
+        if (!entry.directory && walk.end == ChainEnd::EndOfChain) check_size(entry, walk);
+        if (listener_) listener_->on_entry(entry);
+        if (entry.directory && walk.count > 0) below.push_back({node, entry.path});
+    }
+
+    // True when `start` is the first cluster of directory `node` or of one of its
+    // ancestors: an entry there would make the tree a loop. Such a cluster is already
+    // claimed by that directory, so only a claimed start needs the walk up the tree.
+    bool holds_ancestor(uint32_t node, uint32_t start) const {
+        if (!in_range(start)) return false;  // the walk names it out of range
+        const uint32_t holder = owner_[start];
+        if (holder == kNobody || holder >= nodes_.size()) return false;
+        if (!nodes_[holder].directory || nodes_[holder].first_cluster != start) return false;
+        for (uint32_t n = node; n != kNobody; n = nodes_[n].parent) {
+            if (n == holder) return true;
+        }
+        return false;
+    }
+
+    // Reads directory `node` through the clusters that the walk gave it. False, with
+    // scan_error_ set, when a read fails.
+    bool scan_directory(uint32_t node, const DirectoryVisit& visit) {
+        if (node == kRootNode && layout_.type != host::FatType::Fat32) {
+            scan_error_ = read_fixed_root(volume_, visit);
+        } else {
+            // The walk claimed the directory's clusters one after another from its start and
+            // stopped where the chain turned back into them, so they are the first of the
+            // chain. Counting them, not only asking whose each one is, ends the reading of a
+            // directory whose chain loops and whose slots leave no end marker to stop at.
+            scan_error_ = read_directory(
+                volume_, fat_, nodes_[node].first_cluster, nodes_[node].clusters,
+                [&](uint32_t c) { return owner_[c] == node; }, visit);
+        }
+        return scan_error_.empty();
+    }
+
+    // --- After the walk -----------------------------------------------------------------
+
+    void find_lost_chains() {
+        // Lost chains take ids past every node's, so that a directory read after them
+        // still follows only its own clusters.
+        std::vector<Fault> lost =
+            batch::find_lost_chains(layout_, fat_, owner_, static_cast<uint32_t>(nodes_.size()));
+        std::move(lost.begin(), lost.end(), std::back_inserter(result_.faults));
+    }
+
+    // Cross-links name the file or directory that held the cluster first; only its node
+    // was known then. Reading its directory again gives its path.
+    void name_other_owners() {
+        for (const auto& [fault, node] : other_owner_of_) {
+            std::optional<std::string> path = path_of(node);
+            result_.faults[fault].paths[0] = path ? *path : "?";
+        }
+    }
+
+    // The path of `node`, read from its directory and theirs up to the root; the paths of
+    // directories are kept, since cross-links tend to come in groups.
+    std::optional<std::string> path_of(uint32_t node) {
+        if (node == kNobody || node >= nodes_.size()) return std::nullopt;
+        std::vector<uint32_t> unnamed;  // `node` and those of its ancestors not yet named
+        std::string path = "/";
+        for (uint32_t n = node; n != kRootNode; n = nodes_[n].parent) {
+            if (n == kNobody || unnamed.size() > nodes_.size()) return std::nullopt;
+            if (const auto known = known_paths_.find(n); known != known_paths_.end()) {
+                path = known->second;
+                break;
+            }
+            unnamed.push_back(n);
+        }
+        for (auto n = unnamed.rbegin(); n != unnamed.rend(); ++n) {
+            const Node& wanted = nodes_[*n];
+            std::optional<std::string> name;
+            scan_directory(wanted.parent, [&](uint32_t slot, const host::NamedEntry& named) {
+                if (slot != wanted.entry_index) return slot < wanted.entry_index;
+                name = named.long_name.empty() ? named.short_name : named.long_name;
+                return false;
+            });
+            if (!name) return std::nullopt;
+            path = path == "/" ? "/" + *name : path + "/" + *name;
+            if (wanted.directory) known_paths_[*n] = path;
+        }
+        return path;
+    }
+
+    const host::FatVolume& volume_;
+    const FatLayout& layout_;
+    const FatTypeTraits& traits_;
+    CheckListener* listener_;
+    CheckResult result_;
+
+    std::vector<uint32_t> fat_;    // the active FAT, entries 0 to the last cluster
+    std::vector<uint32_t> owner_;  // the node (or lost chain) that claimed each cluster
+    std::vector<uint8_t> marks_;
+    std::unordered_map<uint32_t, size_t> value_fault_at_;
+    std::vector<Node> nodes_;  // files and directories that claimed clusters
+    std::vector<std::pair<size_t, uint32_t>> other_owner_of_;
+    std::unordered_map<uint32_t, std::string> known_paths_;
+    std::string scan_error_;
+};
+
+}  // namespace
+
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener) {
+    return Checker(volume, listener).run();
+}
+
+}  // namespace zv::batch

@@ -1,0 +1,192 @@
+#include "map_text/path_lookup.h"
+
+#include <algorithm>
+
+#include "console/machine.h"
+#include "host/cp437/cp437.h"
+#include "host/fat/fat_layout.h"
+#include "host/fat/long_names.h"
+
+namespace zv::batch {
+
+namespace {
+
+using host::DirectoryLocation;
+using host::LongNameCollector;
+using host::NamedEntry;
+using host::RawDirectoryEntry;
+
+// Case-blind as DOS is: the letters whose capital code page 437 also holds.
+char32_t fold(char32_t c) {
+    const auto byte = host::unicode_to_cp437(c);
+    if (!byte || host::cp437_to_unicode(*byte) != c) return c;
+    return host::cp437_to_unicode(host::cp437_upper(*byte));
+}
+
+bool same_folded(const std::u32string& a, const std::u32string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char32_t x, char32_t y) { return fold(x) == fold(y); });
+}
+
+struct Found {
+    std::optional<host::DirectoryEntry> entry;
+    bool readable = true;
+};
+
+Found find_in(const host::FatVolume& volume, const DirectoryLocation& directory,
+              const std::u32string& wanted) {
+    Found found;
+    LongNameCollector names;
+    // Names come out of the collector as UTF-8 and always decode.
+    auto matches = [&](const std::string& name) {
+        return !name.empty() && same_folded(decode_utf8(name).value_or(U""), wanted);
+    };
+    found.readable = volume.for_each_slot(directory, [&](const RawDirectoryEntry& raw) {
+        host::DirectoryEntry slot;
+        slot.raw = raw;
+        const std::optional<NamedEntry> named = names.take(slot);
+        if (!named || slot.is_dot_entry()) return true;
+        if (matches(named->short_name) || matches(named->long_name)) {
+            found.entry = named->entry;
+            return false;
+        }
+        return true;
+    }) == dos_error::kNone;
+    return found;
+}
+
+std::string shown(const std::vector<std::u32string>& parts) {
+    std::string text = "\\";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) text += "\\";
+        for (const char32_t c : parts[i]) host::append_utf8(text, c);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::u32string> decode_utf8(const std::string& utf8) {
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<uint8_t>(utf8[i]);
+        int length = 0;
+        char32_t c = 0;
+        if (lead < 0x80) {
+            length = 1;
+            c = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            c = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            c = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            c = lead & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + static_cast<size_t>(length) > utf8.size()) return std::nullopt;
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (next & 0x3F);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+            return std::nullopt;
+        }
+        out.push_back(c);
+        i += static_cast<size_t>(length);
+    }
+    return out;
+}
+
+Lookup find_path(const host::FatVolume& volume, const std::string& path) {
+    Lookup result;
+    const std::optional<std::u32string> text = decode_utf8(path);
+    if (!text) {
+        result.error = "the path is not UTF-8";
+        return result;
+    }
+    std::u32string rest = *text;
+    if (rest.size() >= 2 && rest[1] == ':' && fold(rest[0]) >= 'A' && fold(rest[0]) <= 'Z') {
+        rest.erase(0, 2);
+    }
+    std::vector<std::u32string> parts;
+    std::u32string part;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
+            if (part == U"..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != U".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part.push_back(rest[i]);
+        }
+    }
+    if (parts.empty()) {
+        result.error = "names the root directory, which has no chain of its own to mark";
+        return result;
+    }
+    if (parts.size() > host::kMaxPathDepth) {
+        result.error = "is deeper than " + std::to_string(host::kMaxPathDepth) + " directories";
+        return result;
+    }
+    DirectoryLocation here = volume.root();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::vector<std::u32string> above(parts.begin(), parts.begin() + i);
+        const Found found = find_in(volume, here, parts[i]);
+        if (!found.entry) {
+            result.error =
+                found.readable
+                    ? "not found (no " + shown({parts[i]}).substr(1) + " in " + shown(above) + ")"
+                    : "not found: the directory " + shown(above) + " cannot be read whole";
+            return result;
+        }
+        if (i + 1 == parts.size()) {
+            result.entry = found.entry;
+            return result;
+        }
+        if (!found.entry->is_directory()) {
+            const std::vector<std::u32string> upto(parts.begin(), parts.begin() + i + 1);
+            result.error = "not found (" + shown(upto) + " is not a directory)";
+            return result;
+        }
+        here = volume.location_of(*found.entry);
+    }
+    return result;
+}
+
+std::string volume_label(const host::FatVolume& volume) {
+    std::optional<std::string> label;
+    volume.for_each_slot(volume.root(), [&](const RawDirectoryEntry& raw) {
+        const uint8_t attributes = raw[host::dir_entry::kAttributes];
+        if (raw[0] == host::dir_entry::kDeleted ||
+            (attributes & host::dir_entry::kLongNameMask) == host::dir_entry::kLongName ||
+            (attributes & host::dir_entry::kVolumeLabel) == 0) {
+            return true;
+        }
+        label = std::string(raw.begin(), raw.begin() + 11);
+        return false;
+    });
+    if (!label) {
+        // The boot sector's copy, behind the extended boot signature 29h.
+        const auto& boot = volume.boot_sector();
+        const bool fat32 = volume.layout().type == host::FatType::Fat32;
+        const size_t signature = fat32 ? 0x42 : 0x26;
+        if (boot[signature] == 0x29) {
+            label = std::string(boot.begin() + static_cast<std::ptrdiff_t>(signature + 5),
+                                boot.begin() + static_cast<std::ptrdiff_t>(signature + 16));
+        }
+    }
+    std::string text = label.value_or("NO NAME");
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace zv::batch

@@ -1,0 +1,89 @@
+// The FAT copies held against each other piece by piece: with pieces far smaller than a
+// FAT, entries on every side of a piece's edge, and the last entry, still come out as the
+// bytes on the volume hold them.
+#include "check/check_fats.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/check/check_images.h"
+
+namespace zv::batch {
+namespace {
+
+using zv::test::RawVolume;
+
+struct PieceCase {
+    const char* name;
+    const char* mkfs_options;
+    unsigned size_kib;
+};
+
+void PrintTo(const PieceCase& piece, std::ostream* out) {
+    *out << piece.name;
+}
+
+// The smallest piece that ends on whole entries of every type: 8 FAT12, 6 FAT16 or 3
+// FAT32 entries.
+constexpr size_t kSmallPiece = 12;
+
+const PieceCase kPieceCases[] = {
+    {"fat12", "-F 12", 2048},
+    {"fat16", "-F 16", 20480},
+    {"fat32", "-F 32 -s 1", 40000},
+};
+
+class FatCopiesInPieces : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(FatCopiesInPieces, EveryEntryAndEveryDifferenceAcrossPieceEdges) {
+    zv::test::TempTree tree("check-fats");
+    RawVolume image = RawVolume::decode(
+        zv::test::make_volume(tree, GetParam().mkfs_options, GetParam().size_kib, {}));
+    ASSERT_EQ(image.fats, 2u);
+    const uint32_t per_piece = static_cast<uint32_t>(kSmallPiece * 8 / image.bits);
+    const uint32_t last = image.last_cluster();
+    // Both sides of the first two piece edges, and the last entry. The second copy differs
+    // in each; the active one changes too at the edge, so that its value must win.
+    const std::set<uint32_t> differing = {per_piece - 1, per_piece, 2 * per_piece - 1,
+                                          2 * per_piece, last};
+    for (const uint32_t c : differing) image.set_entry(c, 0x123, 1);
+    image.set_entry(per_piece, 0x456, 0);
+
+    host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    const FatReading reading = read_fats(*opened.volume, kSmallPiece);
+
+    ASSERT_EQ(reading.error, "");
+    EXPECT_EQ(reading.comparison, FatComparison::Differ);
+    ASSERT_EQ(reading.values.size(), last + 1);
+    for (uint32_t c = 0; c <= last; ++c) {
+        ASSERT_EQ(reading.values[c], image.entry(c, 0)) << "entry " << c;
+    }
+    std::set<uint32_t> found;
+    for (const Fault& fault : reading.faults) {
+        ASSERT_EQ(fault.kind, FaultKind::CopiesDiffer);
+        const uint32_t c = fault.from.value_or(0);
+        found.insert(c);
+        EXPECT_EQ(fault.values, (std::vector<uint64_t>{image.entry(c, 0), image.entry(c, 1)}))
+            << "entry " << c;
+    }
+    EXPECT_EQ(found, differing);
+
+    // The whole FAT in one piece finds the same.
+    const FatReading whole = read_fats(*opened.volume);
+    EXPECT_EQ(whole.values, reading.values);
+    ASSERT_EQ(whole.faults.size(), reading.faults.size());
+    for (size_t i = 0; i < whole.faults.size(); ++i) {
+        EXPECT_EQ(whole.faults[i].from, reading.faults[i].from);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatCopiesInPieces, testing::ValuesIn(kPieceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zv::batch
