@@ -38,7 +38,7 @@ Found find_in(const host::FatVolume& volume, const DirectoryLocation& directory,
     LongNameCollector names;
     // Names come out of the collector as UTF-8 and always decode.
     auto matches = [&](const std::string& name) {
-        return !name.empty() && same_folded(decode_utf8(name).value_or(U""), wanted);
+        return !name.empty() && same_folded(host::decode_utf8(name).value_or(U""), wanted);
     };
     found.readable = volume.for_each_slot(directory, [&](const RawDirectoryEntry& raw) {
         host::DirectoryEntry slot;
@@ -65,46 +65,9 @@ std::string shown(const std::vector<std::u32string>& parts) {
 
 }  // namespace
 
-std::optional<std::u32string> decode_utf8(const std::string& utf8) {
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<uint8_t>(utf8[i]);
-        int length = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            c = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            c = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            c = lead & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (i + static_cast<size_t>(length) > utf8.size()) return std::nullopt;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-            return std::nullopt;
-        }
-        out.push_back(c);
-        i += static_cast<size_t>(length);
-    }
-    return out;
-}
-
 Lookup find_path(const host::FatVolume& volume, const std::string& path) {
     Lookup result;
-    const std::optional<std::u32string> text = decode_utf8(path);
+    const std::optional<std::u32string> text = host::decode_utf8(path);
     if (!text) {
         result.error = "the path is not UTF-8";
         return result;

@@ -25,7 +25,4 @@ Lookup find_path(const host::FatVolume& volume, const std::string& path);
 // blanks at the end dropped; "NO NAME" when it has neither. Code page 437 bytes.
 std::string volume_label(const host::FatVolume& volume);
 
-// The code points of `utf8`, or nothing when it is not UTF-8.
-std::optional<std::u32string> decode_utf8(const std::string& utf8);
-
 }  // namespace zv::batch

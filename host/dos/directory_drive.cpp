@@ -376,8 +376,9 @@ std::optional<std::string> match_host_name(int directory_fd, const std::string& 
     while (const dirent* entry = ::readdir(listing)) {
         const std::string host_name = entry->d_name;
         if (host_name == "." || host_name == "..") continue;
+        // A name that is not UTF-8, or that code page 437 cannot spell, has no DOS name.
         const auto as_dos = utf8_to_cp437(host_name);
-        if (!as_dos) continue;  // a name that code page 437 cannot spell
+        if (!as_dos) continue;
         if (*as_dos == dos_name) {
             best = host_name;
             break;

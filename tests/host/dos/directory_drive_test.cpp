@@ -130,6 +130,27 @@ TEST_P(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
     EXPECT_TRUE(fs::exists(tree_.path("root/\xc3\x89T\xc3\x89")));
 }
 
+// C1h 81h is an overlong "A" and E0h 83h A9h an overlong e-acute (82h): not UTF-8, so no
+// DOS name, and A.TXT is a file of its own.
+TEST_P(DirectoryDriveTest, AHostNameThatIsNotUtf8IsNeverMatched) {
+    const std::string overlong = "\xC1\x81.TXT";
+    for (const std::string& invalid :
+         {overlong, std::string("\xE0\x83\xA9.TXT"), std::string("\xED\xA0\x80.TXT")}) {
+        tree_.write("root/" + invalid, "keep");
+    }
+    for (const char* name : {"A.TXT", "a.txt", "\x82.TXT", "E.TXT"}) {
+        EXPECT_EQ(drive_->open({name}).error, 2) << name;
+    }
+    auto created = drive_->create({"A.TXT"});
+    ASSERT_EQ(created.error, 0);
+    EXPECT_EQ(
+        created.file->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("map"), 3))
+            .value,
+        3);
+    EXPECT_EQ(tree_.read("root/A.TXT"), "map");
+    EXPECT_EQ(tree_.read("root/" + overlong), "keep");
+}
+
 TEST_P(DirectoryDriveTest, OnlyRegularFilesOpenAndOpeningNeverBlocks) {
     ASSERT_EQ(::mkfifo(tree_.path("root/pipe").c_str(), 0600), 0);
     EXPECT_EQ(drive_->open({"DIR"}).error, 5);
