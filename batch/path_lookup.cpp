@@ -1,10 +1,9 @@
 #include "batch/path_lookup.h"
 
-#include <algorithm>
-
 #include "batch/check_names.h"
 #include "console/machine.h"
-#include "host/cp437/cp437.h"
+#include "host/cp437/dos_case.h"
+#include "host/cp437/utf8.h"
 #include "host/fat/fat_layout.h"
 
 namespace zv::batch {
@@ -13,19 +12,6 @@ namespace {
 
 using host::DirectoryLocation;
 using host::RawDirectoryEntry;
-
-// Case-blind as DOS is: the letters whose capital code page 437 also holds.
-char32_t fold(char32_t c) {
-    const auto byte = host::unicode_to_cp437(c);
-    if (!byte || host::cp437_to_unicode(*byte) != c) return c;
-    return host::cp437_to_unicode(host::cp437_upper(*byte));
-}
-
-bool same_folded(const std::u32string& a, const std::u32string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char32_t x, char32_t y) { return fold(x) == fold(y); });
-}
 
 struct Found {
     std::optional<host::DirectoryEntry> entry;
@@ -38,7 +24,7 @@ Found find_in(const host::FatVolume& volume, const DirectoryLocation& directory,
     LongNameCollector names;
     // Names come out of the collector as UTF-8 and always decode.
     auto matches = [&](const std::string& name) {
-        return !name.empty() && same_folded(host::decode_utf8(name).value_or(U""), wanted);
+        return !name.empty() && host::same_dos_name(host::decode_utf8(name).value_or(U""), wanted);
     };
     found.readable = volume.for_each_slot(directory, [&](const RawDirectoryEntry& raw) {
         host::DirectoryEntry slot;
@@ -73,7 +59,8 @@ Lookup find_path(const host::FatVolume& volume, const std::string& path) {
         return result;
     }
     std::u32string rest = *text;
-    if (rest.size() >= 2 && rest[1] == ':' && fold(rest[0]) >= 'A' && fold(rest[0]) <= 'Z') {
+    if (rest.size() >= 2 && rest[1] == ':' && host::dos_upper(rest[0]) >= 'A' &&
+        host::dos_upper(rest[0]) <= 'Z') {
         rest.erase(0, 2);
     }
     std::vector<std::u32string> parts;

@@ -1,6 +1,6 @@
 // Finds a file or directory of a volume by the path a user types: UTF-8, parts separated
-// by "\" or "/", case-blind for ASCII and code page 437 letters, matching the 8.3 name or
-// a long name whose entries stand in sequence before it and carry its checksum.
+// by "\" or "/", case-blind as DOS is, matching the 8.3 name or a long name whose entries
+// stand in sequence before it and carry its checksum.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,7 @@ LAYERS = {
     "mapping": ["map_form", "shell", "console", "texts"],
     "view": ["map_form", "mapping", "shell", "console", "texts"],
     "host/cp437": [],
-    "host/fat": ["console"],
+    "host/fat": ["console", "host/cp437"],
     "host/imaging": ["host/fat"],
     "host/dos": ["console", "host/fat", "host/cp437"],
     "host/terminal": ["console", "host/cp437"],

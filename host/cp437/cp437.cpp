@@ -1,7 +1,6 @@
 #include "host/cp437/cp437.h"
 
 #include <array>
-#include <string_view>
 
 namespace zv::host {
 
@@ -100,36 +99,6 @@ std::optional<std::string> utf8_to_cp437(const std::string& utf8) {
         if (!b) return std::nullopt;
         out += static_cast<char>(*b);
     }
-    return out;
-}
-
-uint8_t cp437_upper(uint8_t b) {
-    if (b >= 'a' && b <= 'z') return static_cast<uint8_t>(b - 'a' + 'A');
-    switch (b) {
-        case 0x81:
-            return 0x9A;  // u umlaut
-        case 0x82:
-            return 0x90;  // e acute
-        case 0x84:
-            return 0x8E;  // a umlaut
-        case 0x86:
-            return 0x8F;  // a ring
-        case 0x87:
-            return 0x80;  // c cedilla
-        case 0x91:
-            return 0x92;  // ae
-        case 0x94:
-            return 0x99;  // o umlaut
-        case 0xA4:
-            return 0xA5;  // n tilde
-        default:
-            return b;
-    }
-}
-
-std::string cp437_upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(cp437_upper(static_cast<uint8_t>(c)));
     return out;
 }
 

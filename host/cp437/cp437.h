@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "host/cp437/utf8.h"
 
@@ -27,9 +26,5 @@ std::optional<uint8_t> cp437_name_byte(char32_t code_point);
 // The DOS name that the host name `utf8` spells, byte by byte as cp437_name_byte gives it.
 // Nothing when `utf8` is not valid UTF-8 or holds a character that has no byte.
 std::optional<std::string> utf8_to_cp437(const std::string& utf8);
-// The DOS upper case of one CP437 byte: ASCII letters and the accented letters that code
-// page 437 has in both cases; every other byte unchanged.
-uint8_t cp437_upper(uint8_t b);
-std::string cp437_upper(std::string_view name);
 
 }  // namespace zv::host

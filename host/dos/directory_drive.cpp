@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/cp437/cp437.h"
+#include "host/cp437/dos_case.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/mounts.h"
 
@@ -371,7 +372,6 @@ std::optional<std::string> match_host_name(int directory_fd, const std::string& 
         ::close(fd);
         return std::nullopt;
     }
-    const std::string wanted = cp437_upper(dos_name);
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string host_name = entry->d_name;
@@ -383,7 +383,8 @@ std::optional<std::string> match_host_name(int directory_fd, const std::string& 
             best = host_name;
             break;
         }
-        if (cp437_upper(*as_dos) == wanted && (!best || host_name < *best)) best = host_name;
+        // std::string orders by unsigned bytes.
+        if (same_dos_name(*as_dos, dos_name) && (!best || host_name < *best)) best = host_name;
     }
     ::closedir(listing);
     return best;

@@ -114,10 +114,20 @@ TEST_P(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
         ASSERT_EQ(opened.error, 0);
         EXPECT_EQ(read_through(*opened.file), "upper");
     }
-    {
-        auto opened = drive_->open({"CAF\x90.TXT"});
-        ASSERT_EQ(opened.error, 0);
+    // DOS's own upper case makes e-acute E, not E-acute (90h).
+    for (const char* name : {"CAF\x82.TXT", "CAFE.TXT", "cafe.txt"}) {
+        auto opened = drive_->open({name});
+        ASSERT_EQ(opened.error, 0) << name;
         EXPECT_EQ(read_through(*opened.file), "utf8");
+    }
+    EXPECT_EQ(drive_->open({"CAF\x90.TXT"}).error, 2);
+    // Byte order is by unsigned bytes: "e" (65h) before the C3h that begins "é".
+    tree_.write("root/cafe.txt", "plain");
+    for (const auto& [name, content] :
+         {std::pair{"CAFE.TXT", "plain"}, std::pair{"caf\x82.txt", "utf8"}}) {
+        auto opened = drive_->open({name});
+        ASSERT_EQ(opened.error, 0) << name;
+        EXPECT_EQ(read_through(*opened.file), content) << name;
     }
     EXPECT_EQ(drive_->check_directory({"DIR"}), 0);  // the host name is "dir"
 
