@@ -1,5 +1,6 @@
-// ASCII case, as DOS folds it: only a to z have capitals. Code page 437's accented
-// letters stay as they are, as they do in DOS file names and in the program's input.
+// The program's own case for the text it reads (menu keys, typed names): only a to z have
+// capitals, and every byte from 80h is kept as typed. Drives compare names by their own
+// rule, not by this one.
 #pragma once
 
 #include <cstdint>

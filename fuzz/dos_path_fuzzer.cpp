@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437/cp437.h"
+#include "host/cp437/dos_case.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/dos_services.h"
 

@@ -44,9 +44,6 @@ UNITS = {
         "console/pc_screen.cpp",
         "console/bios_keys.h",
         "console/bios_keys.cpp",
-        # For host/fat and host/dos until their names are folded by host/cp437; then it
-        # is the console's own again.
-        "console/ascii.h",
     ],
 }
 UNIT_OF_FILE = {path: unit for unit, paths in UNITS.items() for path in paths}

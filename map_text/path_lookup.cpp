@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "console/machine.h"
-#include "host/cp437/cp437.h"
+#include "host/cp437/dos_case.h"
+#include "host/cp437/utf8.h"
 #include "host/fat/fat_layout.h"
 #include "host/fat/long_names.h"
 
@@ -16,19 +17,6 @@ using host::LongNameCollector;
 using host::NamedEntry;
 using host::RawDirectoryEntry;
 
-// Case-blind as DOS is: the letters whose capital code page 437 also holds.
-char32_t fold(char32_t c) {
-    const auto byte = host::unicode_to_cp437(c);
-    if (!byte || host::cp437_to_unicode(*byte) != c) return c;
-    return host::cp437_to_unicode(host::cp437_upper(*byte));
-}
-
-bool same_folded(const std::u32string& a, const std::u32string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char32_t x, char32_t y) { return fold(x) == fold(y); });
-}
-
 struct Found {
     std::optional<host::DirectoryEntry> entry;
     bool readable = true;
@@ -40,7 +28,7 @@ Found find_in(const host::FatVolume& volume, const DirectoryLocation& directory,
     LongNameCollector names;
     // Names come out of the collector as UTF-8 and always decode.
     auto matches = [&](const std::string& name) {
-        return !name.empty() && same_folded(decode_utf8(name).value_or(U""), wanted);
+        return !name.empty() && host::same_dos_name(host::decode_utf8(name).value_or(U""), wanted);
     };
     found.readable = volume.for_each_slot(directory, [&](const RawDirectoryEntry& raw) {
         host::DirectoryEntry slot;
@@ -67,52 +55,16 @@ std::string shown(const std::vector<std::u32string>& parts) {
 
 }  // namespace
 
-std::optional<std::u32string> decode_utf8(const std::string& utf8) {
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<uint8_t>(utf8[i]);
-        int length = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            c = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            c = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            c = lead & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (i + static_cast<size_t>(length) > utf8.size()) return std::nullopt;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-            return std::nullopt;
-        }
-        out.push_back(c);
-        i += static_cast<size_t>(length);
-    }
-    return out;
-}
-
 Lookup find_path(const host::FatVolume& volume, const std::string& path) {
     Lookup result;
-    const std::optional<std::u32string> text = decode_utf8(path);
+    const std::optional<std::u32string> text = host::decode_utf8(path);
     if (!text) {
         result.error = "the path is not UTF-8";
         return result;
     }
     std::u32string rest = *text;
-    if (rest.size() >= 2 && rest[1] == ':' && fold(rest[0]) >= 'A' && fold(rest[0]) <= 'Z') {
+    if (rest.size() >= 2 && rest[1] == ':' && host::dos_upper(rest[0]) >= 'A' &&
+        host::dos_upper(rest[0]) <= 'Z') {
         rest.erase(0, 2);
     }
     std::vector<std::u32string> parts;

@@ -1,6 +1,6 @@
 // Finds a file or directory of a volume by the path a user types: UTF-8, parts separated
-// by "\" or "/", case-blind for ASCII and code page 437 letters, matching the 8.3 name or
-// a long name whose entries stand in sequence before it and carry its checksum.
+// by "\" or "/", case-blind as DOS is, matching the 8.3 name or a long name whose entries
+// stand in sequence before it and carry its checksum.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,5 @@ Lookup find_path(const host::FatVolume& volume, const std::string& path);
 // The volume's label: its root directory's label entry, else the boot sector's copy,
 // blanks at the end dropped; "NO NAME" when it has neither. Code page 437 bytes.
 std::string volume_label(const host::FatVolume& volume);
-
-// The code points of `utf8`, or nothing when it is not UTF-8.
-std::optional<std::u32string> decode_utf8(const std::string& utf8);
 
 }  // namespace zv::batch

@@ -1,7 +1,6 @@
 #include "host/cp437/cp437.h"
 
 #include <array>
-#include <string_view>
 
 namespace zv::host {
 
@@ -72,24 +71,6 @@ char cp437_ascii_stand_in(uint8_t b) {
     return kAsciiStandIns[b];
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string cp437_to_utf8(const std::string& cp437) {
     std::string out;
     for (char c : cp437) {
@@ -100,72 +81,24 @@ std::string cp437_to_utf8(const std::string& cp437) {
     return out;
 }
 
+std::optional<uint8_t> cp437_name_byte(char32_t code_point) {
+    if (code_point < 0x80) return static_cast<uint8_t>(code_point);
+    const auto b = unicode_to_cp437(code_point);
+    // The glyphs of the control bytes (a smiling face for 01h...) are pictures on the
+    // screen, never the bytes of a name.
+    if (!b || *b < 0x80) return std::nullopt;
+    return b;
+}
+
 std::optional<std::string> utf8_to_cp437(const std::string& utf8) {
+    const auto code_points = decode_utf8(utf8);
+    if (!code_points) return std::nullopt;
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<uint8_t>(utf8[i]);
-        char32_t cp = 0;
-        size_t length = 0;
-        if (lead < 0x80) {
-            cp = lead;
-            length = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            length = 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            length = 3;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            length = 4;
-        } else {
-            return std::nullopt;
-        }
-        if (i + length > utf8.size()) return std::nullopt;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(utf8[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        i += length;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-            continue;
-        }
-        const auto b = unicode_to_cp437(cp);
-        if (!b || *b < 0x80) return std::nullopt;
+    for (const char32_t code_point : *code_points) {
+        const auto b = cp437_name_byte(code_point);
+        if (!b) return std::nullopt;
         out += static_cast<char>(*b);
     }
-    return out;
-}
-
-uint8_t cp437_upper(uint8_t b) {
-    if (b >= 'a' && b <= 'z') return static_cast<uint8_t>(b - 'a' + 'A');
-    switch (b) {
-        case 0x81:
-            return 0x9A;  // u umlaut
-        case 0x82:
-            return 0x90;  // e acute
-        case 0x84:
-            return 0x8E;  // a umlaut
-        case 0x86:
-            return 0x8F;  // a ring
-        case 0x87:
-            return 0x80;  // c cedilla
-        case 0x91:
-            return 0x92;  // ae
-        case 0x94:
-            return 0x99;  // o umlaut
-        case 0xA4:
-            return 0xA5;  // n tilde
-        default:
-            return b;
-    }
-}
-
-std::string cp437_upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(cp437_upper(static_cast<uint8_t>(c)));
     return out;
 }
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "host/cp437/utf8.h"
 
 namespace zv::host {
 
@@ -19,14 +20,11 @@ char cp437_ascii_stand_in(uint8_t b);
 
 // DOS names are CP437 bytes; host names are UTF-8.
 std::string cp437_to_utf8(const std::string& cp437);
-// Gives nothing when `utf8` holds a character that CP437 lacks, or is not UTF-8.
+// The byte that stands for `code_point` in a DOS name: ASCII as itself, anything else as
+// the byte from 80h whose glyph it is. Nothing where code page 437 has no such byte.
+std::optional<uint8_t> cp437_name_byte(char32_t code_point);
+// The DOS name that the host name `utf8` spells, byte by byte as cp437_name_byte gives it.
+// Nothing when `utf8` is not valid UTF-8 or holds a character that has no byte.
 std::optional<std::string> utf8_to_cp437(const std::string& utf8);
-// The DOS upper case of one CP437 byte: ASCII letters and the accented letters that code
-// page 437 has in both cases; every other byte unchanged.
-uint8_t cp437_upper(uint8_t b);
-std::string cp437_upper(std::string_view name);
-
-// Appends the UTF-8 form of `code_point` to `out`.
-void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace zv::host

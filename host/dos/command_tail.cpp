@@ -3,22 +3,25 @@
 #include <algorithm>
 
 #include "host/cp437/cp437.h"
+#include "host/cp437/utf8.h"
 
 namespace zv::host {
 
 namespace {
 
-// Character by character, so that one stray byte costs one "?" and not the word.
-std::string to_cp437(const std::string& utf8) {
-    if (auto whole = utf8_to_cp437(utf8)) return *whole;
+// Character by character: a character that code page 437 lacks costs one "?", and each
+// byte that is not UTF-8 is dropped, so that neither costs the word.
+std::string to_cp437(std::string_view utf8) {
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        length = std::min(length, utf8.size() - i);
-        const auto one = utf8_to_cp437(utf8.substr(i, length));
-        out += (one && one->size() == 1) ? *one : std::string("?");
-        i += length;
+    while (!utf8.empty()) {
+        const auto character = decode_utf8_character(utf8);
+        if (!character) {
+            utf8.remove_prefix(1);
+            continue;
+        }
+        const auto byte = cp437_name_byte(character->code_point);
+        out += byte ? static_cast<char>(*byte) : '?';
+        utf8.remove_prefix(character->length);
     }
     return out;
 }

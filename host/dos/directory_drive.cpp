@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/cp437/cp437.h"
+#include "host/cp437/dos_case.h"
 #include "host/dos/dos_path.h"
 #include "host/dos/mounts.h"
 #include "host/files/whole_io.h"
@@ -359,18 +360,19 @@ std::optional<std::string> match_host_name(int directory_fd, const std::string& 
         ::close(fd);
         return std::nullopt;
     }
-    const std::string wanted = cp437_upper(dos_name);
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string host_name = entry->d_name;
         if (host_name == "." || host_name == "..") continue;
+        // A name that is not UTF-8, or that code page 437 cannot spell, has no DOS name.
         const auto as_dos = utf8_to_cp437(host_name);
-        if (!as_dos) continue;  // a name that code page 437 cannot spell
+        if (!as_dos) continue;
         if (*as_dos == dos_name) {
             best = host_name;
             break;
         }
-        if (cp437_upper(*as_dos) == wanted && (!best || host_name < *best)) best = host_name;
+        // std::string orders by unsigned bytes.
+        if (same_dos_name(*as_dos, dos_name) && (!best || host_name < *best)) best = host_name;
     }
     ::closedir(listing);
     return best;

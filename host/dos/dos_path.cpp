@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/cp437/cp437.h"
+#include "host/cp437/dos_case.h"
 
 namespace zv::host {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/ascii.h"
+#include "host/cp437/dos_case.h"
 
 namespace zv::host {
 namespace {
@@ -27,7 +27,7 @@ class ImageFile : public DriveFile {
 
 bool matches(const ShortName& name, const std::array<uint8_t, 11>& pattern) {
     for (size_t i = 0; i < name.size(); ++i) {
-        if (pattern[i] != '?' && to_upper(pattern[i]) != to_upper(name[i])) return false;
+        if (pattern[i] != '?' && cp437_upper(pattern[i]) != cp437_upper(name[i])) return false;
     }
     return true;
 }

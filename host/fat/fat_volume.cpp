@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "console/ascii.h"
 #include "console/machine.h"
+#include "host/cp437/dos_case.h"
 
 namespace zv::host {
 namespace {
@@ -200,10 +200,10 @@ uint16_t FatVolume::for_each_entry(const DirectoryLocation& directory,
 namespace {
 
 bool same_name(const ShortName& a, const ShortName& b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (to_upper(a[i]) != to_upper(b[i])) return false;
-    }
-    return true;
+    auto text = [](const ShortName& name) {
+        return std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
+    };
+    return same_dos_name(text(a), text(b));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
+#include "host/cp437/utf8.h"
 
 namespace zv::host {
 
@@ -57,11 +60,9 @@ std::optional<BiosKey> key_for_character(const std::string& utf8) {
     }
 }
 
-size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
+std::string hex_byte(uint8_t byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[byte >> 4], kDigits[byte & 0x0F], 'h'};
 }
 
 }  // namespace
@@ -93,8 +94,13 @@ KeyScript parse_key_script(const std::string& text) {
             i = close + 1;
             continue;
         }
-        const size_t length =
-            std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        const auto decoded = decode_utf8_character(std::string_view(text).substr(i));
+        if (!decoded) {
+            script.error = "not UTF-8 at byte offset " + std::to_string(i) + " (" +
+                           hex_byte(static_cast<uint8_t>(text[i])) + ")";
+            return script;
+        }
+        const size_t length = decoded->length;
         const std::string character = text.substr(i, length);
         const auto key = key_for_character(character);
         if (!key) {

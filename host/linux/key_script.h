@@ -21,7 +21,8 @@ struct KeyScript {
 };
 
 // Characters stand for themselves (UTF-8 as their code page 437 byte); <Name> stands for
-// a named key (<Enter>, <F1>, <C-A>, ..., names in any case); << types "<".
+// a named key (<Enter>, <F1>, <C-A>, ..., names in any case); << types "<". Bytes that are
+// not UTF-8 are an error that names the offset of the first of them.
 KeyScript parse_key_script(const std::string& text);
 
 }  // namespace zv::host

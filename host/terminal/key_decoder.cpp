@@ -2,6 +2,7 @@
 
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
+#include "host/cp437/utf8.h"
 
 namespace zv::host {
 
@@ -237,7 +238,7 @@ void KeyDecoder::reset() {
     overlong_ = false;
     count_ = 0;
     utf8_left_ = 0;
-    code_point_ = 0;
+    utf8_so_far_.clear();
     alt_ = false;
 }
 
@@ -289,24 +290,20 @@ std::optional<TerminalInput> KeyDecoder::step(int code) {
             return finish(input_for_byte(byte));
         case Action::High:
             if (!utf8_) return finish(input_for_code_point(byte));  // Latin-1
-            if (byte >= 0xC2 && byte <= 0xDF) {
-                utf8_left_ = 1;
-                code_point_ = byte & 0x1F;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                utf8_left_ = 2;
-                code_point_ = byte & 0x0F;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                utf8_left_ = 3;
-                code_point_ = byte & 0x07;
-            } else {
+            if (utf8_length(byte) < 2) {
                 return finish(std::nullopt);  // a stray continuation byte, or no lead byte
             }
+            utf8_left_ = utf8_length(byte) - 1;
+            utf8_so_far_.assign(1, static_cast<char>(byte));
             state_ = State::Utf8;
             return std::nullopt;
-        case Action::Continue:
-            code_point_ = (code_point_ << 6) | (byte & 0x3F);
+        case Action::Continue: {
+            utf8_so_far_ += static_cast<char>(byte);
             if (--utf8_left_ > 0) return std::nullopt;
-            return finish(input_for_code_point(code_point_));
+            // An overlong form, a surrogate or a value past 10FFFFh is dropped whole.
+            const auto decoded = decode_utf8_character(utf8_so_far_);
+            return finish(decoded ? input_for_code_point(decoded->code_point) : std::nullopt);
+        }
         case Action::Enter:
             state_ = rule.next;
             return std::nullopt;

@@ -86,7 +86,7 @@ class KeyDecoder {
     bool overlong_ = false;    // `sequence_` was cut: no key is that long
     size_t count_ = 0;         // bytes of a mouse report or a string so far
     size_t utf8_left_ = 0;     // continuation bytes still to come
-    char32_t code_point_ = 0;  // of the UTF-8 character so far
+    std::string utf8_so_far_;  // the bytes of the UTF-8 character so far
     bool alt_ = false;         // the key being decoded came after an ESC: Alt with it
 };
 

@@ -50,6 +50,15 @@ TEST_F(BatchCommand, OutputIsByteForByteWhatSWrites) {
     const std::string sectors_4k = path("4k.img");
     run_ok("mkfs.fat -C -F 16 -S 4096 -s 1 '" + sectors_4k + "' 40960 >/dev/null");
 
+    // Short names as a volume may hold them: e-acute (82h), which DOS's upper case makes E,
+    // and a-circumflex (83h), which it makes A.
+    host::FatImageBuilder accents(host::Geometry::fat16(20000));
+    accents.add_file("FIRST.BIN", patterned_bytes(6'000, 4));
+    accents.add_file("\x82T\x82.TXT", patterned_bytes(9'000, 5));
+    accents.add_file("\x83GE.TXT", patterned_bytes(5'000, 6));
+    const std::string accented = path("accents.img");
+    tree_.write("accents.img", accents.image());
+
     const struct {
         const char* name;
         std::string source;
@@ -65,6 +74,10 @@ TEST_F(BatchCommand, OutputIsByteForByteWhatSWrites) {
          "--highlight b.bin"},
         {"highlight_demo_fragments", "--demo", "--demo", "F2D:\\FRAGMENT.DAT<Enter><Enter>",
          "--highlight /FRAGMENT.DAT"},
+        {"highlight_e_acute", accented, "--mount D=" + accented, "F2D:\\été.TXT<Enter><Enter>",
+         "--highlight été.TXT"},
+        {"highlight_a_circumflex_as_a", accented, "--mount D=" + accented,
+         "F2D:\\AGE.TXT<Enter><Enter>", "--highlight age.txt"},
     };
     for (const auto& c : cases) {
         const std::string expected = saved_by_s(c.mount, c.keys);

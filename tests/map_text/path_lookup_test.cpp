@@ -1,4 +1,4 @@
-// --highlight's path: 8.3 names case-blind in ASCII and code page 437, long names only
+// --highlight's path: 8.3 names case-blind as DOS is, long names only
 // when their entries are whole and carry the short entry's checksum.
 #include "map_text/path_lookup.h"
 
@@ -30,6 +30,7 @@ TEST(PathLookup, ShortNamesCaseBlindWithEitherSeparator) {
     builder.add_directory("DOCS");
     const uint32_t notes = builder.add_file("DOCS\\NOTES.TXT", "notes").front();
     const uint32_t accented = builder.add_file("\x90T\x90.TXT", "summer").front();  // ÉTÉ.TXT
+    const uint32_t small = builder.add_file("\x82T\x83.TXT", "small").front();      // étâ.TXT
     builder.add_volume_label("MY DISK");
     const auto volume = volume_of(builder.image());
     const struct {
@@ -41,8 +42,11 @@ TEST(PathLookup, ShortNamesCaseBlindWithEitherSeparator) {
         {"/Docs\\Notes.Txt", notes},
         {"D:\\DOCS\\NOTES.TXT", notes},
         {"DOCS/../DOCS/./NOTES.TXT", notes},
-        {"été.txt", accented},
         {"ÉTÉ.TXT", accented},
+        {"Été.txt", 0},  // DOS's upper case makes é E, and É stays É
+        {"étâ.txt", small},
+        {"ETA.TXT", small},
+        {"ÉTA.TXT", 0},
         {"DOCS/NOTES", 0},
         {"NOTES.TXT", 0},
         {"DOCS/NOTES.TXT/X", 0},

@@ -217,5 +217,42 @@ TEST(RealVolumeFormatsTest, Fat16WithThirtyTwoReservedSectorsIsMapped) {
     EXPECT_EQ(map_chars(rig.program, 0)[42], '0');
 }
 
+// HighLight names the file as typed; the drive compares names with DOS's upper case, in
+// which e-acute (82h) is E and a-circumflex (83h) is A, not a letter of its own.
+TEST(RealVolumeFormatsTest, HighLightFindsShortNamesByDosCase) {
+    host::FatImageBuilder builder(host::Geometry::fat16(20000));
+    builder.add_file("FIRST.BIN", std::string(3000, 'f'));
+    const auto ete = builder.add_file("\x82T\x82.TXT", std::string(5000, 'e'));
+    const auto age = builder.add_file("\x83GE.TXT", std::string(2000, 'a'));
+    TempTree dir("accents");
+    const struct {
+        const char* typed;
+        uint32_t start;  // 0: not found
+    } cases[] = {
+        {"d:\\\x82t\x82.txt", ete.front()}, {"d:\\ETE.TXT", ete.front()},
+        {"d:\\age.txt", age.front()},       {"d:\\\x83GE.TXT", age.front()},
+        {"d:\\\x90T\x90.TXT", 0},  // E-acute is a letter of its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        MapRig rig(directory_and_volume(dir.root(), host::mount_image_data(builder.image())));
+        rig.machine.type(std::string("f2") + c.typed + "\r");
+        if (c.start == 0) {
+            rig.run_until_waiting();
+            EXPECT_TRUE(views_seen().empty());
+            bool said = false;
+            for (int row = 0; row < kScreenRows; ++row) {
+                said = said || rig.machine.text(row).find("file NOT found") != std::string::npos;
+            }
+            EXPECT_TRUE(said);
+            continue;
+        }
+        rig.machine.type(" ");
+        rig.run_to_exit();
+        ASSERT_EQ(views_seen().size(), 1u);
+        EXPECT_EQ(views_seen()[0].start_cluster, c.start);
+    }
+}
+
 }  // namespace
 }  // namespace zv::test

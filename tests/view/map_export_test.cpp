@@ -230,6 +230,18 @@ TEST_F(MapExportTest, TheReplaceQuestion) {
     }
 }
 
+// C1h 81h is an overlong form of "A", which no DOS name stands for: A.TXT is new, so
+// nothing asks, and the Y meant for a question falls to the menu.
+TEST_F(MapExportTest, ANameBesideOneThatIsNotUtf8IsANewFile) {
+    const std::string overlong = "\xC1\x81.TXT";
+    tree.write(overlong, "not a map");
+    Run run(dir);
+    run.machine.type("MSA.TXT\rYX");
+    run.to_exit();
+    EXPECT_EQ(file("A.TXT"), file_line(1, first_chars(0)) + file_line(65, varied_chars(1)));
+    EXPECT_EQ(file(overlong.c_str()), "not a map");
+}
+
 TEST_F(MapExportTest, AMissingDirectoryGivesPathErrorThenTheSaveScreen) {
     {
         Run run(dir);

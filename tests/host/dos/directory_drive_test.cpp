@@ -114,10 +114,20 @@ TEST_P(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
         ASSERT_EQ(opened.error, 0);
         EXPECT_EQ(read_through(*opened.file), "upper");
     }
-    {
-        auto opened = drive_->open({"CAF\x90.TXT"});
-        ASSERT_EQ(opened.error, 0);
+    // DOS's own upper case makes e-acute E, not E-acute (90h).
+    for (const char* name : {"CAF\x82.TXT", "CAFE.TXT", "cafe.txt"}) {
+        auto opened = drive_->open({name});
+        ASSERT_EQ(opened.error, 0) << name;
         EXPECT_EQ(read_through(*opened.file), "utf8");
+    }
+    EXPECT_EQ(drive_->open({"CAF\x90.TXT"}).error, 2);
+    // Byte order is by unsigned bytes: "e" (65h) before the C3h that begins "é".
+    tree_.write("root/cafe.txt", "plain");
+    for (const auto& [name, content] :
+         {std::pair{"CAFE.TXT", "plain"}, std::pair{"caf\x82.txt", "utf8"}}) {
+        auto opened = drive_->open({name});
+        ASSERT_EQ(opened.error, 0) << name;
+        EXPECT_EQ(read_through(*opened.file), content) << name;
     }
     EXPECT_EQ(drive_->check_directory({"DIR"}), 0);  // the host name is "dir"
 
@@ -128,6 +138,27 @@ TEST_P(DirectoryDriveTest, NamesMatchCaseInsensitivelyExactFirstThenByteOrder) {
     // A new name is made from the DOS name, converted to UTF-8.
     ASSERT_EQ(drive_->create({"\x90T\x90"}).error, 0);
     EXPECT_TRUE(fs::exists(tree_.path("root/\xc3\x89T\xc3\x89")));
+}
+
+// C1h 81h is an overlong "A" and E0h 83h A9h an overlong e-acute (82h): not UTF-8, so no
+// DOS name, and A.TXT is a file of its own.
+TEST_P(DirectoryDriveTest, AHostNameThatIsNotUtf8IsNeverMatched) {
+    const std::string overlong = "\xC1\x81.TXT";
+    for (const std::string& invalid :
+         {overlong, std::string("\xE0\x83\xA9.TXT"), std::string("\xED\xA0\x80.TXT")}) {
+        tree_.write("root/" + invalid, "keep");
+    }
+    for (const char* name : {"A.TXT", "a.txt", "\x82.TXT", "E.TXT"}) {
+        EXPECT_EQ(drive_->open({name}).error, 2) << name;
+    }
+    auto created = drive_->create({"A.TXT"});
+    ASSERT_EQ(created.error, 0);
+    EXPECT_EQ(
+        created.file->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("map"), 3))
+            .value,
+        3);
+    EXPECT_EQ(tree_.read("root/A.TXT"), "map");
+    EXPECT_EQ(tree_.read("root/" + overlong), "keep");
 }
 
 TEST_P(DirectoryDriveTest, OnlyRegularFilesOpenAndOpeningNeverBlocks) {

@@ -40,7 +40,12 @@ TEST(DosPath, ResolvesAgainstTheDriveAndItsCurrentDirectory) {
         {"empty_path", "", 0, 2, {"DOS", "BIN"}, false},
         {"root_alone", "\\", 0, 2, {}},
         {"other_drive_starts_at_its_root", "e:x", 0, 4, {"X"}},
-        {"accented_letters_fold", "\x82t\x84", 0, 2, {"DOS", "BIN", "\x90T\x8E"}},
+        // DOS's own upper case: e-acute is E, a-circumflex is A, a-umlaut is A-umlaut.
+        {"accented_letters_fold_as_dos_folds_them",
+         "\x82t\x83\x84",
+         0,
+         2,
+         {"DOS", "BIN", "ETA\x8E"}},
         {"long_names_kept",
          "a-rather-long-name.text",
          0,

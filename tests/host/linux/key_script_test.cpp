@@ -63,6 +63,14 @@ TEST(KeyScript, Faults) {
         {"<C-1>", "unknown key name <C-1>"},
         {"ab<Enter", "\"<\" opens a key name that is not closed (type << for <)"},
         {"\xe2\x82\xac", "no PC key types the character \"\xe2\x82\xac\""},
+        // Not UTF-8: the offset of the first byte of what does not decode.
+        {"SA.TXT\xc1\x81", "not UTF-8 at byte offset 6 (C1h)"},
+        {"ab\xed\xa0\x80", "not UTF-8 at byte offset 2 (EDh)"},
+        {"<Enter>\xc3", "not UTF-8 at byte offset 7 (C3h)"},
+        {"\xe2\x82"
+         "A",
+         "not UTF-8 at byte offset 0 (E2h)"},
+        {"\x80", "not UTF-8 at byte offset 0 (80h)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_key_script(c.text).error, c.error) << c.text;

@@ -139,6 +139,7 @@ TEST_F(OptionsTest, FaultsStopWithStatus2AndNameTheOption) {
         {{"--mount", "E=" + path("dir") + "@1"},
          "--mount E=" + path("dir") + "@1: a directory has no partitions"},
         {{"--keys", "<Foo>"}, "--keys <Foo>: unknown key name <Foo>"},
+        {{"--keys", "A\xC1\x81"}, "--keys A\xC1\x81: not UTF-8 at byte offset 1 (C1h)"},
         {{"--screen", "x.txt"}, "--screen: needs --headless"},
         {{"--headless=yes"}, "--headless=yes: takes no value"},
         {{"--frobnicate"}, "--frobnicate: unknown option"},
@@ -229,6 +230,17 @@ TEST(CommandTail, CutAt127CharactersAndInCodePage437) {
     EXPECT_EQ(accented[0], 7);
     EXPECT_EQ(std::string(accented.begin() + 1, accented.begin() + 8), " caf\x82 ?");
     EXPECT_EQ(make_command_tail({})[0], 0);
+}
+
+// An overlong "A", a surrogate, a cut-off character and a stray continuation byte: each
+// byte of them goes, and what is UTF-8 around them stays.
+TEST(CommandTail, EachByteThatIsNotUtf8IsDropped) {
+    const CommandTail tail = make_command_tail({"\xC1\x81x\xED\xA0\x80y", "caf\xC3",
+                                                "\xE2\x82"
+                                                "z\x80\xC3\xA9"});
+    const std::string text = " xy caf z\x82";
+    EXPECT_EQ(tail[0], text.size());
+    EXPECT_EQ(std::string(tail.begin() + 1, tail.begin() + 1 + text.size()), text);
 }
 
 }  // namespace

@@ -156,6 +156,14 @@ TEST(KeyDecoder, GivesBytesAsTheKeysOfAPcKeyboard) {
                "c"),
          {typed('c')}},
         {"broken UTF-8 keeps an ESC that broke it", bytes("\xc3\x1b[A"), {key(bios::kUp)}},
+        {"overlong forms are no characters",
+         bytes("\xc1\x81\xe0\x81\x81\xf0\x80\x81\x81"
+               "e"),
+         {typed('e')}},
+        {"a surrogate and a value past 10FFFFh are no characters",
+         bytes("\xed\xa0\x80\xf4\x90\x80\x80\xf5\x80"
+               "f"),
+         {typed('f')}},
     });
 }
 

@@ -1,0 +1,79 @@
+#include "host/cp437/utf8.h"
+
+namespace zv::host {
+
+namespace {
+
+constexpr uint8_t kContinuationMask = 0xC0;
+constexpr uint8_t kContinuationMark = 0x80;
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+
+bool is_continuation(uint8_t byte) {
+    return (byte & kContinuationMask) == kContinuationMark;
+}
+
+}  // namespace
+
+size_t utf8_length(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2) return 0;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    if (lead < 0xF5) return 4;
+    return 0;
+}
+
+std::optional<Utf8Character> decode_utf8_character(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    const auto lead = static_cast<uint8_t>(bytes[0]);
+    const size_t length = utf8_length(lead);
+    if (length == 0 || length > bytes.size()) return std::nullopt;
+    // The bits that the lead byte carries: 7, 5, 4 or 3 of them.
+    constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code_point = lead & kLeadBits[length];
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<uint8_t>(bytes[k]);
+        if (!is_continuation(next)) return std::nullopt;
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    // Each length has a smallest value; below it the same value has a shorter form.
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kSmallest[length] || code_point > kLastCodePoint ||
+        (code_point >= kFirstSurrogate && code_point <= kLastSurrogate)) {
+        return std::nullopt;
+    }
+    return Utf8Character{code_point, length};
+}
+
+std::optional<std::u32string> decode_utf8(std::string_view utf8) {
+    std::u32string out;
+    while (!utf8.empty()) {
+        const auto character = decode_utf8_character(utf8);
+        if (!character) return std::nullopt;
+        out.push_back(character->code_point);
+        utf8.remove_prefix(character->length);
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace zv::host
