@@ -11,6 +11,7 @@
 #include "app/standard_commands.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "host/cp437/printable.h"
 #include "console/exit_status.h"
 #include "host/imaging/demo_volume.h"
 #include "host/linux/linux_machine.h"
@@ -23,8 +24,10 @@ namespace {
 using namespace zv::host;
 namespace exit_status = zv::exit_status;
 
+// A problem may quote the command line, which can hold any bytes: they reach the terminal
+// shown, never as controls or as half a character.
 void complain(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, problem.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, zv::host::printable(problem).c_str());
 }
 
 // A command line refused for its form: the problem, where to read the right form, and

@@ -1,5 +1,7 @@
 #include "host/cp437/printable.h"
 
+#include "host/cp437/utf8.h"
+
 namespace zv::host {
 
 std::string printable(std::string_view text, bool escape_backslash) {
@@ -13,14 +15,21 @@ std::string printable(std::string_view text, bool escape_backslash) {
     };
     for (size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
         if (b < 0x20 || b == 0x7F || (escape_backslash && b == '\\')) {
             escape(b);
-        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            escape(next);  // a C1 control, U+0080 to U+009F
-            ++i;
-        } else {
+        } else if (b < 0x80) {
             out += static_cast<char>(b);
+        } else if (const auto character = decode_utf8_character(text.substr(i))) {
+            if (character->code_point <= 0x9F) {
+                escape(static_cast<unsigned char>(character->code_point));  // a C1 control
+            } else {
+                out.append(text.substr(i, character->length));
+            }
+            i += character->length - 1;
+        } else {
+            // Not UTF-8: shown by its value, so that a report stays valid UTF-8 and a
+            // terminal is never handed half a character.
+            escape(b);
         }
     }
     return out;
