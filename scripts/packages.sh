@@ -1,7 +1,8 @@
 # Sourced by ./run and ./test: makes sure the Debian packages that the build needs are
 # installed. As root it installs the missing ones; otherwise it prints the apt-get line.
 TOOL_PACKAGES=(g++ cmake make pkg-config libncurses-dev libpng-dev nlohmann-json3-dev)
-TEST_PACKAGES=(python3 libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit groff-base)
+TEST_PACKAGES=(python3 libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit groff-base
+    clang-format)
 
 # ensure_packages PACKAGE...
 ensure_packages() {
@@ -27,10 +28,16 @@ ensure_packages() {
     fi
 }
 
-# Configures and builds into $1 (incrementally); extra arguments go to cmake.
+# How many jobs a build and a test run take: JOBS, or every core.
+build_jobs() {
+    echo "${JOBS:-$(nproc)}"
+}
+
+# Configures and builds into $1 (incrementally) with build_jobs jobs; extra arguments go to
+# cmake.
 build_into() {
     local dir="$1"
     shift
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$(build_jobs)"
 }

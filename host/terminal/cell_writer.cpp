@@ -271,51 +271,10 @@ void CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state,
 bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& out) {
     State& state = *state_;
     if (strings_.csr.empty() || state.unknown.any()) return false;
-    const auto new_row = [&](int row) { return memory.data() + row * kRowBytes; };
-    const auto old_row = [&](int row) { return state.cells.data() + row * kRowBytes; };
-    bool row_changed[kScreenRows];
-    for (int row = 0; row < kScreenRows; ++row) {
-        row_changed[row] = std::memcmp(new_row(row), old_row(row), kRowBytes) != 0;
-    }
-    // The best block of rows that moved together: the rows it saves from being drawn, less
-    // the rows that the scroll brings in and that must be drawn whole.
-    int best_gain = 0;
-    int best_direction = 0;
-    int best_lines = 0;
-    int best_top = 0;
-    int best_bottom = 0;
-    for (const int direction : {1, -1}) {
-        if ((direction > 0 ? strings_.ind : strings_.ri).empty()) continue;
-        for (int lines = 1; lines < kScreenRows - 1; ++lines) {
-            int run_start = -1;
-            int saved = 0;
-            for (int row = 0; row <= kScreenRows; ++row) {
-                const int from = row + direction * lines;
-                const bool moved = row < kScreenRows && from >= 0 && from < kScreenRows &&
-                                   std::memcmp(new_row(row), old_row(from), kRowBytes) == 0;
-                if (moved) {
-                    if (run_start < 0) {
-                        run_start = row;
-                        saved = 0;
-                    }
-                    if (row_changed[row]) ++saved;
-                    continue;
-                }
-                if (run_start >= 0) {
-                    const int gain = saved - lines;
-                    if (gain > best_gain) {
-                        best_gain = gain;
-                        best_direction = direction;
-                        best_lines = lines;
-                        best_top = direction > 0 ? run_start : run_start - lines;
-                        best_bottom = direction > 0 ? row - 1 + lines : row - 1;
-                    }
-                    run_start = -1;
-                }
-            }
-        }
-    }
-    if (best_gain <= 0) return false;
+    const std::optional<MovedBlock> block =
+        best_moved_block(state.cells, memory, kRowBytes,
+                         {.up = !strings_.ind.empty(), .down = !strings_.ri.empty()});
+    if (!block) return false;
 
     // The scroll is taken when it comes out shorter than the plain change, both written out.
     State plain_state = state;
@@ -323,26 +282,8 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
     draw_cells(memory, plain_state, plain);
 
     State scrolled = state;
-    std::string scroll;
-    scroll += with_parameters(strings_.csr, best_top, best_bottom);
-    scroll += cup(best_direction > 0 ? best_bottom : best_top, 0);
-    for (int line = 0; line < best_lines; ++line) {
-        scroll += best_direction > 0 ? strings_.ind : strings_.ri;
-    }
-    scroll += with_parameters(strings_.csr, 0, rows_ - 1);
-    scrolled.row = scrolled.column = kUnknown;
-    const auto from_cells = state.cells;
-    for (int row = best_top; row <= best_bottom; ++row) {
-        const int from = row + best_direction * best_lines;
-        if (from >= best_top && from <= best_bottom) {
-            std::memcpy(scrolled.cells.data() + row * kRowBytes,
-                        from_cells.data() + from * kRowBytes, kRowBytes);
-        } else {
-            for (int column = 0; column < kScreenColumns; ++column) {
-                scrolled.unknown[row * kScreenColumns + column] = true;
-            }
-        }
-    }
+    std::string scroll = scroll_region(*block);
+    scroll_cells(*block, scrolled);
     draw_cells(memory, scrolled, scroll);
     if (scroll.size() >= plain.size()) {
         out += plain;
@@ -352,6 +293,30 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
         state = scrolled;
     }
     return true;
+}
+
+std::string CellWriter::scroll_region(const MovedBlock& block) {
+    const bool up = block.direction > 0;
+    std::string out = with_parameters(strings_.csr, block.top, block.bottom);
+    out += cup(up ? block.bottom : block.top, 0);
+    for (int line = 0; line < block.lines; ++line) out += up ? strings_.ind : strings_.ri;
+    return out + with_parameters(strings_.csr, 0, rows_ - 1);
+}
+
+void CellWriter::scroll_cells(const MovedBlock& block, State& state) {
+    state.row = state.column = kUnknown;
+    const auto from_cells = state.cells;
+    for (int row = block.top; row <= block.bottom; ++row) {
+        const int from = row + block.direction * block.lines;
+        if (from >= block.top && from <= block.bottom) {
+            std::memcpy(state.cells.data() + row * kRowBytes, from_cells.data() + from * kRowBytes,
+                        kRowBytes);
+        } else {
+            for (int column = 0; column < kScreenColumns; ++column) {
+                state.unknown[row * kScreenColumns + column] = true;
+            }
+        }
+    }
 }
 
 bool CellWriter::up_to_date(std::span<const uint8_t> memory,

@@ -21,6 +21,7 @@
 
 #include "console/pc_screen.h"
 #include "host/terminal/colours.h"
+#include "host/terminal/moved_block.h"
 
 namespace zv::host {
 
@@ -78,7 +79,14 @@ class CellWriter {
     void write_cell(const std::span<const uint8_t> memory, int row, int column, State& state,
                     std::string& out);
     size_t move_cost(const std::span<const uint8_t> memory, int row, int column, int style);
+    // Appends a region scroll and the rows it brings in where that is shorter than drawing
+    // the change, and says whether it wrote the change.
     bool try_scroll(const std::span<const uint8_t> memory, std::string& out);
+    // The bytes that scroll the terminal's rows as `block` says.
+    std::string scroll_region(const MovedBlock& block);
+    // Moves the cells of `state` as the scroll of `block` moves the terminal's; the rows it
+    // brings in, and the cursor, become unknown.
+    static void scroll_cells(const MovedBlock& block, State& state);
 
     TerminalStrings strings_;
     ColourDepth depth_;

@@ -27,7 +27,6 @@ constexpr std::array<int, 16> kVgaRgb = {
 };
 
 constexpr int kDirectColours = 1 << 24;
-constexpr uint8_t kLightGrey = 7;
 
 // Without colours, a background stands out only if reversed. Those lit by the green gun
 // (green, cyan, brown, light grey) read as light on a monochrome screen; blue, red and
@@ -60,42 +59,22 @@ bool no_colour_asked(const char* no_color) {
 }
 
 ColourDepth colour_depth(const ColourSupport& support) {
-    const int own_pairs = colour_pair_count(ColourDepth::Palette256);
     // Curses takes the colour numbers of an RGB terminal as RGB values, packed as
     // narrow as COLORS makes them, so there palette and theme numbers above 7 stand for
     // other colours. Its first 8 are the ANSI colours in the RGB entries of terminfo.
     if (support.rgb || support.colours >= kDirectColours) {
-        if (support.colours >= kDirectColours && support.pairs >= own_pairs) {
-            return ColourDepth::Direct;
-        }
-    } else if (support.colours >= 256 && support.pairs >= own_pairs) {
+        if (support.colours >= kDirectColours) return ColourDepth::Direct;
+    } else if (support.colours >= 256) {
         return ColourDepth::Palette256;
-    } else if (support.colours >= 16 && support.pairs >= colour_pair_count(ColourDepth::Sixteen)) {
+    } else if (support.colours >= 16) {
         return ColourDepth::Sixteen;
     }
-    if (support.colours >= 8 && support.pairs >= colour_pair_count(ColourDepth::Eight)) {
-        return ColourDepth::Eight;
-    }
+    if (support.colours >= 8) return ColourDepth::Eight;
     return ColourDepth::None;
 }
 
 short curses_colour(uint8_t pc) {
     return kCursesColours[pc & 7];
-}
-
-int colour_pair_count(ColourDepth depth) {
-    switch (depth) {
-        case ColourDepth::Palette256:
-        case ColourDepth::Direct:
-            return 1 + 16 * 8;
-        case ColourDepth::Sixteen:
-            return 16 * 8;
-        case ColourDepth::Eight:
-            return 8 * 8;
-        case ColourDepth::None:
-            break;
-    }
-    return 1;
 }
 
 CellStyle cell_style(uint8_t attribute, ColourDepth depth, const Emphases& terminal) {
@@ -107,23 +86,18 @@ CellStyle cell_style(uint8_t attribute, ColourDepth depth, const Emphases& termi
         case ColourDepth::Palette256:
             style.foreground = kPaletteEntries[foreground];
             style.background = kPaletteEntries[background];
-            style.pair = static_cast<short>(1 + background * 16 + foreground);
             break;
         case ColourDepth::Direct:
             style.foreground = foreground;
             style.background = background;
-            style.pair = static_cast<short>(1 + background * 16 + foreground);
             break;
         case ColourDepth::Sixteen:
             style.foreground = theme_colour(foreground);
             style.background = curses_colour(background);
-            // XOR 7 puts light grey (7) on black (0) at pair 0.
-            style.pair = static_cast<short>(background * 16 + (foreground ^ kLightGrey));
             break;
         case ColourDepth::Eight:
             style.foreground = curses_colour(foreground);
             style.background = curses_colour(background);
-            style.pair = static_cast<short>(background * 8 + ((foreground & 7) ^ kLightGrey));
             style.bold = bright;
             break;
         case ColourDepth::None:

@@ -9,15 +9,16 @@ namespace zv::host {
 enum class ColourDepth : uint8_t {
     None,        // no colours, or NO_COLOR: reverse video and bold stand in for colours
     Eight,       // the theme's 8 colours: the bright foregrounds are drawn bold
-    Sixteen,     // the theme's 16 colours and at least 128 colour pairs
+    Sixteen,     // the theme's 16 colours
     Palette256,  // entries 16-255 of a 256-colour palette, which themes leave alone
     Direct,      // direct colour: a curses colour number is its 24-bit RGB value
 };
 
-// What terminfo says about a terminal's colours, once curses has started them.
+// What terminfo says about a terminal's colours, once curses has started them. The colour
+// pairs do not count: cells get their colours from setaf and setab, and curses draws only
+// in its default pair.
 struct ColourSupport {
     int colours = 0;   // COLORS
-    int pairs = 0;     // COLOR_PAIRS
     bool rgb = false;  // the RGB flag: colour numbers are RGB values
 };
 
@@ -37,9 +38,8 @@ struct Emphases {
 };
 
 struct CellStyle {
-    short pair = 0;        // the curses colour pair (0 with ColourDepth::None)
-    short foreground = 0;  // curses colour numbers of that pair; with ColourDepth::Direct,
-    short background = 0;  // too wide for a short, the PC colours (see pair_colours)
+    short foreground = 0;  // curses colour numbers; with ColourDepth::Direct, whose RGB
+    short background = 0;  // values are too wide for a short, the PC colours (see pair_colours)
     bool bold = false;
     bool blink = false;
     bool underline = false;
@@ -50,12 +50,6 @@ struct CellStyle {
 // The curses colour (COLOR_BLACK ...) of PC colour `pc` 0 to 7 (black, blue, green,
 // cyan, red, magenta, brown, light grey).
 short curses_colour(uint8_t pc);
-
-// Colour pairs run from 0 to colour_pair_count(depth) - 1. With the theme's colours
-// pair 0 stands for light grey on black, so the terminal must be told that this is its
-// default pair; with Palette256 and Direct every attribute has a pair of its own from 1
-// on, and pair 0 is left to the room beyond the screen.
-int colour_pair_count(ColourDepth depth);
 
 // The look of a cell of `attribute` at `depth` on a terminal that has `terminal`.
 // Blinking cells blink and are underlined too, where the terminal can: some terminals

@@ -56,12 +56,12 @@ bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// Starts colour where the terminal has it and NO_COLOR does not forbid it: COLORS and
-// COLOR_PAIRS are known only then.
+// Starts colour where the terminal has it and NO_COLOR does not forbid it: COLORS is known
+// only then.
 ColourDepth start_colours() {
     if (no_colour_asked(std::getenv("NO_COLOR"))) return ColourDepth::None;
     if (!has_colors() || start_color() == ERR) return ColourDepth::None;
-    return colour_depth({.colours = COLORS, .pairs = COLOR_PAIRS, .rgb = tigetflag("RGB") > 0});
+    return colour_depth({.colours = COLORS, .rgb = tigetflag("RGB") > 0});
 }
 
 // The video attributes that terminfo gives the terminal. Those in "ncv" do not mix

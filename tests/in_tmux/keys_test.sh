@@ -54,13 +54,12 @@ e2e_send 1
 e2e_wait_text "$prompt"
 e2e_expect_eq "no bell before the refusal" 0 "$(_tmux display-message -p -t main '#{window_bell_flag}')"
 e2e_send 1 Enter
-sleep 0.3
-e2e_expect_eq "bell after a refused drive letter" 1 "$(_tmux display-message -p -t main '#{window_bell_flag}')"
+e2e_wait_format "bell after a refused drive letter" '#{window_bell_flag}' 1
 
 # --- Ctrl+Z stops the tool as a shell job; fg brings the screen back ---
-e2e_start 80 25 bash --norc --noprofile -i
-sleep 0.2
-e2e_send_text "PS1='sh> '; stty -g >before; $(printf '%q' "$BIN")"
+e2e_start 80 25 env PS1='sh> ' bash --norc --noprofile -i
+e2e_wait_text "sh> "
+e2e_send_text "stty -g >before; $(printf '%q' "$BIN")"
 e2e_send Enter
 e2e_wait_text "eXit"
 e2e_send C-z

@@ -105,6 +105,49 @@ e2e_wait_text() {
     done
 }
 
+# e2e_wait_format WHAT FORMAT VALUE [SECONDS]: waits until tmux's FORMAT for the pane
+# (such as '#{window_bell_flag}') gives VALUE; fails as WHAT if it does not in time.
+e2e_wait_format() {
+    local what=$1 format=$2 value=$3 tries=$((${4:-5} * 50)) actual
+    while :; do
+        actual=$(_tmux display-message -p -t main "$format" 2>/dev/null)
+        [ "$actual" = "$value" ] && return 0
+        tries=$((tries - 1))
+        if [ "$tries" -le 0 ]; then
+            e2e_fail "$what: $format was still [$actual], not [$value], after ${4:-5}s"
+            return 1
+        fi
+        sleep 0.02
+    done
+}
+
+# e2e_wait_input_read [SECONDS]: waits until the program has read every byte sent to its
+# pane, which is then the program's to act on, in order, before a resize that comes later.
+# It counts the bytes waiting on the pane's terminal, so the program must have it in raw
+# mode: a line not yet ended counts as none.
+e2e_wait_input_read() {
+    local tty left
+    tty=$(_tmux display-message -p -t main '#{pane_tty}')
+    left=$(python3 -c '
+import fcntl, os, struct, sys, termios, time
+deadline = time.monotonic() + float(sys.argv[2])
+try:
+    fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    while True:
+        left = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, bytes(4)))[0]
+        if left == 0 or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    print(left)
+except OSError as error:
+    print(error.strerror)
+' "$tty" "${1:-5}")
+    if [ "$left" != 0 ]; then
+        e2e_fail "the program did not read its input within ${1:-5}s: $tty: $left"
+        return 1
+    fi
+}
+
 # e2e_wait_exit [SECONDS]: waits for the program to end and prints its exit status
 # (empty if it did not end in time).
 e2e_wait_exit() {

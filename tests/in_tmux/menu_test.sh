@@ -56,10 +56,14 @@ e2e_start 70 20 env LINES=30 COLUMNS=100 "$BIN"
 e2e_wait_text "70 x 20: enlarge to 80 x 25"
 e2e_expect_eq "one line of notice" 1 "$(e2e_capture | grep -c '[^[:space:]]')"
 # Keys typed behind the notice are dropped: Esc and X would otherwise end the tool unseen.
+# Each is read before the next resize, and a key read comes before a resize. The resize
+# after Esc also ends it as a lone Esc, not the start of Alt+X.
 e2e_send Escape
-sleep 0.2
+e2e_wait_input_read
+e2e_resize 71 20
+e2e_wait_text "71 x 20: enlarge to 80 x 25"
 e2e_send X
-sleep 0.3
+e2e_wait_input_read
 # Narrower than the notice: it is cut at the edge, and the size still shows.
 e2e_resize 12 20
 e2e_wait_text "12 x 20: enl"

@@ -12,8 +12,9 @@ BIN=${1:?usage: terminals_test.sh PATH-TO-BINARY}
 source "$(dirname "$0")/lib.sh"
 e2e_init terminals
 
-# Terminal entries that the system may lack: xterm-256color without blink, and a
-# direct-colour xterm (the setaf and setab of ncurses' xterm+direct).
+# Terminal entries that the system may lack: xterm-256color without blink, a
+# direct-colour xterm (the setaf and setab of ncurses' xterm+direct), and xterm-256color
+# with only 128 colour pairs, which the cells' colours do not use.
 terminfo="$E2E_DIR/terminfo"
 infocmp xterm-256color | sed 's/blink=[^,]*, //' | tic -o "$terminfo" - 2>/dev/null
 direct_setaf='setaf=\\E[%?%p1%{8}%<%t3%p1%d%e38:2::%p1%{65536}%/%d:%p1%{256}%/%{255}%\&%d:%p1%{255}%\&%d%;m,'
@@ -23,6 +24,10 @@ infocmp -x xterm-256color |
         -e 's/colors#0x100,/colors#0x1000000,/' \
         -e "s|setaf=[^,]*,|$direct_setaf|" -e "s|setab=[^,]*,|$direct_setab|" |
     tic -x -o "$terminfo" - 2>/dev/null
+infocmp xterm-256color |
+    sed -e 's/^xterm-256color|[^,]*,/zv-128pairs|xterm-256color with 128 colour pairs,/' \
+        -e 's/pairs#0x10000,/pairs#128,/' |
+    tic -o "$terminfo" - 2>/dev/null
 
 # style_at ROW COLUMN: the cell's colours, flags and character (see cell_styles.py).
 style_at() { e2e_capture -e | python3 "$(dirname "$0")/cell_styles.py" "$1" "$2"; }
@@ -142,6 +147,7 @@ road palette "NO_COLOR empty" TERM=xterm-256color NO_COLOR=
 road palette-ascii "LC_ALL=C" TERM=xterm-256color LC_ALL=C
 road palette-noblink "xterm-256color without blink" TERM=xterm-256color TERMINFO="$terminfo"
 road direct "direct colour" TERM=zv-direct TERMINFO="$terminfo"
+road palette "256 colours, 128 pairs" TERM=zv-128pairs TERMINFO="$terminfo"
 
 # --- A terminal that cannot move its cursor is refused, as an unknown one is ---
 for term in dumb no-such-terminal; do

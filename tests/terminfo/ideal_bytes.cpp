@@ -74,8 +74,7 @@ Terminfo::Terminfo(const std::string& term) {
     if (cup_format.empty()) throw std::runtime_error("TERM=" + term + " has no cup");
 
     const int colours = tigetnum("colors");
-    const int pairs = tigetnum("pairs");
-    depth = host::colour_depth({.colours = colours, .pairs = pairs, .rgb = tigetflag("RGB") > 0});
+    depth = host::colour_depth({.colours = colours, .rgb = tigetflag("RGB") > 0});
     host::Emphases has{
         .blink = !terminfo_string("blink").empty(),
         .underline = !terminfo_string("smul").empty(),

@@ -3,9 +3,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <utility>
-
 namespace zv::host {
 namespace {
 
@@ -47,24 +44,6 @@ TEST(Colours, AttributeToStyle) {
         EXPECT_EQ(style.bold, c.bold) << c.name;
         EXPECT_EQ(style.blink, c.blink) << c.name;
         EXPECT_EQ(style.reverse, c.reverse) << c.name;
-    }
-}
-
-// Every pair stands for one colour combination, and grey on black is pair 0, which the
-// terminal is told is its default.
-TEST(Colours, PairsAreOnePerCombinationWithinTheirCount) {
-    for (const ColourDepth depth : {ColourDepth::Eight, ColourDepth::Sixteen}) {
-        std::map<short, std::pair<short, short>> colours_of_pair;
-        for (int attribute = 0; attribute < 0x100; ++attribute) {
-            const CellStyle style = cell_style(static_cast<uint8_t>(attribute), depth);
-            ASSERT_GE(style.pair, 0);
-            ASSERT_LT(style.pair, colour_pair_count(depth));
-            const auto colours = std::make_pair(style.foreground, style.background);
-            const auto [entry, added] = colours_of_pair.emplace(style.pair, colours);
-            EXPECT_EQ(entry->second, colours) << "attribute " << attribute;
-        }
-        EXPECT_EQ(static_cast<int>(colours_of_pair.size()), colour_pair_count(depth));
-        EXPECT_EQ(cell_style(0x07, depth).pair, 0);
     }
 }
 

@@ -4,8 +4,6 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "host/terminal/colours.h"
 
 namespace zv::host {
@@ -18,19 +16,15 @@ TEST(Palette, DepthFollowsWhatTerminfoSays) {
         ColourSupport support;
         ColourDepth depth;
     } cases[] = {
-        {"xterm-256color", {256, 0x10000, false}, ColourDepth::Palette256},
-        {"256 colours with just the 129 pairs", {256, 129, false}, ColourDepth::Palette256},
-        {"256 colours, 128 pairs: pair 0 must serve", {256, 128, false}, ColourDepth::Sixteen},
-        {"16 colours", {16, 256, false}, ColourDepth::Sixteen},
-        {"16 colours, too few pairs", {16, 64, false}, ColourDepth::Eight},
-        {"xterm: 8 colours", {8, 64, false}, ColourDepth::Eight},
-        {"8 colours, too few pairs", {8, 63, false}, ColourDepth::None},
-        {"no colours", {0, 0, false}, ColourDepth::None},
-        {"RGB flag and 2^24 colours", {kRgb, 0x10000, true}, ColourDepth::Direct},
-        {"2^24 colours without the flag", {kRgb, 0x10000, false}, ColourDepth::Direct},
-        {"2^24 colours, too few pairs", {kRgb, 64, true}, ColourDepth::Eight},
+        {"xterm-256color", {256, false}, ColourDepth::Palette256},
+        {"16 colours", {16, false}, ColourDepth::Sixteen},
+        {"xterm: 8 colours", {8, false}, ColourDepth::Eight},
+        {"fewer than 8 colours", {7, false}, ColourDepth::None},
+        {"no colours", {0, false}, ColourDepth::None},
+        {"RGB flag and 2^24 colours", {kRgb, true}, ColourDepth::Direct},
+        {"2^24 colours without the flag", {kRgb, false}, ColourDepth::Direct},
         {"RGB flag, only 256 colours: numbers are not palette entries",
-         {256, 0x10000, true},
+         {256, true},
          ColourDepth::Eight},
     };
     for (const auto& c : cases) EXPECT_EQ(colour_depth(c.support), c.depth) << c.name;
@@ -111,24 +105,6 @@ TEST(Palette, AttributeToColoursPerDepth) {
         EXPECT_EQ(pair_colours(c.attribute, c.depth), c.colours) << c.name;
         EXPECT_EQ(style.bold, c.bold) << c.name;
         EXPECT_EQ(style.reverse, c.reverse) << c.name;
-        EXPECT_EQ(style.pair == 0, c.depth == ColourDepth::None) << c.name;
-    }
-}
-
-// With fixed colours every attribute has a pair of its own from 1 on: pair 0 would be
-// drawn in the terminal's default colours, which are the theme's.
-TEST(Palette, FixedColoursHaveOnePairPerCombinationNeverZero) {
-    for (const ColourDepth depth : {ColourDepth::Palette256, ColourDepth::Direct}) {
-        std::set<short> pairs;
-        for (int attribute = 0; attribute < 0x80; ++attribute) {
-            const auto pc = static_cast<uint8_t>(attribute);
-            const CellStyle style = cell_style(pc, depth);
-            ASSERT_GE(style.pair, 1);
-            ASSERT_LT(style.pair, colour_pair_count(depth));
-            pairs.insert(style.pair);
-            EXPECT_EQ(cell_style(static_cast<uint8_t>(pc | 0x80), depth).pair, style.pair);
-        }
-        EXPECT_EQ(pairs.size(), 128u);
     }
 }
 
