@@ -51,7 +51,8 @@ _zanthorvexillian_source()
         disk=${disk/#\~/$HOME}
         while read -r number; do
             [[ $number == "$typed"* ]] || continue
-            # Bash replaces only what follows a word break, which "@" is by default.
+            # Bash replaces only what follows a word break, which "@" is where hostcomplete
+            # is on (bash-completion turns it off).
             if [[ $COMP_WORDBREAKS == *@* ]]; then
                 COMPREPLY+=("$number")
             else
@@ -145,11 +146,14 @@ _zanthorvexillian()
 
     # Options never go with those of the other kind, nor twice (--mount aside); after
     # "--" every word is the command tail.
-    local word batch=false program=false
+    local word batch=false program=false tail=false
     local -a given=()
     for ((i = 1; i < cword; i++)); do
         word=${words[i]%%=*}
-        [[ $word == -- ]] && return
+        if [[ $word == -- ]]; then
+            tail=true
+            break
+        fi
         [[ " ${batch_options[*]} " == *" $word "* ]] && batch=true
         [[ " ${program_options[*]} " == *" $word "* && $word != --demo ]] && program=true
         given+=("$word")
@@ -157,7 +161,7 @@ _zanthorvexillian()
         [[ " ${value_options[*]} " == *" $word "* && ${words[i]} != *=* ]] && ((i++))
     done
 
-    if [[ $cur == -* ]]; then
+    if [[ $cur == -* ]] && ! $tail; then
         local -a offered=(--demo --help --version)
         $batch || offered+=("${program_options[@]:0:1}" "${program_options[@]:2}")
         $program || offered+=("${batch_options[@]}")

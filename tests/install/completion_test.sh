@@ -159,6 +159,7 @@ bash_cases() {
     refuses bash "zanthorvexillian --print /dev/nu" /dev/null
     # After "--" every word is the command tail.
     expect bash "zanthorvexillian -- --pr" ""
+    expect bash "zanthorvexillian -- no" "notes.txt"
 }
 
 if [ -r /usr/share/bash-completion/bash_completion ]; then
