@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # Configuring alone shows the default build type; nothing is compiled.
 if cmake -S "$source_dir" -B "$scratch/fresh" >"$scratch/configure.log" 2>&1; then
     type="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$scratch/fresh/CMakeCache.txt")"
-    [ "$type" = RelWithDebInfo ] || fail "a build without a type is \"$type\""
+    [ "$type" = Release ] || fail "a build without a type is \"$type\""
 else
     fail "cmake could not configure: $(tail -n 5 "$scratch/configure.log")"
 fi
