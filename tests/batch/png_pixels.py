@@ -2,8 +2,9 @@
 """Prints the size of an 8-bit RGB PNG and the colour at the middle of map squares.
 
     png_pixels.py FILE.png TOP COUNT   ->  "WIDTH HEIGHT", then "RRGGBB" for each of the
-                                          first COUNT squares of 4 x 4 pixels, 256 to a
-                                          row, from pixel row TOP down
+                                          first COUNT squares of 4 x 4 pixels, each 5
+                                          pixels on from the last, 256 to a row, from
+                                          pixel row TOP down
 
 Decodes with zlib alone, so that the check does not lean on the library that wrote it.
 """
@@ -52,7 +53,7 @@ def main(argv):
     print(width, height)
     top, count = int(argv[2]), int(argv[3])
     for square in range(count):
-        x, y = (square % 256) * 4 + 1, top + (square // 256) * 4 + 1
+        x, y = (square % 256) * 5 + 1, top + (square // 256) * 5 + 1
         print(image[y][x * 3:x * 3 + 3].hex().upper())
 
 
