@@ -13,23 +13,67 @@ namespace {
 using Rgb = std::array<uint8_t, 3>;
 
 // A square's class; a higher one wins where a square holds several clusters.
-enum Class : uint8_t { kPast, kReserved, kFree, kPointing, kEnd, kBad, kHighlighted, kFault };
+enum Class : uint8_t {
+    kPast,
+    kReserved,
+    kFree,
+    kPointing,
+    kEnd,
+    kBad,
+    kHighlighted,
+    kFault,
+    kClassCount
+};
 
-constexpr std::array<Rgb, 8> kColours = {{
-    {0x55, 0x55, 0x55},  // past the last cluster
-    {0x55, 0xFF, 0x55},  // S
-    {0x00, 0x00, 0x00},  // free
-    {0x00, 0xAA, 0xAA},  // P
-    {0x00, 0x00, 0xAA},  // E
-    {0xFF, 0x55, 0x55},  // B
-    {0xFF, 0xFF, 0xFF},  // highlighted
-    {0xFF, 0xFF, 0x55},  // fault
-}};
+struct ClassStyle {
+    Rgb colour;
+    const char* legend;
+};
+
+// The classes' colours sit on a black background, and free is a grey that stands out from
+// it by 3:1 (relative luminance, as the web's contrast rule for graphics measures it).
+// Every class a person must tell from free and from the background is at least 3:1 away
+// from both, which leaves only light colours above free. The hues stay near the screens'
+// (S green, B red, P and E blue-green and blue), pulled apart so that the E at the end of
+// a run of P shows. Past the last cluster is no cluster at all, so it is barely above the
+// background. One row for each Class, in its order.
+constexpr auto kStyles = std::to_array<ClassStyle>({
+    {{0x26, 0x26, 0x26}, "PAST THE LAST CLUSTER"},
+    {{0x55, 0xFF, 0x55}, "S RESERVED"},
+    {{0x5E, 0x5E, 0x5E}, "0 FREE"},
+    {{0x00, 0xD8, 0xA8}, "P POINTS ON"},
+    {{0xBC, 0xAC, 0xFF}, "E END OF CHAIN"},
+    {{0xFF, 0xA0, 0xA0}, "B BAD"},
+    {{0xFF, 0xFF, 0xFF}, "HIGHLIGHTED"},
+    {{0xFF, 0xFF, 0x55}, "! FAULT"},
+});
+constexpr std::array kLegendOrder = {
+    kFree, kPointing, kEnd, kBad, kReserved, kHighlighted, kFault, kPast,
+};
+static_assert(kStyles.size() == kClassCount && kLegendOrder.size() == kClassCount,
+              "every class has its colour and its place in the legend");
 constexpr Rgb kBackground = {0x00, 0x00, 0x00};
 constexpr Rgb kText = {0xAA, 0xAA, 0xAA};
 constexpr Rgb kTitleText = {0xFF, 0xFF, 0xFF};
-constexpr uint32_t kMargin = 4;
-constexpr uint32_t kLineGap = 12;
+
+// The font is drawn at twice its size: its 7-pixel capitals are too small to read at
+// 100 % on a screen of today's density.
+constexpr uint32_t kTextScale = 2;
+constexpr uint32_t kTextHeight = kGlyphHeight * kTextScale;
+constexpr uint32_t kMargin = 8;
+constexpr uint32_t kLineGap = 8;
+
+// The legend is a table of kLegendColumns entries to a row under the map.
+constexpr uint32_t kLegendColumns = 4;
+constexpr uint32_t kLegendColumnWidth = kPictureWidth / kLegendColumns;
+constexpr uint32_t kLegendTop = 10;  // below the map's last row
+constexpr uint32_t kLegendRowPitch = 24;
+constexpr uint32_t kSwatch = 14;  // a frame of the text's grey around the colour
+constexpr uint32_t kSwatchGap = 8;
+static_assert(kTitleHeight >= 2 * kMargin + 2 * kTextHeight + kLineGap, "two lines of title");
+static_assert(kLegendHeight >= kLegendTop + (kLegendOrder.size() + kLegendColumns - 1) /
+                                                kLegendColumns * kLegendRowPitch,
+              "a new class needs a taller legend");
 
 bool in(const ClusterSet* set, size_t position) {
     return set != nullptr && position < set->size() && (*set)[position];
@@ -64,18 +108,19 @@ class Canvas {
             }
         }
     }
-    // Gives the x after the text.
+    // Draws `text` at kTextScale with its top left at x, y; gives the x after it.
     uint32_t text(uint32_t x, uint32_t y, const std::string& text, const Rgb& colour) {
         for (const char c : text) {
             for (int column = 0; column < kGlyphWidth; ++column) {
                 for (int row = 0; row < kGlyphHeight; ++row) {
                     if (glyph_pixel(static_cast<uint8_t>(c), column, row)) {
-                        fill(x + static_cast<uint32_t>(column), y + static_cast<uint32_t>(row), 1,
-                             1, colour);
+                        fill(x + static_cast<uint32_t>(column) * kTextScale,
+                             y + static_cast<uint32_t>(row) * kTextScale, kTextScale, kTextScale,
+                             colour);
                     }
                 }
             }
-            x += kGlyphAdvance;
+            x += kGlyphAdvance * kTextScale;
         }
         return x;
     }
@@ -101,7 +146,7 @@ uint32_t map_rows(size_t positions, uint32_t per_square) {
 }  // namespace
 
 uint32_t clusters_per_square(size_t positions) {
-    const uint32_t most_rows = (kMaxPictureHeight - kTitleHeight - kLegendHeight) / kSquarePixels;
+    const uint32_t most_rows = (kMaxPictureHeight - kTitleHeight - kLegendHeight) / kSquarePitch;
     uint32_t per_square = 1;
     while (map_rows(positions, per_square) > most_rows) per_square *= 2;
     return per_square;
@@ -112,7 +157,7 @@ Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted
     const size_t positions = entries.positions();
     const uint32_t per_square = clusters_per_square(positions);
     const uint32_t rows = std::max<uint32_t>(1, map_rows(positions, per_square));
-    const uint32_t map_height = rows * kSquarePixels;
+    const uint32_t map_height = rows * kSquarePitch;
     Canvas canvas(kPictureWidth, kTitleHeight + map_height + kLegendHeight);
 
     uint64_t free = 0, bad = 0, used = 0;
@@ -138,7 +183,7 @@ Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted
             ? "ONE CLUSTER TO A SQUARE, 256 TO A ROW"
             : grouped(per_square) + " CLUSTERS TO A SQUARE (THE HIGHEST CLASS AMONG THEM SHOWS), " +
                   grouped(uint64_t{per_square} * kSquaresPerRow) + " TO A ROW";
-    canvas.text(kMargin, kMargin + kLineGap, scale, kText);
+    canvas.text(kMargin, kMargin + kTextHeight + kLineGap, scale, kText);
 
     for (uint32_t square = 0; square < rows * kSquaresPerRow; ++square) {
         const size_t first = size_t{square} * per_square;
@@ -153,28 +198,19 @@ Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted
                 best = std::max(best, c);
             }
         }
-        canvas.fill((square % kSquaresPerRow) * kSquarePixels,
-                    kTitleHeight + (square / kSquaresPerRow) * kSquarePixels, kSquarePixels,
-                    kSquarePixels, kColours[best]);
+        canvas.fill((square % kSquaresPerRow) * kSquarePitch,
+                    kTitleHeight + (square / kSquaresPerRow) * kSquarePitch, kSquarePixels,
+                    kSquarePixels, kStyles[best].colour);
     }
 
-    static constexpr std::array<std::pair<Class, const char*>, 8> kLegend = {{
-        {kFree, "FREE"},
-        {kPointing, "P POINTS ON"},
-        {kEnd, "E END OF CHAIN"},
-        {kBad, "B BAD"},
-        {kReserved, "S RESERVED"},
-        {kHighlighted, "HIGHLIGHTED"},
-        {kFault, "FAULT"},
-        {kPast, "PAST THE LAST CLUSTER"},
-    }};
-    const uint32_t y = kTitleHeight + map_height + 5;
-    uint32_t x = kMargin;
-    for (const auto& [c, name] : kLegend) {
-        // The free swatch is framed, since it is the colour of the background.
-        canvas.fill(x, y - 1, 9, 9, kText);
-        canvas.fill(x + 1, y, 7, 7, kColours[c]);
-        x = canvas.text(x + 12, y, name, kText) + 12;
+    const uint32_t legend_top = kTitleHeight + map_height + kLegendTop;
+    for (uint32_t at = 0; at < kLegendOrder.size(); ++at) {
+        const uint32_t x = kMargin + at % kLegendColumns * kLegendColumnWidth;
+        const uint32_t y = legend_top + at / kLegendColumns * kLegendRowPitch;
+        const ClassStyle& style = kStyles[kLegendOrder[at]];
+        canvas.fill(x, y, kSwatch, kSwatch, kText);
+        canvas.fill(x + 1, y + 1, kSwatch - 2, kSwatch - 2, style.colour);
+        canvas.text(x + kSwatch + kSwatchGap, y, style.legend, kText);
     }
     return canvas.take();
 }

@@ -1,7 +1,8 @@
-// The whole map as one picture: a square of 4 × 4 pixels per cluster, 256 to a row, under
-// a title strip with the volume's label, type and counts, and over a legend. A map that
-// would stand taller than the picture allows gives each square 2^k clusters, and the
-// title says so; such a square shows the highest class among its clusters.
+// The whole map as one picture: a square of 4 × 4 pixels per cluster, one pixel of the
+// background between squares, 256 to a row, under a title strip with the volume's label,
+// type and counts, and over a legend. A map that would stand taller than the picture
+// allows gives each square 2^k clusters, and the title says so; such a square shows the
+// highest class among its clusters.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,14 @@
 namespace zv::batch {
 
 inline constexpr uint32_t kSquarePixels = 4;
+// A square and the gutter to its right and below it, which keeps neighbours of one colour
+// apart.
+inline constexpr uint32_t kSquarePitch = kSquarePixels + 1;
 inline constexpr uint32_t kSquaresPerRow = 256;
-inline constexpr uint32_t kPictureWidth = kSquarePixels * kSquaresPerRow;
+inline constexpr uint32_t kPictureWidth = kSquarePitch * kSquaresPerRow;
 inline constexpr uint32_t kMaxPictureHeight = 2048;
-inline constexpr uint32_t kTitleHeight = 28;  // the map's first row of squares starts here
-inline constexpr uint32_t kLegendHeight = 16;
+inline constexpr uint32_t kTitleHeight = 52;  // the map's first row of squares starts here
+inline constexpr uint32_t kLegendHeight = 60;
 
 struct Raster {
     uint32_t width = 0;

@@ -215,7 +215,7 @@ TEST_F(BatchCommand, TheCheckFindsTheFaultAndTheMapMarksItsClusters) {
     EXPECT_EQ(tool("--picture loop.png loop.img --mark-faults").status, 4);
     const std::string squares =
         run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
-               path("loop.png") + "' 28 " + std::to_string(first + 4));
+               path("loop.png") + "' 52 " + std::to_string(first + 4));
     std::istringstream lines(squares);
     std::string colour;
     for (uint32_t c = 0; c <= first + 3 + 2; ++c) lines >> colour;  // the size, then squares

@@ -22,12 +22,12 @@ using PictureCommand = ToolInFolder;
 // taken from the tool.
 const char* colour_of(uint32_t cluster, uint32_t value, uint32_t last_cluster, bool marked) {
     if (cluster < 2) return "55FF55";
-    if (cluster > last_cluster) return "555555";
+    if (cluster > last_cluster) return "262626";
     if (marked) return "FFFFFF";
-    if (value == 0) return "000000";
-    if (value == 0xFFF7) return "FF5555";
-    if (value >= 0xFFF8) return "0000AA";
-    return "00AAAA";
+    if (value == 0) return "5E5E5E";
+    if (value == 0xFFF7) return "FFA0A0";
+    if (value >= 0xFFF8) return "BCACFF";
+    return "00D8A8";
 }
 
 TEST_F(PictureCommand, PictureSquaresHaveTheColoursOfTheirClusters) {
@@ -53,14 +53,14 @@ TEST_F(PictureCommand, PictureSquaresHaveTheColoursOfTheirClusters) {
     const uint32_t last_cluster = 8474 + 1;
     const std::string squares =
         run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
-               path("demo.png") + "' 28 " + std::to_string(entries));
+               path("demo.png") + "' 52 " + std::to_string(entries));
     std::istringstream lines(squares);
     size_t width = 0, height = 0;
     lines >> width >> height;
-    EXPECT_EQ(width, 1024u);
+    EXPECT_EQ(width, 1280u);
     EXPECT_LE(height, 2048u);
     size_t highlighted = 0;
-    EXPECT_EQ(height, 28 + entries / 256 * 4 + 16);
+    EXPECT_EQ(height, 52 + entries / 256 * 5 + 60);
     for (uint32_t c = 0; c < entries; ++c) {
         std::string colour;
         lines >> colour;
@@ -83,19 +83,19 @@ TEST_F(PictureCommand, ABigMapGivesEachSquareItsHighestClass) {
     ASSERT_EQ(ran.status, 0) << ran.err;
     const std::string squares =
         run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
-               path("big.png") + "' 28 60");
+               path("big.png") + "' 52 60");
     std::istringstream lines(squares);
     size_t width = 0, height = 0;
     lines >> width >> height;
     EXPECT_LE(height, 2048u);
-    EXPECT_GT(last, 128'256u) << "more clusters than squares at one a square";
+    EXPECT_GT(last, (2048u - 52 - 60) / 5 * 256) << "more clusters than squares at one a square";
     std::vector<std::string> colours(60);
     for (auto& colour : colours) lines >> colour;
     EXPECT_EQ(colours[0], "55FF55") << "entries 0 and 1";
-    EXPECT_EQ(colours[50], "FF5555") << "clusters 100 and 101: bad over free";
+    EXPECT_EQ(colours[50], "FFA0A0") << "clusters 100 and 101: bad over free";
     EXPECT_EQ(colours[51], "FFFFFF") << "clusters 102 and 103: highlighted";
-    EXPECT_EQ(colours[52], "0000AA") << "clusters 104 and 105: end over free";
-    EXPECT_EQ(colours[53], "000000") << "clusters 106 and 107: free";
+    EXPECT_EQ(colours[52], "BCACFF") << "clusters 104 and 105: end over free";
+    EXPECT_EQ(colours[53], "5E5E5E") << "clusters 106 and 107: free";
 }
 
 }  // namespace

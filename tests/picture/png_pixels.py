@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Prints the size of an 8-bit RGB PNG and the colour at the middle of map squares.
+"""Prints the size of an 8-bit RGB PNG and the colour at the middle of map squares, or
+writes the whole picture as a binary PPM for a test to read.
 
     png_pixels.py FILE.png TOP COUNT   ->  "WIDTH HEIGHT", then "RRGGBB" for each of the
-                                          first COUNT squares of 4 x 4 pixels, 256 to a
-                                          row, from pixel row TOP down
+                                          first COUNT squares of 4 x 4 pixels, each 5
+                                          pixels on from the last, 256 to a row, from
+                                          pixel row TOP down
+    png_pixels.py FILE.png --ppm OUT   ->  OUT holds the pixels as a P6 PPM
 
 Decodes with zlib alone, so that the check does not lean on the library that wrote it.
 """
@@ -49,10 +52,14 @@ def rows(path):
 
 def main(argv):
     width, height, image = rows(argv[1])
+    if argv[2] == "--ppm":
+        with open(argv[3], "wb") as out:
+            out.write(b"P6\n%d %d\n255\n" % (width, height) + b"".join(image))
+        return
     print(width, height)
     top, count = int(argv[2]), int(argv[3])
     for square in range(count):
-        x, y = (square % 256) * 4 + 1, top + (square // 256) * 4 + 1
+        x, y = (square % 256) * 5 + 1, top + (square // 256) * 5 + 1
         print(image[y][x * 3:x * 3 + 3].hex().upper())
 
 
