@@ -84,21 +84,29 @@ Emphases emphases(ColourDepth depth) {
     return terminal;
 }
 
-// Tells curses the terminal's size where it has changed, so that LINES and COLS are
-// the terminal's own.
-void follow_size() {
+// The terminal's size as the kernel knows it; nothing where it cannot tell.
+std::optional<TerminalSize> measured_size() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS)) {
-        resizeterm(size.ws_row, size.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return std::nullopt;
     }
+    return TerminalSize{size.ws_col, size.ws_row};
 }
 
 }  // namespace
 
-std::string size_notice(int columns, int rows) {
-    return std::to_string(columns) + " x " + std::to_string(rows) + ": enlarge to " +
-           std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
+bool too_large(TerminalSize size) {
+    return size.columns > kLargestTerminalSide || size.rows > kLargestTerminalSide;
+}
+
+std::string size_notice(TerminalSize size) {
+    const std::string measured = std::to_string(size.columns) + " x " + std::to_string(size.rows);
+    if (too_large(size)) {
+        return measured + ": too large, at most " + std::to_string(kLargestTerminalSide) + " x " +
+               std::to_string(kLargestTerminalSide);
+    }
+    return measured + ": enlarge to " + std::to_string(kScreenColumns) + " x " +
+           std::to_string(kScreenRows);
 }
 
 char32_t terminal_glyph(uint8_t b, bool utf8) {
@@ -113,6 +121,11 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         error = "standard output is not a terminal";
         return nullptr;
     }
+    // Curses would take such a size and overrun its tables.
+    if (const auto size = measured_size(); size && too_large(*size)) {
+        error = "the terminal is " + size_notice(*size);
+        return nullptr;
+    }
     terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // The size comes from the terminal itself. Curses would let LINES and COLUMNS from
     // the environment override it, at start and after every resize, and such values
@@ -122,6 +135,7 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     // Curses takes SIGWINCH only where nobody has; its KEY_RESIZE would come only from
     // its own reads, which a wait on the terminal and the signals together cannot use.
     install_resize_handler();
+    install_stop_handlers();
     terminal->screen_ = newterm(nullptr, stdout, stdin);
     const char* term = std::getenv("TERM");
     const std::string refusal =
@@ -162,14 +176,15 @@ void Terminal::start() {
     typeahead(-1);
     scrollok(stdscr, FALSE);
 
+    size_ = measured_size().value_or(TerminalSize{COLS, LINES});
     depth_ = start_colours();
     emphases_ = emphases(depth_);
     if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     }
-    arm_emergency_restore(
-        STDOUT_FILENO, shell_modes_,
-        terminfo_string("sgr0") + terminfo_string("cnorm") + terminfo_string("rmcup"));
+    arm_emergency_restore(STDOUT_FILENO, shell_modes_,
+                          terminfo_string("sgr0") + terminfo_string("cnorm") +
+                              terminfo_string("rmkx") + terminfo_string("rmcup"));
     writer_ =
         std::make_unique<CellWriter>(TerminalStrings::from_terminfo(), depth_, emphases_, utf8_);
     bell_ = terminfo_string("bel");
@@ -193,7 +208,14 @@ void Terminal::close() {
 }
 
 bool Terminal::fits() const {
-    return LINES >= kScreenRows && COLS >= kScreenColumns;
+    return !too_large(size_) && size_.rows >= kScreenRows && size_.columns >= kScreenColumns;
+}
+
+void Terminal::follow_size() {
+    if (const auto size = measured_size()) size_ = *size;
+    // Too large, curses keeps the size it had, in which it draws the notice.
+    if (too_large(size_)) return;
+    if (size_.rows != LINES || size_.columns != COLS) resizeterm(size_.rows, size_.columns);
 }
 
 void Terminal::send(std::string_view bytes) {
@@ -228,7 +250,7 @@ void Terminal::show_size_notice() {
     if (!notice_shown_) {
         send(writer_->plain(false));
         werase(stdscr);
-        const std::string notice = size_notice(COLS, LINES);
+        const std::string notice = size_notice(size_);
         mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
         curs_set(0);
         clearok(curscr, TRUE);
@@ -276,9 +298,21 @@ void Terminal::suspend() {
     sigaction(SIGTSTP, &stop, nullptr);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &current, nullptr);
+    // Curses sets its modes again when it next draws, after endwin.
+    take_continued();
     // The size may have changed while we were stopped.
     follow_size();
     // Leaving curses took the keypad out of application mode.
+    keypad_mode_due_ = true;
+    resized();
+}
+
+void Terminal::continued() {
+    if (!open_) return;
+    // Stopped from outside without a word, the tool finds the terminal as whoever ran
+    // meanwhile left it: a shell's modes, its prompt on the screen, perhaps another size.
+    reset_prog_mode();
+    follow_size();
     keypad_mode_due_ = true;
     resized();
 }
@@ -329,6 +363,15 @@ std::optional<int> Terminal::next_code(int timeout_ms) {
         if (input_at_ < input_end_) return input_[input_at_++];
         if (take_resize()) {
             follow_size();
+            return kResize;
+        }
+        // Both end in a screen to be drawn whole, which a change of size asks for too.
+        if (take_stop_request()) {
+            suspend();
+            return kResize;
+        }
+        if (take_continued()) {
+            continued();
             return kResize;
         }
         if (pending_exit_signal() != 0) return std::nullopt;
