@@ -55,8 +55,15 @@ bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// Starts colour where the terminal has it and NO_COLOR does not forbid it: COLORS and
-// COLOR_PAIRS are known only then.
+// ISO 8613-6 direct colour, in the form with semicolons that more terminals take than
+// the one with colons: the red, green and blue of the RGB value in p1.
+constexpr const char* kDirectForeground =
+    "\033[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";
+constexpr const char* kDirectBackground =
+    "\033[48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";
+
+// The depth that terminfo gives, where the terminal has colours and NO_COLOR does not
+// forbid them: COLORS and COLOR_PAIRS are known only once colour has started.
 ColourDepth start_colours() {
     if (no_colour_asked(std::getenv("NO_COLOR"))) return ColourDepth::None;
     if (!has_colors() || start_color() == ERR) return ColourDepth::None;
@@ -177,7 +184,8 @@ void Terminal::start() {
     scrollok(stdscr, FALSE);
 
     size_ = measured_size().value_or(TerminalSize{COLS, LINES});
-    depth_ = start_colours();
+    const ColourDepth terminfo_depth = start_colours();
+    depth_ = with_colour_term(terminfo_depth, std::getenv("COLORTERM"));
     emphases_ = emphases(depth_);
     if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
@@ -185,8 +193,13 @@ void Terminal::start() {
     arm_emergency_restore(STDOUT_FILENO, shell_modes_,
                           terminfo_string("sgr0") + terminfo_string("cnorm") +
                               terminfo_string("rmkx") + terminfo_string("rmcup"));
-    writer_ =
-        std::make_unique<CellWriter>(TerminalStrings::from_terminfo(), depth_, emphases_, utf8_);
+    TerminalStrings strings = TerminalStrings::from_terminfo();
+    if (depth_ == ColourDepth::Direct && terminfo_depth != ColourDepth::Direct) {
+        // terminfo's own setaf and setab name palette entries only.
+        strings.setaf = kDirectForeground;
+        strings.setab = kDirectBackground;
+    }
+    writer_ = std::make_unique<CellWriter>(std::move(strings), depth_, emphases_, utf8_);
     bell_ = terminfo_string("bel");
     clear_due_ = true;
 }

@@ -36,6 +36,8 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
+    // The colours are TERM's own unless a test asks for more.
+    unsetenv("COLORTERM");
     // A test that crashes the child on purpose wants its signal, not a core file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
