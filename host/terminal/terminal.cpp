@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -102,20 +103,6 @@ std::optional<TerminalSize> measured_size() {
 
 }  // namespace
 
-bool too_large(TerminalSize size) {
-    return size.columns > kLargestTerminalSide || size.rows > kLargestTerminalSide;
-}
-
-std::string size_notice(TerminalSize size) {
-    const std::string measured = std::to_string(size.columns) + " x " + std::to_string(size.rows);
-    if (too_large(size)) {
-        return measured + ": too large, at most " + std::to_string(kLargestTerminalSide) + " x " +
-               std::to_string(kLargestTerminalSide);
-    }
-    return measured + ": enlarge to " + std::to_string(kScreenColumns) + " x " +
-           std::to_string(kScreenRows);
-}
-
 char32_t terminal_glyph(uint8_t b, bool utf8) {
     const char32_t glyph =
         utf8 ? cp437_to_unicode(b) : static_cast<char32_t>(cp437_ascii_stand_in(b));
@@ -128,9 +115,10 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         error = "standard output is not a terminal";
         return nullptr;
     }
+    terminal->surroundings_ = surroundings(std::getenv("TMUX"), std::getenv("STY"));
     // Curses would take such a size and overrun its tables.
     if (const auto size = measured_size(); size && too_large(*size)) {
-        error = "the terminal is " + size_notice(*size);
+        error = "the terminal is " + size_notice(*size, terminal->surroundings_);
         return nullptr;
     }
     terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -190,9 +178,8 @@ void Terminal::start() {
     if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     }
-    arm_emergency_restore(STDOUT_FILENO, shell_modes_,
-                          terminfo_string("sgr0") + terminfo_string("cnorm") +
-                              terminfo_string("rmkx") + terminfo_string("rmcup"));
+    ask_to_grow();
+    arm_emergency_restore(STDOUT_FILENO, shell_modes_, emergency_reset());
     TerminalStrings strings = TerminalStrings::from_terminfo();
     if (depth_ == ColourDepth::Direct && terminfo_depth != ColourDepth::Direct) {
         // terminfo's own setaf and setab name palette entries only.
@@ -202,6 +189,48 @@ void Terminal::start() {
     writer_ = std::make_unique<CellWriter>(std::move(strings), depth_, emphases_, utf8_);
     bell_ = terminfo_string("bel");
     clear_due_ = true;
+}
+
+std::string Terminal::emergency_reset() const {
+    std::string reset = terminfo_string("sgr0") + terminfo_string("cnorm") +
+                        terminfo_string("rmkx") + terminfo_string("rmcup");
+    if (size_to_give_back_) reset += size_request(*size_to_give_back_);
+    return reset;
+}
+
+void Terminal::ask_to_grow() {
+    if (fits() || too_large(size_) || !may_ask_to_grow(std::getenv("TERM"), surroundings_)) {
+        return;
+    }
+    send(kSizeQuery);
+    // Whatever else comes meanwhile is typed, and stays for the key decoder.
+    std::string arrived;
+    std::optional<TerminalSize> answered;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kSequenceGapMs);
+    while (!answered) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd wait{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char bytes[256];
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        arrived.append(bytes, static_cast<size_t>(got));
+        answered = take_size_report(arrived);
+    }
+    const size_t kept = std::min(arrived.size(), input_.size());
+    std::copy_n(arrived.begin(), kept, input_.begin());
+    input_at_ = 0;
+    input_end_ = kept;
+    // Without an answer the terminal may not take the request either, or not know it.
+    if (!answered) return;
+    size_to_give_back_ = answered;
+    send(size_request(grown(*answered)));
 }
 
 Terminal::~Terminal() {
@@ -218,6 +247,7 @@ void Terminal::close() {
     disarm_emergency_restore();
     // endwin puts the modes back as curses saved them; ours are the ones from before.
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &shell_modes_);
+    if (size_to_give_back_) send(size_request(*size_to_give_back_));
 }
 
 bool Terminal::fits() const {
@@ -263,7 +293,7 @@ void Terminal::show_size_notice() {
     if (!notice_shown_) {
         send(writer_->plain(false));
         werase(stdscr);
-        const std::string notice = size_notice(size_);
+        const std::string notice = size_notice(size_, surroundings_);
         mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
         curs_set(0);
         clearok(curscr, TRUE);

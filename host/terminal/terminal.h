@@ -18,20 +18,11 @@
 #include "host/terminal/cell_writer.h"
 #include "host/terminal/colours.h"
 #include "host/terminal/key_decoder.h"
+#include "host/terminal/window_size.h"
 
 struct screen;  // curses' SCREEN
 
 namespace zv::host {
-
-struct TerminalSize {
-    int columns = 0;
-    int rows = 0;
-};
-
-// Curses counts rows and columns in a short; a terminal larger than this either way is
-// refused, at start, and while it stays so after a resize.
-inline constexpr int kLargestTerminalSide = 32767;
-bool too_large(TerminalSize size);
 
 class Terminal : public CodeSource {
   public:
@@ -81,6 +72,11 @@ class Terminal : public CodeSource {
     void start();
     // Takes the terminal's size, and gives it to curses where it can hold it.
     void follow_size();
+    // Asks a window too small for the screen to grow, where it can be asked and answers
+    // for its size, and keeps that size to give back.
+    void ask_to_grow();
+    // What the emergency exit sends to leave the terminal as it was found.
+    std::string emergency_reset() const;
     // Puts the keypad and cursor keys into application mode, where the keypad sends
     // sequences of its own instead of the digits of the main keyboard, once that is due.
     void send_keypad_mode();
@@ -99,6 +95,9 @@ class Terminal : public CodeSource {
     bool open_ = false;
     bool utf8_ = false;
     TerminalSize size_;  // as last measured, whether curses holds it or not
+    Surroundings surroundings_ = Surroundings::Window;
+    // The window's size before it was asked to grow, to give back on the way out.
+    std::optional<TerminalSize> size_to_give_back_;
     ColourDepth depth_ = ColourDepth::None;
     Emphases emphases_;
     termios shell_modes_{};
@@ -113,10 +112,6 @@ class Terminal : public CodeSource {
     size_t input_at_ = 0;
     size_t input_end_ = 0;
 };
-
-// The one-line notice of a terminal of `size`, too small for the screen or too large. The
-// size comes first, so that a window narrower than the notice still shows it.
-std::string size_notice(TerminalSize size);
 
 // The character that stands on the terminal for code page 437 byte `b`: its glyph on a
 // UTF-8 terminal, an ASCII stand-in elsewhere; never a control character.

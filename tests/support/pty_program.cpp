@@ -36,8 +36,11 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
-    // The colours are TERM's own unless a test asks for more.
+    // The colours are TERM's own, and the terminal is no tmux pane or screen region,
+    // unless a test asks for them.
     unsetenv("COLORTERM");
+    unsetenv("TMUX");
+    unsetenv("STY");
     // A test that crashes the child on purpose wants its signal, not a core file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
