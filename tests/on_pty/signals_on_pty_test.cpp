@@ -53,7 +53,8 @@ bool start_at_menu(PtyProgram& program, std::string* drawn = nullptr) {
 TEST(SignalsOnPty, ACrashLeavesTheTerminalAsItWasAndEndsWithItsSignal) {
     for (const int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         SCOPED_TRACE(strsignal(number));
-        PtyProgram program(ZV_BINARY, {"--demo"});
+        PtyProgram program("/usr/bin/env",
+                           through_env({crash_signals_to_the_program()}, ZV_BINARY, {"--demo"}));
         ASSERT_TRUE(start_at_menu(program));
         termios modes{};
         ASSERT_TRUE(program.modes(modes));

@@ -113,7 +113,9 @@ TEST(WindowSizeOnPty, AnXtermThatAnswersItsSizeIsAskedToGrowAndGivenItBack) {
 }
 
 TEST(WindowSizeOnPty, AGrownWindowIsGivenBackItsSizeAfterACrashToo) {
-    PtyProgram program(ZV_BINARY, {"--demo"}, 100, 20, "xterm");
+    PtyProgram program("/usr/bin/env",
+                       through_env({crash_signals_to_the_program()}, ZV_BINARY, {"--demo"}), 100,
+                       20, "xterm");
     bool found = false;
     program.read_until(kSizeQuery, found);
     ASSERT_TRUE(found) << "no size query";
@@ -157,10 +159,8 @@ TEST(WindowSizeOnPty, ElsewhereTheNoticeSaysWhatToEnlarge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = c.environment;
-        arguments.push_back(ZV_BINARY);
-        arguments.push_back("--demo");
-        PtyProgram program("/usr/bin/env", arguments, 80, 24, c.term);
+        PtyProgram program("/usr/bin/env", through_env(c.environment, ZV_BINARY, {"--demo"}), 80,
+                           24, c.term);
         bool found = false;
         const std::string shown = program.read_until(c.notice, found);
         EXPECT_TRUE(found) << testing::PrintToString(shown);

@@ -177,6 +177,21 @@ int PtyProgram::reap(std::chrono::milliseconds limit, std::string* written) {
     return status;
 }
 
+std::vector<std::string> through_env(const std::vector<std::string>& variables,
+                                     const std::string& binary,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = variables;
+    all.push_back(binary);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+std::string crash_signals_to_the_program() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given != nullptr && given[0] != '\0' ? std::string(given) + ":" : "";
+    return "ASAN_OPTIONS=" + options + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+
 std::string open_demo_map(PtyProgram& program, std::string& first_page) {
     if (!program.started()) return "the tool could not be started on a pty";
     const struct {

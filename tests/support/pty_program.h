@@ -70,6 +70,17 @@ class PtyProgram {
     std::chrono::steady_clock::time_point last_read_at_{};
 };
 
+// The arguments of a PtyProgram of "/usr/bin/env" that runs `binary` with `arguments`,
+// and with `variables` ("NAME=VALUE") added to the environment.
+std::vector<std::string> through_env(const std::vector<std::string>& variables,
+                                     const std::string& binary,
+                                     const std::vector<std::string>& arguments);
+
+// The variable that leaves the crash signals to the program in a sanitizer build too,
+// whose own handlers would report such a signal and exit with a status instead; the
+// options that the environment already gives are kept.
+std::string crash_signals_to_the_program();
+
 // Takes the tool started with --demo from its menu to the map of drive D: (F, 1, D,
 // Enter). Gives "" when the map came up, with what showing it wrote in `first_page`;
 // otherwise which step failed.
