@@ -95,7 +95,8 @@ LAYERS = {
 }
 
 # The tests of a folder may use what it may use, the test support, and the image builder
-# for their fixtures; on_pty and in_tmux run the built program and use no library of it.
+# for their fixtures; on_pty, in_tmux and in_xterm run the built program and use no
+# library of it.
 TEST_EXTRAS = ["tests/support", "host/imaging", "host/dos"]
 
 # Libraries from outside the tree that a folder library may link.
@@ -197,6 +198,7 @@ def layers_with_tests():
     layers["tests/host/terminal"].append("tests/terminfo")
     layers["tests/on_pty"] = ["tests/support"]
     layers["tests/in_tmux"] = []
+    layers["tests/in_xterm"] = []
     layers["tests/install"] = []
     layers["tests/run_script"] = []
     return layers

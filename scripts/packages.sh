@@ -2,7 +2,7 @@
 # installed. As root it installs the missing ones; otherwise it prints the apt-get line.
 TOOL_PACKAGES=(g++ cmake make pkg-config libncurses-dev libpng-dev nlohmann-json3-dev)
 TEST_PACKAGES=(python3 libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit groff-base
-    clang-format mandoc man-db dpkg-dev file lintian bash-completion)
+    clang-format mandoc man-db dpkg-dev file lintian bash-completion xvfb xterm xdotool)
 
 # ensure_packages PACKAGE...
 ensure_packages() {

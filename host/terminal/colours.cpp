@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <array>
+#include <string_view>
 
 namespace zv::host {
 
@@ -71,6 +72,12 @@ ColourDepth colour_depth(const ColourSupport& support) {
     }
     if (support.colours >= 8) return ColourDepth::Eight;
     return ColourDepth::None;
+}
+
+ColourDepth with_colour_term(ColourDepth depth, const char* colorterm) {
+    if (depth != ColourDepth::Palette256 || colorterm == nullptr) return depth;
+    const std::string_view asked = colorterm;
+    return asked == "truecolor" || asked == "24bit" ? ColourDepth::Direct : depth;
 }
 
 short curses_colour(uint8_t pc) {

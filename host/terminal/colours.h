@@ -29,6 +29,11 @@ bool no_colour_asked(const char* no_color);
 // The depth to draw at on a terminal with `support`.
 ColourDepth colour_depth(const ColourSupport& support);
 
+// The depth to draw at where COLORTERM, `colorterm` (nullptr when unset), may say more
+// than terminfo's `depth`: "truecolor" and "24bit" ask for direct colour on a terminal
+// whose terminfo gives 256 colours. NO_COLOR, which makes `depth` None, stays above it.
+ColourDepth with_colour_term(ColourDepth depth, const char* colorterm);
+
 // The video attributes a terminal can show in the cells it colours.
 struct Emphases {
     bool blink = true;

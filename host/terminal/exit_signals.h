@@ -1,10 +1,12 @@
-// The signals that end the tool: SIGINT, SIGTERM, SIGHUP and SIGQUIT; and SIGWINCH, a
-// change of the terminal's size.
+// The signals that end the tool: SIGINT, SIGTERM, SIGHUP and SIGQUIT; those of a crash:
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT; SIGWINCH, a change of the terminal's size;
+// and SIGTSTP and SIGCONT, a stop asked for from outside and a run that goes on after one.
 //
-// The handler only records the signal; the machine notices it at its next service call
-// and ends the run in the ordinary way, terminal restored. Should a second signal come
-// before that (the program is stuck), the handler restores the terminal itself with
-// async-signal-safe calls and ends the process.
+// The handler of an exit signal only records it; the machine notices it at its next
+// service call and ends the run in the ordinary way, terminal restored. Should a second
+// signal come before that (the program is stuck), the handler restores the terminal itself
+// with async-signal-safe calls and ends the process. A crash cannot wait: its handler
+// restores the terminal at once and lets the signal end the process as it would have.
 #pragma once
 
 #include <termios.h>
@@ -13,7 +15,9 @@
 
 namespace zv::host {
 
-// Before curses starts, so that curses leaves these signals to us.
+// Before curses starts, so that curses leaves these signals to us. The crash signals
+// keep whatever handled them before (a sanitizer's report, say), after the terminal is
+// restored.
 void install_exit_signal_handlers();
 
 // The first exit signal received, 0 while none has come.
@@ -23,6 +27,15 @@ int pending_exit_signal();
 void install_resize_handler();
 // True once for each change of size that has come since the last call.
 bool take_resize();
+
+// Catches SIGTSTP, unless it is ignored (no job control), and SIGCONT; before curses
+// starts, which would otherwise stop the tool with its own handler, and draw on resuming
+// a screen that it does not know.
+void install_stop_handlers();
+// True once for each SIGTSTP that has come since the last call: the tool is to stop.
+bool take_stop_request();
+// True once after the tool has run on after a stop, however it was stopped.
+bool take_continued();
 
 // A descriptor that becomes readable when one of these signals comes, so that a wait can
 // include them without a race: a signal that came before the wait began still wakes it.

@@ -13,10 +13,14 @@ using State = KeyDecoder::State;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kDelete = 0x7F;  // what most terminals send for Backspace
 constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kCancel = 0x18;      // CAN: ends a sequence, which is then dropped
+constexpr uint8_t kSubstitute = 0x1A;  // SUB: the same, and it is Ctrl+Z besides
 // The longest sequence that names a key; anything longer is still read to its end, but
 // only to be dropped.
 constexpr size_t kLongestKeySequence = 16;
-constexpr size_t kX10MouseBytes = 3;
+// The button and the two coordinates; with mode 1005 each is a UTF-8 character, of two
+// bytes from 80h.
+constexpr size_t kX10MouseCharacters = 3;
 
 // What a byte does in a state.
 enum class Action : uint8_t {
@@ -25,7 +29,11 @@ enum class Action : uint8_t {
     Enter,      // begins `next`, keeping nothing of the byte
     Collect,    // part of a sequence: kept, then on in `next`
     Finish,     // the last byte of a sequence: kept, and the sequence looked up
-    Count,      // a byte of a mouse report or a string: counted and dropped
+    Count,      // a character of a mouse report: counted and dropped
+    Drop,       // a byte of a string: dropped
+    LoneLead,   // after what looked like a UTF-8 lead byte in a mouse report: that was a
+                // character by itself, and this byte is decoded afresh
+    Control,    // a C0 control byte inside a sequence or a string: see control_inside
     End,        // the end of a string: all of it dropped
     Abandon,    // not part of what came before: that is dropped, this byte decoded afresh
     EscapeKey,  // the ESC before it was the Esc key; this byte is decoded afresh
@@ -54,6 +62,8 @@ constexpr Rule kRules[] = {
     {State::Escape, ']', ']', Action::Enter, State::String},  // OSC
     {State::Escape, 'P', 'P', Action::Enter, State::String},  // DCS
     {State::Escape, '_', '_', Action::Enter, State::String},  // APC
+    {State::Escape, '^', '^', Action::Enter, State::String},  // PM
+    {State::Escape, 'X', 'X', Action::Enter, State::String},  // SOS
     {State::Escape, kEsc, kEsc, Action::EscapeKey},
     // Alt with what follows. The terminal's own keys (Ctrl+C and the like) stay what
     // they are, and Alt with a key that types no ASCII character makes nothing.
@@ -61,21 +71,32 @@ constexpr Rule kRules[] = {
 
     {State::CsiEntry, 'M', 'M', Action::Enter, State::X10Mouse},
     {State::CsiEntry, '[', '[', Action::Collect, State::LinuxFunction},
+    {State::CsiEntry, 0x00, 0x1F, Action::Control},
     {State::CsiEntry, 0x20, 0x3F, Action::Collect, State::Csi},
     {State::CsiEntry, 0x40, 0x7E, Action::Finish},
     {State::CsiEntry, 0x00, 0xFF, Action::Abandon},
 
     // Parameters and intermediates, an SGR mouse report's "<" among them.
+    {State::Csi, 0x00, 0x1F, Action::Control},
     {State::Csi, 0x20, 0x3F, Action::Collect, State::Csi},
     {State::Csi, 0x40, 0x7E, Action::Finish},
     {State::Csi, 0x00, 0xFF, Action::Abandon},
 
+    {State::LinuxFunction, 0x00, 0x1F, Action::Control},
     {State::LinuxFunction, 0x40, 0x7E, Action::Finish},
     {State::LinuxFunction, 0x00, 0xFF, Action::Abandon},
 
-    {State::X10Mouse, 0x00, 0xFF, Action::Count, State::X10Mouse},
+    // Every character of a report is 20h or more. A lead byte of two-byte UTF-8 may also
+    // be a plain report's coordinate; either way the report ends after three characters,
+    // and at worst it takes one byte more, which must then come within the gap.
+    {State::X10Mouse, 0x00, 0x1F, Action::Control},
+    {State::X10Mouse, 0xC2, 0xDF, Action::Enter, State::X10MouseUtf8},
+    {State::X10Mouse, 0x20, 0xFF, Action::Count},
+    {State::X10MouseUtf8, 0x80, 0xBF, Action::Count},
+    {State::X10MouseUtf8, 0x00, 0xFF, Action::LoneLead},
 
     // Some terminals put a modifier between ESC O and the key: "\eO5P".
+    {State::Ss3, 0x00, 0x1F, Action::Control},
     {State::Ss3, '0', '9', Action::Collect, State::Ss3},
     {State::Ss3, ';', ';', Action::Collect, State::Ss3},
     {State::Ss3, 0x20, 0x7E, Action::Finish},
@@ -83,7 +104,8 @@ constexpr Rule kRules[] = {
 
     {State::String, 0x07, 0x07, Action::End},
     {State::String, kEsc, kEsc, Action::Enter, State::StringEscape},
-    {State::String, 0x00, 0xFF, Action::Count, State::String},
+    {State::String, 0x00, 0x1F, Action::Control},
+    {State::String, 0x00, 0xFF, Action::Drop},
 
     {State::StringEscape, '\\', '\\', Action::End},
     {State::StringEscape, 0x00, 0xFF, Action::Restart, State::Escape},
@@ -256,6 +278,37 @@ std::optional<TerminalInput> KeyDecoder::finish(std::optional<TerminalInput> inp
     return input;
 }
 
+// What a terminal does with a control byte inside a sequence is act on it and go on with
+// the sequence; here the byte is dropped instead, since it was meant for the terminal,
+// except for those that cancel the sequence, begin a new one or end the tool.
+std::optional<TerminalInput> KeyDecoder::control_inside(uint8_t byte) {
+    switch (byte) {
+        case kCancel:
+            reset();
+            return std::nullopt;
+        case kSubstitute:
+            reset();
+            return input_for_control_byte(ctrl::kZ);
+        case kEsc:
+            reset();
+            pending_ = byte;
+            return std::nullopt;
+        case ctrl::kC:
+        case ctrl::kBackslash:
+            return input_for_control_byte(byte);
+        default:
+            return std::nullopt;
+    }
+}
+
+void KeyDecoder::count_mouse_character() {
+    if (++count_ >= kX10MouseCharacters) {
+        reset();
+    } else {
+        state_ = State::X10Mouse;
+    }
+}
+
 std::optional<TerminalInput> KeyDecoder::next(int timeout_ms) {
     for (;;) {
         std::optional<int> code = pending_;
@@ -322,10 +375,17 @@ std::optional<TerminalInput> KeyDecoder::step(int code) {
             return input;
         }
         case Action::Count:
-            // A string runs to its terminator or the gap however long it is; only a mouse
-            // report ends by its count.
-            if (state_ == State::X10Mouse && ++count_ >= kX10MouseBytes) reset();
+            count_mouse_character();
             return std::nullopt;
+        case Action::LoneLead:
+            count_mouse_character();
+            pending_ = byte;
+            return std::nullopt;
+        case Action::Drop:
+            // A string runs to its terminator or the gap however long it is.
+            return std::nullopt;
+        case Action::Control:
+            return control_inside(byte);
         case Action::End:
             reset();
             return std::nullopt;

@@ -63,9 +63,10 @@ class KeyDecoder {
         CsiEntry,       // after ESC [
         Csi,            // in a CSI's parameters and intermediates
         LinuxFunction,  // after ESC [ [: one letter follows
-        X10Mouse,       // after ESC [ M: three bytes follow
+        X10Mouse,       // after ESC [ M: three characters follow
+        X10MouseUtf8,   // after the lead byte of a mouse report's UTF-8 character
         Ss3,            // after ESC O
-        String,         // in an OSC, DCS or APC string
+        String,         // in an OSC, DCS, APC, PM or SOS string
         StringEscape,   // after an ESC within a string
         Utf8,           // in a UTF-8 character
     };
@@ -73,6 +74,8 @@ class KeyDecoder {
   private:
     std::optional<TerminalInput> step(int code);
     std::optional<TerminalInput> finish(std::optional<TerminalInput> input);
+    std::optional<TerminalInput> control_inside(uint8_t byte);
+    void count_mouse_character();
     void collect(uint8_t byte);
     void reset();
     int wait_ms(int timeout_ms) const;
@@ -84,7 +87,7 @@ class KeyDecoder {
     State state_ = State::Ground;
     std::string sequence_;     // what followed the ESC, up to a length that a key can have
     bool overlong_ = false;    // `sequence_` was cut: no key is that long
-    size_t count_ = 0;         // bytes of a mouse report or a string so far
+    size_t count_ = 0;         // characters of a mouse report so far
     size_t utf8_left_ = 0;     // continuation bytes still to come
     std::string utf8_so_far_;  // the bytes of the UTF-8 character so far
     bool alt_ = false;         // the key being decoded came after an ESC: Alt with it

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -56,8 +57,15 @@ bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// Starts colour where the terminal has it and NO_COLOR does not forbid it: COLORS is known
-// only then.
+// ISO 8613-6 direct colour, in the form with semicolons that more terminals take than
+// the one with colons: the red, green and blue of the RGB value in p1.
+constexpr const char* kDirectForeground =
+    "\033[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";
+constexpr const char* kDirectBackground =
+    "\033[48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm";
+
+// The depth that terminfo gives, where the terminal has colours and NO_COLOR does not
+// forbid them: COLORS is known only once colour has started.
 ColourDepth start_colours() {
     if (no_colour_asked(std::getenv("NO_COLOR"))) return ColourDepth::None;
     if (!has_colors() || start_color() == ERR) return ColourDepth::None;
@@ -85,22 +93,16 @@ Emphases emphases(ColourDepth depth) {
     return terminal;
 }
 
-// Tells curses the terminal's size where it has changed, so that LINES and COLS are
-// the terminal's own.
-void follow_size() {
+// The terminal's size as the kernel knows it; nothing where it cannot tell.
+std::optional<TerminalSize> measured_size() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS)) {
-        resizeterm(size.ws_row, size.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        return std::nullopt;
     }
+    return TerminalSize{size.ws_col, size.ws_row};
 }
 
 }  // namespace
-
-std::string size_notice(int columns, int rows) {
-    return std::to_string(columns) + " x " + std::to_string(rows) + ": enlarge to " +
-           std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
-}
 
 char32_t terminal_glyph(uint8_t b, bool utf8) {
     const char32_t glyph =
@@ -114,6 +116,12 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         error = "standard output is not a terminal";
         return nullptr;
     }
+    terminal->surroundings_ = surroundings(std::getenv("TMUX"), std::getenv("STY"));
+    // Curses would take such a size and overrun its tables.
+    if (const auto size = measured_size(); size && too_large(*size)) {
+        error = "the terminal is " + size_notice(*size, terminal->surroundings_);
+        return nullptr;
+    }
     terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // The size comes from the terminal itself. Curses would let LINES and COLUMNS from
     // the environment override it, at start and after every resize, and such values
@@ -123,6 +131,7 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     // Curses takes SIGWINCH only where nobody has; its KEY_RESIZE would come only from
     // its own reads, which a wait on the terminal and the signals together cannot use.
     install_resize_handler();
+    install_stop_handlers();
     terminal->screen_ = newterm(nullptr, stdout, stdin);
     const char* term = std::getenv("TERM");
     const std::string refusal =
@@ -163,18 +172,66 @@ void Terminal::start() {
     typeahead(-1);
     scrollok(stdscr, FALSE);
 
-    depth_ = start_colours();
+    size_ = measured_size().value_or(TerminalSize{COLS, LINES});
+    const ColourDepth terminfo_depth = start_colours();
+    depth_ = with_colour_term(terminfo_depth, std::getenv("COLORTERM"));
     emphases_ = emphases(depth_);
     if (depth_ == ColourDepth::Sixteen || depth_ == ColourDepth::Eight) {
         assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     }
-    arm_emergency_restore(
-        STDOUT_FILENO, shell_modes_,
-        terminfo_string("sgr0") + terminfo_string("cnorm") + terminfo_string("rmcup"));
-    writer_ =
-        std::make_unique<CellWriter>(TerminalStrings::from_terminfo(), depth_, emphases_, utf8_);
+    ask_to_grow();
+    arm_emergency_restore(STDOUT_FILENO, shell_modes_, emergency_reset());
+    TerminalStrings strings = TerminalStrings::from_terminfo();
+    if (depth_ == ColourDepth::Direct && terminfo_depth != ColourDepth::Direct) {
+        // terminfo's own setaf and setab name palette entries only.
+        strings.setaf = kDirectForeground;
+        strings.setab = kDirectBackground;
+    }
+    writer_ = std::make_unique<CellWriter>(std::move(strings), depth_, emphases_, utf8_);
     bell_ = terminfo_string("bel");
     clear_due_ = true;
+}
+
+std::string Terminal::emergency_reset() const {
+    std::string reset = terminfo_string("sgr0") + terminfo_string("cnorm") +
+                        terminfo_string("rmkx") + terminfo_string("rmcup");
+    if (size_to_give_back_) reset += size_request(*size_to_give_back_);
+    return reset;
+}
+
+void Terminal::ask_to_grow() {
+    if (fits() || too_large(size_) || !may_ask_to_grow(std::getenv("TERM"), surroundings_)) {
+        return;
+    }
+    send(kSizeQuery);
+    // Whatever else comes meanwhile is typed, and stays for the key decoder.
+    std::string arrived;
+    std::optional<TerminalSize> answered;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kSequenceGapMs);
+    while (!answered) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd wait{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char bytes[256];
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        arrived.append(bytes, static_cast<size_t>(got));
+        answered = take_size_report(arrived);
+    }
+    const size_t kept = std::min(arrived.size(), input_.size());
+    std::copy_n(arrived.begin(), kept, input_.begin());
+    input_at_ = 0;
+    input_end_ = kept;
+    // Without an answer the terminal may not take the request either, or not know it.
+    if (!answered) return;
+    size_to_give_back_ = answered;
+    send(size_request(grown(*answered)));
 }
 
 Terminal::~Terminal() {
@@ -191,10 +248,18 @@ void Terminal::close() {
     disarm_emergency_restore();
     // endwin puts the modes back as curses saved them; ours are the ones from before.
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &shell_modes_);
+    if (size_to_give_back_) send(size_request(*size_to_give_back_));
 }
 
 bool Terminal::fits() const {
-    return LINES >= kScreenRows && COLS >= kScreenColumns;
+    return !too_large(size_) && size_.rows >= kScreenRows && size_.columns >= kScreenColumns;
+}
+
+void Terminal::follow_size() {
+    if (const auto size = measured_size()) size_ = *size;
+    // Too large, curses keeps the size it had, in which it draws the notice.
+    if (too_large(size_)) return;
+    if (size_.rows != LINES || size_.columns != COLS) resizeterm(size_.rows, size_.columns);
 }
 
 void Terminal::send(std::string_view bytes) {
@@ -225,7 +290,7 @@ void Terminal::show_size_notice() {
     if (!notice_shown_) {
         send(writer_->plain(false));
         werase(stdscr);
-        const std::string notice = size_notice(COLS, LINES);
+        const std::string notice = size_notice(size_, surroundings_);
         mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
         curs_set(0);
         clearok(curscr, TRUE);
@@ -273,9 +338,21 @@ void Terminal::suspend() {
     sigaction(SIGTSTP, &stop, nullptr);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &current, nullptr);
+    // Curses sets its modes again when it next draws, after endwin.
+    take_continued();
     // The size may have changed while we were stopped.
     follow_size();
     // Leaving curses took the keypad out of application mode.
+    keypad_mode_due_ = true;
+    resized();
+}
+
+void Terminal::continued() {
+    if (!open_) return;
+    // Stopped from outside without a word, the tool finds the terminal as whoever ran
+    // meanwhile left it: a shell's modes, its prompt on the screen, perhaps another size.
+    reset_prog_mode();
+    follow_size();
     keypad_mode_due_ = true;
     resized();
 }
@@ -326,6 +403,15 @@ std::optional<int> Terminal::next_code(int timeout_ms) {
         if (input_at_ < input_end_) return input_[input_at_++];
         if (take_resize()) {
             follow_size();
+            return kResize;
+        }
+        // Both end in a screen to be drawn whole, which a change of size asks for too.
+        if (take_stop_request()) {
+            suspend();
+            return kResize;
+        }
+        if (take_continued()) {
+            continued();
             return kResize;
         }
         if (pending_exit_signal() != 0) return std::nullopt;

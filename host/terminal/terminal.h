@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "host/terminal/cell_writer.h"
 #include "host/terminal/colours.h"
 #include "host/terminal/key_decoder.h"
+#include "host/terminal/window_size.h"
 
 struct screen;  // curses' SCREEN
 
@@ -42,26 +44,39 @@ class Terminal : public CodeSource {
     void show(const PcScreen& pc);
     // After a change of size: the next show() redraws everything.
     void resized();
-    // Ctrl+Z: stops the tool as a shell job; once it runs again, the next show() redraws.
+    // Ctrl+Z, or SIGTSTP from outside: stops the tool as a shell job; once it runs again,
+    // the next show() redraws.
     void suspend();
+    // After a stop that the tool was not told of (SIGSTOP): sets the terminal's modes
+    // again, and the next show() redraws.
+    void continued();
     // Ctrl+L: the next show() draws the whole terminal again, whatever it shows now.
     void redraw();
     void bell();
 
-    // Whether the screen fits: at least 80 × 25. Otherwise the size notice stands there.
+    // Whether the screen fits: at least 80 × 25 and not too large. Otherwise the size
+    // notice stands there.
     bool fits() const;
     bool utf8() const { return utf8_; }
     ColourDepth colour_depth() const { return depth_; }
 
     // Waits on the terminal and on the signals together, without a limit when
-    // `timeout_ms` is -1: a change of size gives kResize; an exit signal or a terminal
-    // that has gone gives nothing at once (the latter raises SIGHUP, as a hang-up does).
+    // `timeout_ms` is -1: a change of size gives kResize, and so does a stop from outside
+    // once the tool runs again; an exit signal or a terminal that has gone gives nothing at
+    // once (the latter raises SIGHUP, as a hang-up does).
     std::optional<int> next_code(int timeout_ms) override;
     std::vector<KeySequence> described_keys() const override;
 
   private:
     Terminal() = default;
     void start();
+    // Takes the terminal's size, and gives it to curses where it can hold it.
+    void follow_size();
+    // Asks a window too small for the screen to grow, where it can be asked and answers
+    // for its size, and keeps that size to give back.
+    void ask_to_grow();
+    // What the emergency exit sends to leave the terminal as it was found.
+    std::string emergency_reset() const;
     // Puts the keypad and cursor keys into application mode, where the keypad sends
     // sequences of its own instead of the digits of the main keyboard, once that is due.
     void send_keypad_mode();
@@ -79,6 +94,10 @@ class Terminal : public CodeSource {
     ::screen* screen_ = nullptr;
     bool open_ = false;
     bool utf8_ = false;
+    TerminalSize size_;  // as last measured, whether curses holds it or not
+    Surroundings surroundings_ = Surroundings::Window;
+    // The window's size before it was asked to grow, to give back on the way out.
+    std::optional<TerminalSize> size_to_give_back_;
     ColourDepth depth_ = ColourDepth::None;
     Emphases emphases_;
     termios shell_modes_{};
@@ -93,10 +112,6 @@ class Terminal : public CodeSource {
     size_t input_at_ = 0;
     size_t input_end_ = 0;
 };
-
-// The one-line notice of a terminal of `columns` × `rows`, too small for the screen. The
-// size comes first, so that a window narrower than the notice still shows it.
-std::string size_notice(int columns, int rows);
 
 // The character that stands on the terminal for code page 437 byte `b`: its glyph on a
 // UTF-8 terminal, an ASCII stand-in elsewhere; never a control character.

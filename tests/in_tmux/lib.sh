@@ -20,6 +20,9 @@ e2e_init() {
     E2E_SOCKET="zv-e2e-$1-$$"
     E2E_DIR="$(mktemp -d "${TMPDIR:-/tmp}/zv-e2e-$1-XXXXXX")"
     export LANG=C.UTF-8 LC_ALL=C.UTF-8
+    # The server passes its environment on: the colours are TERM's own, and the size
+    # notice is the one for tmux, wherever the tests were started.
+    unset COLORTERM NO_COLOR STY
     local terminal=tmux-256color
     infocmp "$terminal" >/dev/null 2>&1 || terminal=xterm-256color
     cat >"$E2E_DIR/tmux.conf" <<CONF

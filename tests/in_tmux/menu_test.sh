@@ -53,7 +53,7 @@ e2e_expect_eq "exit status after x" 0 "$(e2e_wait_exit)"
 # --- A terminal too small shows the notice until it is large enough; the size is the
 # terminal's own, whatever stale LINES and COLUMNS the environment holds ---
 e2e_start 70 20 env LINES=30 COLUMNS=100 "$BIN"
-e2e_wait_text "70 x 20: enlarge to 80 x 25"
+e2e_wait_text "70 x 20: enlarge the pane to 80 x 25 or turn tmux's status line off"
 e2e_expect_eq "one line of notice" 1 "$(e2e_capture | grep -c '[^[:space:]]')"
 # Keys typed behind the notice are dropped: Esc and X would otherwise end the tool unseen.
 # Each is read before the next resize, and a key read comes before a resize. The resize
@@ -61,7 +61,7 @@ e2e_expect_eq "one line of notice" 1 "$(e2e_capture | grep -c '[^[:space:]]')"
 e2e_send Escape
 e2e_wait_input_read
 e2e_resize 71 20
-e2e_wait_text "71 x 20: enlarge to 80 x 25"
+e2e_wait_text "71 x 20: enlarge the pane to 80 x 25 or turn tmux's status line off"
 e2e_send X
 e2e_wait_input_read
 # Narrower than the notice: it is cut at the edge, and the size still shows.

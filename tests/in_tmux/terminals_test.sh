@@ -148,6 +148,9 @@ road palette-ascii "LC_ALL=C" TERM=xterm-256color LC_ALL=C
 road palette-noblink "xterm-256color without blink" TERM=xterm-256color TERMINFO="$terminfo"
 road direct "direct colour" TERM=zv-direct TERMINFO="$terminfo"
 road palette "256 colours, 128 pairs" TERM=zv-128pairs TERMINFO="$terminfo"
+road direct "COLORTERM=truecolor" TERM=xterm-256color COLORTERM=truecolor
+road direct "COLORTERM=24bit" TERM=xterm-256color COLORTERM=24bit
+road none "NO_COLOR over COLORTERM" TERM=xterm-256color NO_COLOR=1 COLORTERM=truecolor
 
 # --- A terminal that cannot move its cursor is refused, as an unknown one is ---
 for term in dumb no-such-terminal; do

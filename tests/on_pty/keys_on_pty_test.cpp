@@ -75,7 +75,9 @@ TEST(KeysOnPty, NothingButKeysReachesTheMainMenu) {
         {"colour query reply ended by ESC \\", "\033]11;rgb:0000/0000/0000\033\\"},
         {"DCS and APC", "\033P1$r0m\033\\\033_x\033\\"},
         {"CSI longer than 32 bytes", long_csi},
-        {"Alt+x and Alt+X", "\033x\033X"},
+        {"Alt+x and Alt+T", "\033x\033T"},
+        {"a CSI with a control byte inside, ending in x", "\033[1\001x"},
+        {"SOS and PM, each holding an x", "\033Xx\033\\\033^x\033\\"},
         {"the keypad, which types no command letter", std::string(kKp0) + kKp1 + kKp5 + kKp9 +
                                                           kKpStar + kKpPlus + kKpMinus + kKpPoint +
                                                           kKpSlash + kKpEnter},
@@ -191,6 +193,7 @@ TEST(KeysOnPty, NothingButKeysReachesAPrompt) {
         {"SS3 with parameters", {"\033O5P"}},
         {"SGR mouse report split across reads", {"\033[<0;1", "0;5", "M"}},
         {"X10 mouse report split across reads", {"\033[", "M", " X!"}},
+        {"X10 mouse report in UTF-8 (mode 1005)", {"\033[M \xc3\xa9\xc3\xa9"}},
         {"OSC split across reads", {"\033]0;ti", "tle\a"}},
         {"unterminated OSC, then quiet", {"\033]0;no end in sight"}},
     };

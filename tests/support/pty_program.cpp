@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +36,14 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
+    // The colours are TERM's own, and the terminal is no tmux pane or screen region,
+    // unless a test asks for them.
+    unsetenv("COLORTERM");
+    unsetenv("TMUX");
+    unsetenv("STY");
+    // A test that crashes the child on purpose wants its signal, not a core file.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -73,6 +83,22 @@ void PtyProgram::send(std::string_view bytes) {
         if (written <= 0) return;
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+}
+
+void PtyProgram::resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);
+}
+
+// On Linux the master side reads and sets the modes of the pty itself.
+bool PtyProgram::modes(termios& into) const {
+    return master_ >= 0 && tcgetattr(master_, &into) == 0;
+}
+
+void PtyProgram::set_modes(const termios& modes) {
+    if (master_ >= 0) tcsetattr(master_, TCSANOW, &modes);
 }
 
 bool PtyProgram::read_some(std::string& into, std::chrono::milliseconds timeout) {
@@ -118,6 +144,12 @@ std::string PtyProgram::settle(std::chrono::milliseconds quiet,
 int PtyProgram::end(std::string_view keys, std::chrono::milliseconds limit) {
     if (pid_ <= 0) return -1;
     send(keys);
+    const int status = reap(limit);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PtyProgram::reap(std::chrono::milliseconds limit, std::string* written) {
+    if (pid_ <= 0) return -1;
     const auto deadline = Clock::now() + limit;
     int status = 0;
     for (;;) {
@@ -126,7 +158,13 @@ int PtyProgram::end(std::string_view keys, std::chrono::milliseconds limit) {
         std::string drained;
         read_some(drained, 0ms);
         const pid_t reaped = waitpid(pid_, &status, WNOHANG);
-        if (reaped == pid_) break;
+        if (written != nullptr) *written += drained;
+        if (reaped == pid_) {
+            // What it wrote last may still wait in the pty.
+            while (written != nullptr && read_some(*written, 0ms)) {
+            }
+            break;
+        }
         if (left_until(deadline) == 0ms) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -136,7 +174,22 @@ int PtyProgram::end(std::string_view keys, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(kReapPoll);
     }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+std::vector<std::string> through_env(const std::vector<std::string>& variables,
+                                     const std::string& binary,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = variables;
+    all.push_back(binary);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+std::string crash_signals_to_the_program() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given != nullptr && given[0] != '\0' ? std::string(given) + ":" : "";
+    return "ASAN_OPTIONS=" + options + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
 }
 
 std::string open_demo_map(PtyProgram& program, std::string& first_page) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <string>
@@ -33,6 +34,13 @@ class PtyProgram {
 
     void send(std::string_view bytes);
 
+    // Gives the pty a new size, which sends the child SIGWINCH.
+    void resize(int columns, int rows);
+    // The pty's modes as the child left them or set them; false once it cannot be read.
+    bool modes(termios& into) const;
+    // Sets the pty's modes, as a shell does while the child is stopped.
+    void set_modes(const termios& modes);
+
     // Reads until `text` has appeared in what was read since the call, for at most
     // `limit`; gives everything read, and whether `text` was seen in `found`.
     std::string read_until(std::string_view text, bool& found,
@@ -48,6 +56,10 @@ class PtyProgram {
     // not ended within `limit`. Gives its exit status, or -1 when it had to be killed or
     // did not exit normally.
     int end(std::string_view keys, std::chrono::milliseconds limit = 3s);
+    // Reads on until the child ends by itself within `limit`, and gives its wait status
+    // (for WIFSIGNALED and the like); -1 when it had to be killed. What it wrote meanwhile
+    // is added to `written` where one is given.
+    int reap(std::chrono::milliseconds limit = 3s, std::string* written = nullptr);
 
   private:
     // Appends what one read gives within `timeout`; false on timeout, EOF or error.
@@ -57,6 +69,17 @@ class PtyProgram {
     int master_ = -1;
     std::chrono::steady_clock::time_point last_read_at_{};
 };
+
+// The arguments of a PtyProgram of "/usr/bin/env" that runs `binary` with `arguments`,
+// and with `variables` ("NAME=VALUE") added to the environment.
+std::vector<std::string> through_env(const std::vector<std::string>& variables,
+                                     const std::string& binary,
+                                     const std::vector<std::string>& arguments);
+
+// The variable that leaves the crash signals to the program in a sanitizer build too,
+// whose own handlers would report such a signal and exit with a status instead; the
+// options that the environment already gives are kept.
+std::string crash_signals_to_the_program();
 
 // Takes the tool started with --demo from its menu to the map of drive D: (F, 1, D,
 // Enter). Gives "" when the map came up, with what showing it wrote in `first_page`;

@@ -246,7 +246,6 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
          bytes("\x1b[?1;2$y"
                "b"),
          {typed('b')}},
-        {"CSI broken by a control byte gives that byte", bytes("\x1b[1\x03"), {kInterrupt}},
         {"CSI broken by an ESC gives what the ESC begins",
          bytes("\x1b[1\x1b[B"),
          {key(bios::kDown)}},
@@ -258,6 +257,14 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
          bytes("\x1b[M\xe0\xff\x80"
                "d"),
          {typed('d')}},
+        {"X10 mouse report in UTF-8 (mode 1005), two coordinates past 95",
+         bytes("\x1b[M \xc3\xa9\xc3\xa9"
+               "d"),
+         {typed('d')}},
+        {"X10 mouse report in UTF-8 with its button past 95 too",
+         bytes("\x1b[M\xc2\x80!\xdf\xbf"
+               "d"),
+         {typed('d')}},
         {"SGR mouse press and release",
          bytes("\x1b[<0;10;5M\x1b[<0;10;5m"
                "e"),
@@ -267,7 +274,6 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
                "f"),
          {typed('f')}},
         {"SS3 takes one more byte", bytes("\x1bOxa"), {key('8', 0x48), typed('a')}},
-        {"SS3 broken by a control byte", bytes("\x1bO\r"), {key(bios::kEnter)}},
         {"OSC ended by BEL",
          bytes("\x1b]0;x\a"
                "g"),
@@ -280,10 +286,10 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
          bytes("\x1bP1$r0m\x1b\\\x1b_app\x1b\\"
                "i"),
          {typed('i')}},
-        {"controls inside a string are part of it",
-         bytes("\x1b]\x03\x0c\r\a"
-               "j"),
-         {typed('j')}},
+        {"PM and SOS",
+         bytes("\x1b^pm\x1b\\\x1bXx\x1b\\"
+               "i"),
+         {typed('i')}},
         {"a string cut by another sequence", bytes("\x1b]0;x\x1b[A"), {key(bios::kUp)}},
         {"a string of 4,096 bytes is dropped", bytes(long_osc + "k"), {typed('k')}},
         {"a string longer than 4,096 bytes is dropped to its end, leaking nothing",
@@ -295,8 +301,8 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
         {"three ESCs", bytes("\x1b\x1b\x1b"), {kEsc, kEsc, kEsc}},
         {"Alt+X is 00h/2Dh", bytes("\x1bx"), {key(0x00, 0x2D)}},
         {"Alt+shifted keys keep their key's scan code",
-         bytes("\x1bX\x1b!\x1b "),
-         {key(0x00, 0x2D), key(0x00, 0x02), key(0x00, 0x39)}},
+         bytes("\x1bT\x1b!\x1b "),
+         {key(0x00, 0x14), key(0x00, 0x02), key(0x00, 0x39)}},
         {"Alt with a key that types no ASCII makes nothing",
          bytes("\x1b\r\x1b\x7f\x1b\xc3\xa9"
                "l"),
@@ -308,6 +314,48 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
          {{0x1B}, {'['}, {'1'}, {CodeSource::kResize}, {'m'}},
          {kResize, typed('m')}},
         {"a sequence cut short at the end is dropped", bytes("\x1b[1"), {}},
+    });
+}
+
+// A terminal acts on a control byte inside a sequence and goes on with the sequence; so
+// does the decoder, but it drops the byte, save those that cancel or end.
+TEST(KeyDecoder, DropsControlBytesInsideASequenceAndGoesOn) {
+    expect_cases({
+        {"a control byte inside a CSI is dropped, and the CSI goes on to its end",
+         bytes("\x1b[1\x01x"
+               "a"),
+         {typed('a')}},
+        {"the CSI around a CR and an LF is still its key",
+         bytes("\x1b[5\r\n~"),
+         {key(bios::kPgUp)}},
+        {"right after ESC [",
+         bytes("\x1b[\x08\t"
+               "A"),
+         {key(bios::kUp)}},
+        {"inside SS3", bytes("\x1bO\rx"), {key('8', 0x48)}},
+        {"inside a Linux console function key",
+         bytes("\x1b[[\x01"
+               "A"),
+         {key(bios::function_key(1))}},
+        {"inside a mouse report, where it is not counted",
+         bytes("\x1b[M \x01X!"
+               "c"),
+         {typed('c')}},
+        {"inside a string",
+         bytes("\x1b]\x0c\r\x01\x1d\a"
+               "j"),
+         {typed('j')}},
+        {"CAN cancels a CSI", bytes("\x1b[1\x18~"), {typed('~')}},
+        {"CAN cancels a string", bytes("\x1b]0;x\x18y"), {typed('y')}},
+        {"CAN cancels a mouse report", bytes("\x1b[M \x18X"), {typed('X')}},
+        {"SUB cancels a CSI and is then Ctrl+Z", bytes("\x1b[1\x1a~"), {kSuspend, typed('~')}},
+        {"SUB cancels a string and is then Ctrl+Z", bytes("\x1bPx\x1ay"), {kSuspend, typed('y')}},
+        {"Ctrl+C and Ctrl+\\ inside a CSI act there",
+         bytes("\x1b[1\x03\x1c~"),
+         {kInterrupt, kQuit, key(bios::kHome)}},
+        {"Ctrl+C inside a string acts there", bytes("\x1b]0;\x03x\a"), {kInterrupt}},
+        {"Ctrl+\\ inside a mouse report acts there", bytes("\x1b[M\x1c X!"), {kQuit}},
+        {"ESC inside a string begins a new sequence", bytes("\x1b_x\x1b[B"), {key(bios::kDown)}},
     });
 }
 

@@ -30,6 +30,31 @@ TEST(Palette, DepthFollowsWhatTerminfoSays) {
     for (const auto& c : cases) EXPECT_EQ(colour_depth(c.support), c.depth) << c.name;
 }
 
+// COLORTERM only ever adds to 256 colours: fewer may be all that the terminal has, and a
+// terminal without colours may be so because NO_COLOR asked for none.
+TEST(Palette, ColortermAsksForDirectColourOverThePalette) {
+    const struct {
+        ColourDepth terminfo;
+        const char* colorterm;
+        ColourDepth depth;
+    } cases[] = {
+        {ColourDepth::Palette256, "truecolor", ColourDepth::Direct},
+        {ColourDepth::Palette256, "24bit", ColourDepth::Direct},
+        {ColourDepth::Palette256, nullptr, ColourDepth::Palette256},
+        {ColourDepth::Palette256, "", ColourDepth::Palette256},
+        {ColourDepth::Palette256, "yes", ColourDepth::Palette256},
+        {ColourDepth::Palette256, "truecolour", ColourDepth::Palette256},
+        {ColourDepth::Direct, nullptr, ColourDepth::Direct},
+        {ColourDepth::Sixteen, "truecolor", ColourDepth::Sixteen},
+        {ColourDepth::Eight, "24bit", ColourDepth::Eight},
+        {ColourDepth::None, "truecolor", ColourDepth::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with_colour_term(c.terminfo, c.colorterm), c.depth)
+            << static_cast<int>(c.terminfo) << " " << (c.colorterm ? c.colorterm : "unset");
+    }
+}
+
 TEST(Palette, NoColorCountsOnlyWhenSetAndNotEmpty) {
     EXPECT_FALSE(no_colour_asked(nullptr));
     EXPECT_FALSE(no_colour_asked(""));

@@ -44,11 +44,5 @@ TEST(TerminalGlyph, NoByteReachesTheTerminalAsAControlCharacter) {
     }
 }
 
-// The measured size leads, so that a window too narrow for the whole notice shows it.
-TEST(TerminalGlyph, SizeNoticeNamesTheMeasuredSizeFirst) {
-    EXPECT_EQ(size_notice(70, 20), "70 x 20: enlarge to 80 x 25");
-    EXPECT_EQ(size_notice(132, 24), "132 x 24: enlarge to 80 x 25");
-}
-
 }  // namespace
 }  // namespace zv::host
