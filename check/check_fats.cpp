@@ -10,8 +10,6 @@
 namespace zv::batch {
 namespace {
 
-constexpr uint32_t kReservedValue = 1;
-
 // Which copies are read, and the fault of a copy number that is not there. With mirroring
 // off only the active copy counts, so the others are not even read.
 struct CopiesToRead {

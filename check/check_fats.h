@@ -14,6 +14,9 @@
 
 namespace zv::batch {
 
+// The value that no entry may hold: 0001h is neither free, nor a link, nor an end of chain.
+inline constexpr uint32_t kReservedValue = 1;
+
 struct FatReading {
     uint32_t active_fat = 0;  // counted from 0
     FatComparison comparison = FatComparison::Agree;

@@ -177,7 +177,7 @@ TEST_F(CheckNames, JsonIsOneDocumentWithBothNamesPerEntry) {
     const Report report = report_of(*bytes_, true);
     EXPECT_EQ(report.status, exit_status::kDone) << report.error;
     const nlohmann::json document = nlohmann::json::parse(report.text);
-    EXPECT_EQ(document["format"], kCheckJsonFormat);
+    EXPECT_EQ(document["format"], 2);
     EXPECT_EQ(document["type"], "FAT16");
     EXPECT_EQ(document["fats"]["comparison"], "agree");
     EXPECT_EQ(document["clean"], true);
