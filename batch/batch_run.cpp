@@ -90,13 +90,13 @@ class Run {
                             "--highlight " + options_.highlight_path + ": " + found.error);
             }
             chain = whole_chain(entries, found.entry->first_cluster(volume.layout().type));
-            if (const auto& exit = chain->leaves_volume) {
+            if (const auto& leaving = chain->leaves_volume) {
                 note("--highlight " + options_.highlight_path,
-                     exit->from
-                         ? "the chain leaves the volume at cluster " + std::to_string(*exit->from) +
-                               " (link " + std::to_string(exit->link) + ")"
-                         : "the chain starts past the volume, at cluster " +
-                               std::to_string(exit->link));
+                     leaving->from ? "the chain leaves the volume at cluster " +
+                                         std::to_string(*leaving->from) + " (link " +
+                                         std::to_string(leaving->link) + ")"
+                                   : "the chain starts past the volume, at cluster " +
+                                         std::to_string(leaving->link));
             }
             if (chain->forward_pass < chain->count) {
                 std::string text = "HighLight would leave " +

@@ -3,6 +3,7 @@
 // and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,26 @@ TEST_F(BatchCommand, HighlightStopsWhereTheChainLeavesTheVolume) {
     ASSERT_EQ(tool("--picture ends.png ends.img --highlight a.txt").status, 0);
     EXPECT_TRUE(tree_.read("past.png") == tree_.read("ends.png"))
         << "the entries past the volume are drawn as for a chain that ends at cluster 3";
+
+    // A.TXT, the root's first entry, starting at that entry instead: no chain at all.
+    const size_t root = (reserved + bytes[0x10] * per_fat) * 512;
+    ASSERT_EQ(std::string(bytes.begin() + root, bytes.begin() + root + 11), "A       TXT");
+    bytes[root + 26] = static_cast<uint8_t>(last + 1);
+    bytes[root + 27] = static_cast<uint8_t>((last + 1) >> 8);
+    write_bytes(path("start.img"), bytes);
+    const std::string start_fsck = run_command("fsck.fat -n '" + path("start.img") + "'").output;
+    ASSERT_NE(start_fsck.find("Start cluster beyond limit (" + std::to_string(last + 1) + " > "),
+              std::string::npos)
+        << start_fsck;
+    const Ran started = tool("--print start.img --highlight a.txt");
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err,
+              "zanthorvexillian: --highlight a.txt: the chain starts past the volume, at "
+              "cluster " +
+                  std::to_string(last + 1) + "\n");
+    EXPECT_EQ(std::count_if(started.out.begin(), started.out.end(),
+                            [](char c) { return std::islower(static_cast<unsigned char>(c)); }),
+              0);
 }
 
 TEST_F(BatchCommand, SavedIsByteForByteWhatVThenSWrites) {
