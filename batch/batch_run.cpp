@@ -90,6 +90,14 @@ class Run {
                             "--highlight " + options_.highlight_path + ": " + found.error);
             }
             chain = whole_chain(entries, found.entry->first_cluster(volume.layout().type));
+            if (const auto& leaving = chain->leaves_volume) {
+                note("--highlight " + options_.highlight_path,
+                     leaving->from ? "the chain leaves the volume at cluster " +
+                                         std::to_string(*leaving->from) + " (link " +
+                                         std::to_string(leaving->link) + ")"
+                                   : "the chain starts past the volume, at cluster " +
+                                         std::to_string(leaving->link));
+            }
             if (chain->forward_pass < chain->count) {
                 std::string text = "HighLight would leave " +
                                    std::to_string(chain->count - chain->forward_pass) + " of " +

@@ -10,8 +10,6 @@
 namespace zv::batch {
 namespace {
 
-constexpr uint32_t kReservedValue = 1;
-
 // Which copies are read, and the fault of a copy number that is not there. With mirroring
 // off only the active copy counts, so the others are not even read.
 struct CopiesToRead {
@@ -82,8 +80,14 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
     std::vector<std::vector<uint8_t>> pieces(copies.size());
     std::vector<uint64_t> values(layout.fat_count);  // each copy's value of one entry
 
+    const size_t active = static_cast<size_t>(
+        std::find(copies.begin(), copies.end(), reading.active_fat) - copies.begin());
+
     for (uint64_t start = 0; start < needed; start += piece_bytes) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
+        // The bytes of the active copy's piece that were read: all of them, unless a read
+        // fails at the active copy or before it is reached.
+        size_t active_bytes = length;
         for (size_t k = 0; k < copies.size(); ++k) {
             // Room for the last FAT12 entry's second byte, which may lie past `needed`.
             pieces[k].assign(length + 4, 0);
@@ -92,16 +96,25 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
                 volume.source().read_at(offset, std::span(pieces[k]).first(length));
             if (!outcome.complete()) {
                 reading.error = read_error(copies[k], outcome, offset);
-                return reading;
+                if (k <= active) active_bytes = k == active ? outcome.bytes : 0;
+                break;
             }
         }
+        // After a failed read the copies are not all there to compare, but the entries of
+        // the active copy that were read still give their values.
+        const bool compare = reading.error.empty();
         const uint64_t first = start * 8 / traits.bits_per_entry;
         const uint64_t end =
-            std::min<uint64_t>(entries, (start + length) * 8 / traits.bits_per_entry);
-        reading.values.resize(static_cast<size_t>(end));
+            std::min<uint64_t>(entries, (start + active_bytes) * 8 / traits.bits_per_entry);
+        if (end > first) reading.values.resize(static_cast<size_t>(end));
         for (uint64_t c = first; c < end; ++c) {
             const auto cluster = static_cast<uint32_t>(c);
             const size_t at = static_cast<size_t>(traits.entry_offset(cluster) - start);
+            if (!compare) {
+                reading.values[cluster] =
+                    traits.read_entry(cluster, std::span(pieces[active]).subspan(at));
+                continue;
+            }
             for (size_t k = 0; k < copies.size(); ++k) {
                 values[copies[k]] = traits.read_entry(cluster, std::span(pieces[k]).subspan(at));
             }
@@ -116,6 +129,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
                 reading.comparison = FatComparison::Differ;
             }
         }
+        if (!compare) return reading;
     }
     // Entries beyond what the FAT's sectors hold read as free.
     reading.values.resize(entries);
@@ -146,6 +160,8 @@ FatValues scan_fat_values(const host::FatLayout& layout, const std::vector<uint3
         std::optional<FaultKind> kind;
         if (!in_range) {
             kind = FaultKind::OutOfRange;
+        } else if (value >= fat.size()) {
+            continue;  // its target's entry was not read: nothing to judge it by
         } else if (traits.is_free(fat[value])) {
             kind = FaultKind::RunsIntoFree;
         } else if (traits.is_bad(fat[value])) {

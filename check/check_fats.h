@@ -14,6 +14,9 @@
 
 namespace zv::batch {
 
+// The value that no entry may hold: 0001h is neither free, nor a link, nor an end of chain.
+inline constexpr uint32_t kReservedValue = 1;
+
 struct FatReading {
     uint32_t active_fat = 0;  // counted from 0
     FatComparison comparison = FatComparison::Agree;
@@ -21,8 +24,9 @@ struct FatReading {
     // NoActiveFat when BPB_ExtFlags names a copy that is not there, then one CopiesDiffer
     // for each entry where a copy differs, ascending.
     std::vector<Fault> faults;
-    // Set when a FAT cannot be read: `values` and `faults` then hold only the pieces read
-    // before.
+    // Set when a FAT cannot be read. `values` then holds the entries of the active FAT
+    // that were read whole before the failure (fewer than the last cluster's), and
+    // `faults` those found before it.
     std::string error;
 };
 
@@ -43,7 +47,8 @@ struct FatValues {
 };
 
 // Counts the data clusters of `fat` (the active FAT of `layout`, entries 0 to the last
-// cluster) and finds the faults that lie in single entries.
+// cluster, or fewer when the FAT was cut short) and finds the faults that lie in single
+// entries. A link to an entry past the end of `fat` is not judged.
 FatValues scan_fat_values(const host::FatLayout& layout, const std::vector<uint32_t>& fat);
 
 }  // namespace zv::batch

@@ -1,5 +1,6 @@
 #include "check/check_lost.h"
 
+#include "check/check_fats.h"
 #include "check/check_runs.h"
 
 namespace zv::batch {
@@ -8,8 +9,11 @@ std::vector<Fault> find_lost_chains(const host::FatLayout& layout, const std::ve
                                     std::vector<uint32_t>& owner, uint32_t first_id) {
     const host::FatTypeTraits& traits = layout.traits();
     auto in_range = [&](uint32_t value) { return layout.is_data_cluster(value); };
+    // Used clusters only: an entry that holds the reserved value is that fault alone, and
+    // a lost chain that runs into one ends before it.
     auto lost_candidate = [&](uint32_t c) {
-        return owner[c] == kNobody && !traits.is_free(fat[c]) && !traits.is_bad(fat[c]);
+        return owner[c] == kNobody && !traits.is_free(fat[c]) && !traits.is_bad(fat[c]) &&
+               fat[c] != kReservedValue;
     };
     std::vector<Fault> faults;
     std::vector<bool> linked_to(fat.size(), false);

@@ -14,8 +14,9 @@ namespace zv::batch {
 inline constexpr uint32_t kNobody = 0;
 
 // Finds the lost chains of `fat` (the active FAT of `layout`, entries 0 to the last
-// cluster): first those that start where no other lost cluster links in, then what is
-// left, which can only be loops. `owner` holds who claimed each cluster, kNobody for none;
+// cluster), made of used clusters only: an entry that is free, bad or holds the reserved
+// value is never part of one. First those that start where no other lost cluster links in, then
+// what is left, which can only be loops. `owner` holds who claimed each cluster, kNobody for none;
 // each lost chain claims its clusters there under an id of its own, counted up from
 // `first_id`, so that no cluster counts in two chains. Gives, for each chain, a Loop
 // where it turns back into itself, then its LostChain with the count of its clusters.

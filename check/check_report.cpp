@@ -119,7 +119,13 @@ class TextReport : public Report {
         }
         text += "Clusters: " + std::to_string(facts.free) + " free, " + std::to_string(facts.used) +
                 " used, " + std::to_string(facts.bad) + " bad, " + std::to_string(facts.reserved) +
-                " reserved\n";
+                " reserved";
+        // Fewer than the volume has when the FAT could not be read whole.
+        const uint64_t counted = facts.free + facts.used + facts.bad + facts.reserved;
+        if (counted < l.cluster_count) {
+            text += ", of the " + std::to_string(counted) + " whose entries were read";
+        }
+        text += "\n";
         text += "Files and directories:\n";
         sink_.write(text);
     }
@@ -253,7 +259,6 @@ class JsonReport : public Report {
         sink_.write(",\n\"type\": " + dump(l.traits().name) + ",\n\"geometry\": " + dump(geometry) +
                     ",\n\"fats\": " + dump(fats) + ",\n\"clusters\": " + dump(clusters) +
                     ",\n\"entries\": [");
-        entries_open_ = true;
     }
 
     void on_entry(const CheckedEntry& entry) override {
@@ -273,10 +278,7 @@ class JsonReport : public Report {
     }
 
     void finish(const CheckResult& result) override {
-        if (entries_open_)
-            sink_.write("],\n\"faults\": [");
-        else
-            sink_.write(",\n\"faults\": [");
+        sink_.write("],\n\"faults\": [");
         bool first = true;
         for (const Fault& fault : result.faults) {
             sink_.write((first ? "\n" : ",\n") + dump(record_of(fault)));
@@ -323,7 +325,6 @@ class JsonReport : public Report {
         return record;
     }
 
-    bool entries_open_ = false;
     bool first_entry_ = true;
 };
 

@@ -2,9 +2,9 @@
 // people or as one JSON document for programs. Both are written as the check goes, one
 // record at a time, so no report of the whole volume is ever held in memory.
 //
-// The JSON document (its schema, format 1, is in doc/check-json.md):
+// The JSON document (its schema, format 2, is in doc/check-json.md):
 //
-//   {"format": 1,
+//   {"format": 2,
 //    "type": "FAT16",
 //    "geometry": {"bytes_per_sector": 512, "sectors_per_cluster": 4, "cluster_bytes": 2048,
 //                 "reserved_sectors": 4, "fat_count": 2, "sectors_per_fat": 40,
@@ -38,7 +38,8 @@
 namespace zv::batch {
 
 // The JSON document's "format": raised whenever a field changes its meaning or goes away.
-inline constexpr int kCheckJsonFormat = 1;
+// 2: a lost chain holds used clusters only, never an entry that holds 0001h.
+inline constexpr int kCheckJsonFormat = 2;
 
 // Checks `volume` and writes its report to `out`: text, or with `json` the JSON document
 // above. Gives the exit status: exit_status::kDone for a clean volume, kFaultsFound when

@@ -64,9 +64,12 @@ class Checker {
 
     CheckResult run() {
         result_.facts.layout = layout_;
-        if (!read_fats()) return std::move(result_);
+        // A FAT that cannot be read whole still gives the boot sector's facts, and counts
+        // over the entries that were read; no chain is followed through it.
+        const bool fats_read = read_fats();
         scan_fat();
         if (listener_) listener_->on_volume(result_.facts);
+        if (!fats_read) return std::move(result_);
         walk_tree();
         if (result_.error.empty()) {
             find_lost_chains();

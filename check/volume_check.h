@@ -41,7 +41,8 @@ struct VolumeFacts {
     host::FatLayout layout;
     uint32_t active_fat = 0;  // counted from 0, as BPB_ExtFlags counts
     FatComparison comparison = FatComparison::Agree;
-    // Data clusters by their entry in the active FAT; they add up to the cluster count.
+    // Data clusters by their entry in the active FAT; they add up to the cluster count,
+    // or to fewer when the FAT could not be read whole: then they count the entries read.
     // `reserved` holds the value 0001h; `used` is every other value, broken links too.
     uint64_t free = 0;
     uint64_t used = 0;
@@ -110,7 +111,8 @@ struct CheckResult {
 class CheckListener {
   public:
     virtual ~CheckListener() = default;
-    // Once, after the FATs are read and before the directories are walked.
+    // Once, after the FATs are read and before the directories are walked; also when a
+    // FAT could not be read whole, and then nothing follows.
     virtual void on_volume(const VolumeFacts& facts) = 0;
     // For each file and directory, root first, each directory's entries together in the
     // order they stand, subdirectories after them. `entry` lives only for the call.

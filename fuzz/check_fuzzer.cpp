@@ -85,7 +85,8 @@ void check_json(const std::string& text, const CheckResult& result, int status) 
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("the JSON report does not parse: ") + e.what());
     }
-    if (document.value("format", 0) != zv::batch::kCheckJsonFormat) fail("no format 1");
+    if (document.value("format", 0) != zv::batch::kCheckJsonFormat)
+        fail("no format " + std::to_string(zv::batch::kCheckJsonFormat));
     if (document.value("clean", !result.clean()) != (status == zv::exit_status::kDone))
         fail("\"clean\" disagrees with the status");
     const auto& faults = document.at("faults");

@@ -17,7 +17,7 @@ uint32_t forward_pass_count(const FatEntries& entries, uint32_t start_cluster) {
     uint32_t marked = 0;
     uint32_t cursor = 0;
     bool started = false;
-    for (size_t n = 0; n < entries.values.size(); ++n) {
+    for (size_t n = 0; n < entries.values.size() && n <= entries.last_cluster; ++n) {
         const uint32_t value = entries.values[n];
         if (!started) {
             if (n != start_cluster) continue;
@@ -37,7 +37,14 @@ WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster) {
     const host::FatTypeTraits& traits = *entries.traits;
     WholeChain chain;
     const size_t size = entries.values.size();
-    if (start_cluster < host::kFirstDataCluster || start_cluster >= size) return chain;
+    if (start_cluster < host::kFirstDataCluster) return chain;
+    // The FAT's sectors may hold entries past the last cluster; they are no clusters, and
+    // the check stops a chain there too.
+    if (start_cluster > entries.last_cluster) {
+        chain.leaves_volume = WholeChain::Exit{std::nullopt, start_cluster};
+        return chain;
+    }
+    if (start_cluster >= size) return chain;  // a FAT too short for its volume
     chain.marked.assign(size, false);
     uint32_t cluster = start_cluster;
     // Each step marks an entry not marked before, so the walk ends within `size` steps.
@@ -46,7 +53,12 @@ WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster) {
         ++chain.count;
         const uint32_t next = entries.values[cluster];
         if (traits.is_free(next) || traits.is_bad(next) || traits.is_end_of_chain(next)) break;
-        if (next < host::kFirstDataCluster || next >= size) break;
+        if (next < host::kFirstDataCluster) break;
+        if (next > entries.last_cluster) {
+            chain.leaves_volume = WholeChain::Exit{cluster, next};
+            break;
+        }
+        if (next >= size) break;  // a FAT too short for its volume
         if (next <= cluster && !chain.turns_back_at) chain.turns_back_at = cluster;
         cluster = next;
     }

@@ -16,18 +16,27 @@ using ClusterSet = std::vector<bool>;
 struct WholeChain {
     ClusterSet marked;   // the clusters of the chain
     uint32_t count = 0;  // how many
-    // How many of them a single forward pass over the FAT marks (the PC program's
-    // HighLight), which stops marking where a link turns back.
+    // How many of them a single forward pass over the FAT's clusters marks (the PC
+    // program's HighLight), which stops marking where a link turns back.
     uint32_t forward_pass = 0;
     // The first cluster whose link turns back (to the same or a lower number), when one does.
     std::optional<uint32_t> turns_back_at;
+    // Where the chain leaves the volume, when it does: the cluster whose link names an
+    // entry past the last cluster (none when the start cluster itself lies past it), and
+    // that link. Nothing past the last cluster is marked.
+    struct Exit {
+        std::optional<uint32_t> from;
+        uint32_t link = 0;
+    };
+    std::optional<Exit> leaves_volume;
 };
 
 // The chain from `start_cluster`, link by link in whichever direction the links run:
 // every entry it reaches is marked, a free or bad one included, and it ends at an end of
-// chain, a bad or free value, a reserved value, a link past the FAT's entries, or a cluster
-// met before. So it takes at most one step per entry. A start below the first data
-// cluster (a file without clusters) has no chain.
+// chain, a bad or free value, a reserved value, a link past the last cluster or past the
+// FAT's entries, or a cluster met before. So it takes at most one step per entry. A start
+// below the first data cluster (a file without clusters) has no chain, nor has a start
+// past the last cluster.
 WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster);
 
 // The map characters of `entries`, one per position (map_form's characters): the entry's

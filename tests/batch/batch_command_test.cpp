@@ -3,6 +3,8 @@
 // and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -102,6 +104,87 @@ TEST_F(BatchCommand, HighlightMarksTheWholeChainAndCountsWhatHighLightLeaves) {
     EXPECT_EQ(marked, 12u);
     EXPECT_NE(saved_by_s("--demo", "F2D:\\BACKWARD.DAT<Enter><Enter>"), "")
         << "the PC program maps the same file";
+}
+
+// A link past the last cluster, into the entries that the FAT's sectors hold beyond it:
+// the chain stops there, as fsck.fat stops it, with one line that names the link; the
+// entries beyond, which chain on, are no clusters of the file, in the map or the picture.
+TEST_F(BatchCommand, HighlightStopsWhereTheChainLeavesTheVolume) {
+    const std::string image = path("past.img");
+    run_ok("mkfs.fat -C -F 16 '" + image + "' 20480 >/dev/null");
+    tree_.write("ten", patterned_bytes(10'000, 1));
+    run_ok("mcopy -i '" + image + "' '" + path("ten") + "' ::A.TXT");
+    ASSERT_NE(run_ok("mshowfat -i '" + image + "' ::A.TXT").find("<2-6>"), std::string::npos);
+    const std::string clean = run_command("fsck.fat -n '" + image + "'").output;
+    const size_t total_at = clean.find('/', clean.find(" files, ")) + 1;
+    const uint32_t last = static_cast<uint32_t>(std::stoul(clean.substr(total_at))) + 1;
+
+    // A.TXT's second cluster links to the first entry past the volume, which links on.
+    std::vector<uint8_t> bytes = read_bytes(image);
+    const size_t reserved = word_at(bytes, 0x0E), per_fat = word_at(bytes, 0x16);
+    ASSERT_GT(per_fat * 256, last + 3) << "the FAT holds entries past the last cluster";
+    auto set_entry = [&](uint32_t cluster, uint16_t value) {
+        for (size_t k = 0; k < bytes[0x10]; ++k) {
+            const size_t at = (reserved + k * per_fat) * 512 + 2 * size_t{cluster};
+            bytes[at] = static_cast<uint8_t>(value);
+            bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    };
+    set_entry(last + 1, static_cast<uint16_t>(last + 2));
+    set_entry(last + 2, 0xFFFF);
+    set_entry(3, 0xFFFF);
+    write_bytes(path("ends.img"), bytes);  // the same chain, ended where it leaves
+    set_entry(3, static_cast<uint16_t>(last + 1));
+    write_bytes(image, bytes);
+
+    const std::string fsck = run_command("fsck.fat -n '" + image + "'").output;
+    const std::string words = "Cluster 1 out of range (" + std::to_string(last + 1) + " > " +
+                              std::to_string(last) + ")";  // fsck counts data clusters from 0
+    ASSERT_NE(fsck.find(words), std::string::npos) << fsck;
+    ASSERT_NE(fsck.find("cluster chain length is 4096 bytes"), std::string::npos) << fsck;
+    const std::string line =
+        "zanthorvexillian: --highlight a.txt: the chain leaves the volume "
+        "at cluster 3 (link " +
+        std::to_string(last + 1) + ")\n";
+
+    const Ran printed = tool("--print past.img --highlight a.txt");
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.err, line);
+    std::vector<size_t> marked;
+    for (size_t i = 0; i < printed.out.size(); ++i) {
+        // Line k holds entries 64k to 64k + 63 from column 10 on.
+        if (std::islower(static_cast<unsigned char>(printed.out[i])) && i % 75 >= 10) {
+            marked.push_back(i / 75 * 64 + i % 75 - 10);
+        }
+    }
+    EXPECT_EQ(marked, (std::vector<size_t>{2, 3}));
+
+    const Ran drawn = tool("--picture past.png past.img --highlight a.txt");
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(drawn.err, line);
+    ASSERT_EQ(tool("--picture ends.png ends.img --highlight a.txt").status, 0);
+    EXPECT_TRUE(tree_.read("past.png") == tree_.read("ends.png"))
+        << "the entries past the volume are drawn as for a chain that ends at cluster 3";
+
+    // A.TXT, the root's first entry, starting at that entry instead: no chain at all.
+    const size_t root = (reserved + bytes[0x10] * per_fat) * 512;
+    ASSERT_EQ(std::string(bytes.begin() + root, bytes.begin() + root + 11), "A       TXT");
+    bytes[root + 26] = static_cast<uint8_t>(last + 1);
+    bytes[root + 27] = static_cast<uint8_t>((last + 1) >> 8);
+    write_bytes(path("start.img"), bytes);
+    const std::string start_fsck = run_command("fsck.fat -n '" + path("start.img") + "'").output;
+    ASSERT_NE(start_fsck.find("Start cluster beyond limit (" + std::to_string(last + 1) + " > "),
+              std::string::npos)
+        << start_fsck;
+    const Ran started = tool("--print start.img --highlight a.txt");
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.err,
+              "zanthorvexillian: --highlight a.txt: the chain starts past the volume, at "
+              "cluster " +
+                  std::to_string(last + 1) + "\n");
+    EXPECT_EQ(std::count_if(started.out.begin(), started.out.end(),
+                            [](char c) { return std::islower(static_cast<unsigned char>(c)); }),
+              0);
 }
 
 TEST_F(BatchCommand, SavedIsByteForByteWhatVThenSWrites) {

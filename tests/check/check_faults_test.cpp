@@ -176,6 +176,22 @@ const FaultImage kFaultImages[] = {
          return std::vector<Named>{{FaultKind::ReservedValue, {a[1]}, {"/A.TXT"}},
                                    {FaultKind::LostChain, range(a, 2, 5), {}}};
      }},
+    // 0001h where no file reaches: a reserved value, never a lost chain of its own.
+    {"stray_reserved_value", Base::Fat16,
+     [](RawVolume& image, const RawVolume&) { image.set_entry(200, 1); },
+     [](const RawVolume&) {
+         return std::vector<Named>{{FaultKind::ReservedValue, {200}, {}}};
+     }},
+    // ... nor the tail of one.
+    {"lost_chain_into_reserved_value", Base::Fat16,
+     [](RawVolume& image, const RawVolume&) {
+         image.set_entry(300, 301);
+         image.set_entry(301, 1);
+     },
+     [](const RawVolume&) {
+         return std::vector<Named>{{FaultKind::ReservedValue, {301}, {}},
+                                   {FaultKind::LostChain, {300}, {}}};
+     }},
     {"chain_too_long", Base::Fat16,
      [](RawVolume& image, const RawVolume& b) {
          image.set_entry(b.chain_of("A.TXT")[4], 100);
@@ -419,6 +435,9 @@ TEST_P(FaultImageTest, TheCheckNamesTheFaultAndAgreesWithFsck) {
     for (const Fault& fault : result.faults) {
         for (const std::string& p : fault.paths) our_files.insert(p);
         if (fault.kind == FaultKind::LostChain) our_lost += fault.values.at(0);
+        // fsck.fat sets a 0001h entry to end of chain before it looks for unused clusters,
+        // so one that no file reaches is among the clusters it reclaims.
+        if (fault.kind == FaultKind::ReservedValue && fault.paths.empty()) ++our_lost;
         if ((fault.kind == FaultKind::OutOfRange || fault.kind == FaultKind::ReservedValue) &&
             fault.from) {
             our_out_of_range.insert(*fault.from);

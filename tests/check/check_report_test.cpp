@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,7 +180,7 @@ TEST_F(CheckNames, JsonIsOneDocumentWithBothNamesPerEntry) {
     const Report report = report_of(*bytes_, true);
     EXPECT_EQ(report.status, exit_status::kDone) << report.error;
     const nlohmann::json document = nlohmann::json::parse(report.text);
-    EXPECT_EQ(document["format"], kCheckJsonFormat);
+    EXPECT_EQ(document["format"], 2);
     EXPECT_EQ(document["type"], "FAT16");
     EXPECT_EQ(document["fats"]["comparison"], "agree");
     EXPECT_EQ(document["clean"], true);
@@ -255,6 +258,111 @@ TEST(CheckStatus, AnImageCutShortFailsWithItsReason) {
         const nlohmann::json document = nlohmann::json::parse(json.text);
         EXPECT_NE(document["error"].get<std::string>().find(cut.reason), std::string::npos);
         EXPECT_EQ(document["clean"], false);
+    }
+}
+
+// minfo's numbers for the boot sector of `image` ("sector size: 512 bytes" gives 512
+// under "sector size"), and its disk type without the blanks after it under "disk type".
+std::map<std::string, uint64_t> minfo_numbers(const std::string& image, std::string& disk_type) {
+    const std::string output = zv::test::run_ok("minfo -i '" + image + "' ::");
+    std::map<std::string, uint64_t> numbers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos &&
+            std::isdigit(static_cast<unsigned char>(line[colon + 2]))) {
+            numbers[line.substr(0, colon)] = std::stoull(line.substr(colon + 2));
+        }
+        if (line.starts_with("disk type=\"")) {
+            disk_type = line.substr(11, line.find_first_of(" \"", 11) - 11);
+        }
+    }
+    return numbers;
+}
+
+// fsck.fat's "N files, USED/TOTAL clusters" for `image`: USED and TOTAL.
+std::pair<uint64_t, uint64_t> fsck_cluster_counts(const std::string& image) {
+    const std::string output = zv::test::run_command("fsck.fat -n '" + image + "'").output;
+    const size_t slash = output.rfind(" clusters");
+    const size_t start = output.rfind(' ', output.rfind('/', slash)) + 1;
+    const size_t divide = output.find('/', start);
+    return {std::stoull(output.substr(start, divide - start)),
+            std::stoull(output.substr(divide + 1, slash - divide - 1))};
+}
+
+// A FAT cut short still leaves the boot sector read: both reports give the type, the
+// geometry and the FATs as minfo reads them, and the JSON report every field that it
+// always holds, the counts over the entries of the active FAT that were read.
+TEST(CheckStatus, AFatCutShortStillReportsWhatTheBootSectorSays) {
+    const RawVolume raw = RawVolume::decode(small_volume("-F 16"));
+    zv::test::TempTree tree("check-cut-fat");
+    const std::string whole = tree.path("whole.img").string();
+    zv::test::write_bytes(whole, raw.bytes);
+    std::string disk_type;
+    const std::map<std::string, uint64_t> minfo = minfo_numbers(whole, disk_type);
+    const auto [fsck_used, fsck_total] = fsck_cluster_counts(whole);
+    ASSERT_GT(fsck_used, 0u);
+
+    struct Cut {
+        const char* name;
+        uint64_t length;
+        uint32_t entries_read;  // of the active FAT, entries 0 and 1 included
+    };
+    for (const Cut& cut : {Cut{"in FAT 1", raw.fat_offset(0) + 100, 50},
+                           Cut{"in FAT 2", raw.fat_offset(1) + 100, raw.last_cluster() + 1}}) {
+        SCOPED_TRACE(cut.name);
+        const std::vector<uint8_t> bytes(
+            raw.bytes.begin(), raw.bytes.begin() + static_cast<std::ptrdiff_t>(cut.length));
+        uint64_t free = 0, used = 0;
+        for (uint32_t c = 2; c < cut.entries_read; ++c) ++(raw.entry(c) == 0 ? free : used);
+
+        const Report json = report_of(bytes, true);
+        EXPECT_EQ(json.status, exit_status::kFailure);
+        const nlohmann::json document = nlohmann::json::parse(json.text);
+        EXPECT_NE(document["error"].get<std::string>().find("is cut short"), std::string::npos);
+        for (const char* field : {"type", "geometry", "fats", "clusters", "entries"}) {
+            ASSERT_TRUE(document.contains(field)) << field << " is missing:\n" << json.text;
+        }
+        EXPECT_EQ(document["type"], disk_type);
+        const nlohmann::json& geometry = document["geometry"];
+        EXPECT_EQ(geometry["bytes_per_sector"], minfo.at("sector size"));
+        EXPECT_EQ(geometry["sectors_per_cluster"], minfo.at("cluster size"));
+        EXPECT_EQ(geometry["reserved_sectors"], minfo.at("reserved (boot) sectors"));
+        EXPECT_EQ(geometry["fat_count"], minfo.at("fats"));
+        EXPECT_EQ(geometry["sectors_per_fat"], minfo.at("sectors per fat"));
+        EXPECT_EQ(geometry["root_entries"], minfo.at("max available root directory slots"));
+        EXPECT_EQ(geometry["total_sectors"], minfo.at("small size"));
+        EXPECT_EQ(geometry["cluster_count"], fsck_total);
+        EXPECT_EQ(document["fats"]["count"], minfo.at("fats"));
+        EXPECT_EQ(document["fats"]["active"], 1);
+        const nlohmann::json& clusters = document["clusters"];
+        EXPECT_EQ(clusters["free"], free);
+        EXPECT_EQ(clusters["used"], used);
+        EXPECT_EQ(clusters["bad"], 0);
+        EXPECT_EQ(clusters["reserved"], 0);
+        ASSERT_TRUE(document["entries"].is_array());
+        EXPECT_TRUE(document["entries"].empty());
+        if (cut.entries_read > raw.last_cluster()) {
+            EXPECT_EQ(clusters["used"], fsck_used);
+        }
+
+        const Report text = report_of(bytes, false);
+        EXPECT_EQ(text.status, exit_status::kFailure);
+        EXPECT_TRUE(text.text.starts_with(
+            "Type: " + disk_type + "\nGeometry: " + std::to_string(minfo.at("sector size")) +
+            " bytes per sector, " + std::to_string(minfo.at("cluster size")) +
+            " sectors per cluster"))
+            << text.text;
+        EXPECT_NE(text.text.find("\nFATs: " + std::to_string(minfo.at("fats")) + ", FAT 1 active"),
+                  std::string::npos)
+            << text.text;
+        const std::string counts = "\nClusters: " + std::to_string(free) + " free, " +
+                                   std::to_string(used) + " used, 0 bad, 0 reserved";
+        const std::string read =
+            cut.entries_read > raw.last_cluster()
+                ? "\n"
+                : ", of the " + std::to_string(cut.entries_read - 2) + " whose entries were read\n";
+        EXPECT_NE(text.text.find(counts + read), std::string::npos) << text.text;
     }
 }
 

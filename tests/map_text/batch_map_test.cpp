@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 namespace zv::batch {
 namespace {
 
+// Entries of a volume whose last cluster is `last_cluster`, by default the last entry.
 FatEntries entries_of(std::vector<uint32_t> values,
-                      const host::FatTypeTraits& traits = host::kFat16Traits) {
+                      const host::FatTypeTraits& traits = host::kFat16Traits,
+                      std::optional<uint32_t> last_cluster = std::nullopt) {
     FatEntries entries;
     entries.traits = &traits;
-    entries.last_cluster = static_cast<uint32_t>(values.size() - 1);
+    entries.last_cluster = last_cluster.value_or(static_cast<uint32_t>(values.size() - 1));
     entries.values = std::move(values);
     return entries;
 }
@@ -85,12 +88,17 @@ TEST(BatchMapText, LinesOfOneWidthWithBlanksAfterTheLastEntry) {
     EXPECT_EQ(text_of(line).substr(0, 12), "000000064: E");
 }
 
+// Where a chain leaves the volume: the cluster that links out (none for the start), the link.
+using Exit = std::optional<std::pair<std::optional<uint32_t>, uint32_t>>;
+
 struct ChainCase {
     const char* name;
     std::vector<uint32_t> values;
     uint32_t start;
     std::vector<uint32_t> marked;
-    uint32_t forward_pass;  // what the PC program's HighLight marks
+    uint32_t forward_pass;      // what the PC program's HighLight marks
+    uint32_t last_cluster = 0;  // of the volume; 0 for the last entry
+    Exit leaves = std::nullopt;
 };
 
 TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
@@ -103,12 +111,28 @@ TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
         {"every_cluster_links_to_itself", {0xFFF8, E, 2, 3, 4}, 3, {3}, 1},
         {"runs_into_a_free_cluster", {0xFFF8, E, 3, 0, 0}, 2, {2, 3}, 2},
         {"runs_into_a_bad_cluster", {0xFFF8, E, 4, 0, B}, 2, {2, 4}, 2},
-        {"links_past_the_fat", {0xFFF8, E, 900, 0}, 2, {2}, 1},
+        {"links_past_the_fat", {0xFFF8, E, 900, 0}, 2, {2}, 1, 0, {{2, 900}}},
+        // The FAT's sectors hold entries past the last cluster (4 here): they are no clusters.
+        {"links_past_the_last_cluster", {0xFFF8, E, 3, 5, 0, 6, E}, 2, {2, 3}, 2, 4, {{3, 5}}},
+        {"starts_past_the_last_cluster",
+         {0xFFF8, E, 0, 0, 0, 6, E},
+         5,
+         {},
+         0,
+         4,
+         {{std::nullopt, 5}}},
+        {"starts_past_the_fat", {0xFFF8, E, E}, 7, {}, 0, 0, {{std::nullopt, 7}}},
+        // ... and a FAT too short for its volume (9 clusters) ends a chain with no word.
+        {"links_past_a_fat_shorter_than_its_volume", {0xFFF8, E, 5, 0}, 2, {2}, 1, 9},
+        {"ends_on_the_last_cluster", {0xFFF8, E, 4, 0, E, 6, E}, 2, {2, 4}, 2, 4},
         {"reserved_value_one", {0xFFF8, E, 1, 0}, 2, {2}, 1},
         {"a_file_without_clusters", {0xFFF8, E, E}, 0, {}, 0},
     };
     for (const auto& c : cases) {
-        const WholeChain chain = whole_chain(entries_of(c.values), c.start);
+        const WholeChain chain = whole_chain(
+            entries_of(c.values, host::kFat16Traits,
+                       c.last_cluster != 0 ? std::optional(c.last_cluster) : std::nullopt),
+            c.start);
         std::vector<uint32_t> marked;
         for (uint32_t i = 0; i < chain.marked.size(); ++i) {
             if (chain.marked[i]) marked.push_back(i);
@@ -116,6 +140,9 @@ TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
         EXPECT_EQ(marked, c.marked) << c.name;
         EXPECT_EQ(chain.count, c.marked.size()) << c.name;
         EXPECT_EQ(chain.forward_pass, c.forward_pass) << c.name;
+        Exit leaves;
+        if (chain.leaves_volume) leaves = {{chain.leaves_volume->from, chain.leaves_volume->link}};
+        EXPECT_EQ(leaves, c.leaves) << c.name;
     }
 }
 
