@@ -102,6 +102,20 @@ void check_json(const std::string& text, const CheckResult& result, int status) 
     }
 }
 
+// A volume whose boot sector was read keeps its facts in the report even when the rest
+// cannot be read: a FAT cut short once left them all out.
+void check_facts_kept(const std::string& text) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("the JSON report of an unreadable volume does not parse: ") + e.what());
+    }
+    for (const char* field : {"type", "geometry", "fats", "clusters", "entries", "error"}) {
+        if (!document.contains(field)) fail(std::string("no \"") + field + "\" after an error");
+    }
+}
+
 void check(const std::vector<uint8_t>& image, int partition) {
     const zv::host::ChosenVolume chosen =
         zv::host::choose_volume(zv::host::memory_source(image), partition);
@@ -121,8 +135,11 @@ void check(const std::vector<uint8_t>& image, int partition) {
         if ((report.status == zv::exit_status::kFailure) == report.error.empty())
             fail("an error line without status 1, or status 1 without one");
         if (json) {
-            if (report.status != zv::exit_status::kFailure)
+            if (report.status != zv::exit_status::kFailure) {
                 check_json(report.text, result, expected);
+            } else {
+                check_facts_kept(report.text);
+            }
         } else {
             check_printable(report.text);
         }
