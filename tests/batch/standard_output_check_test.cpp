@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "batch/batch_options.h"
@@ -64,8 +65,9 @@ TEST(StandardOutputCheck, AFileThatTheRunReadsIsRefusedWhateverTheCommand) {
 TEST(StandardOutputCheck, ABlockDeviceIsRefused) {
     // O_PATH looks at the node without opening the device.
     int fd = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
-        if (!entry.is_block_file()) continue;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        if (!entry.is_block_file(error)) continue;
         fd = ::open(entry.path().c_str(), O_PATH | O_CLOEXEC);
         if (fd >= 0) break;
     }
