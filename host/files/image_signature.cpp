@@ -30,6 +30,9 @@ bool holds_at(int fd, off_t offset, std::string_view mark) {
 }  // namespace
 
 bool holds_disk_image(int fd) {
+    // One compressed picture in 65,536 has 55h AAh at byte 510 by chance, and a picture
+    // written before must not block the next.
+    if (holds_at(fd, 0, "\x89PNG\r\n\x1a\n")) return false;
     return holds_at(fd, 510, "\x55\xAA") || holds_at(fd, 512, "EFI PART") ||
            holds_at(fd, 4096, "EFI PART");
 }

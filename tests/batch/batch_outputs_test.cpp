@@ -97,6 +97,7 @@ TEST_F(BatchOutputs, AFileThatHoldsADiskImageIsNeverReplaced) {
         {"mark_at_511.img", holding(511, "\x55\xAA"), false},
         {"gpt_at_513.img", holding(513, "EFI PART"), false},
         {"short.img", std::string(510, 'x') + "\x55", false},
+        {"picture.png", "\x89PNG\r\n\x1a\n" + holding(510, "\x55\xAA").substr(8), false},
     };
     for (const auto& file : files) {
         for (const std::string option : {"--picture", "--print --demo --output"}) {
