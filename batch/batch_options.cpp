@@ -1,6 +1,7 @@
 #include "batch/batch_options.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "console/exit_status.h"
@@ -10,6 +11,7 @@
 #include "host/fat/volume_choice.h"
 #include "host/files/file_identity.h"
 #include "host/files/output_file.h"
+#include "host/files/standard_output.h"
 
 namespace zv::batch {
 
@@ -18,9 +20,11 @@ namespace {
 using enum host::Relation;
 using Group = host::OptionGroup;
 
-// In this order: the first rule broken is the one reported.
+constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
+
+// In this order: the first rule broken is the one reported. An option that only some
+// commands take names them, before the catch-all that lists every command.
 constexpr host::CombinationRule kCombinations[] = {
-    {Group::BatchOptions, Needs, Group::BatchCommands},
     {"--picture", Excludes, "--print"},
     {"--check", Excludes, "--print"},
     {"--check", Excludes, "--picture"},
@@ -34,6 +38,9 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--start", Needs, "--print"},
     {"--output", Needs, "--print"},
     {"--json", Needs, "--check"},
+    {"--highlight", Needs, kMapCommands},
+    {"--mark-faults", Needs, kMapCommands},
+    {Group::BatchOptions, Needs, Group::BatchCommands},
     {"--mark-faults", Excludes, "--saved", "a saved FAT has no files"},
     {"--highlight", Excludes, "--saved", "a saved FAT has no files"},
     {{"--start", "1"}, Excludes, "--highlight", "a HighLight map is numbered from 0"},
@@ -150,15 +157,22 @@ std::optional<std::string> input_refusal(const std::vector<std::string>& words,
     return std::nullopt;
 }
 
-// What the run writes must not be what it reads, nor anything but a regular file.
-std::optional<std::string> output_refusal(const BatchOptions& options) {
+// What the run writes must not be what it reads, nor anything but a regular file; nor
+// may standard output, whatever the command, be a file that the run reads or a block
+// device. `standard_output` is the descriptor of standard output.
+std::optional<std::string> output_refusal(const BatchOptions& options, int standard_output) {
     const std::vector<host::FileIdentity> inputs = input_identities(options);
     for (const auto& [option, file] :
          {std::pair{"--output", options.output}, std::pair{"--picture", options.picture}}) {
-        if (file.empty()) continue;
+        if (file.empty() || file == kStandardOutput) continue;
         if (auto refused = host::output_file_refusal(file, inputs)) {
             return std::string(option) + " " + file + ": " + *refused;
         }
+    }
+    // A PNG is no text for a terminal; the map file's CR LF lines are.
+    const bool refuse_terminal = options.picture == kStandardOutput;
+    if (auto refused = host::standard_output_refusal(standard_output, inputs, refuse_terminal)) {
+        return "standard output: " + *refused;
     }
     return std::nullopt;
 }
@@ -174,7 +188,19 @@ std::vector<host::FileIdentity> input_identities(const BatchOptions& options) {
     return identities;
 }
 
-BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
+bool writes_standard_output(const BatchOptions& options) {
+    switch (options.command) {
+        case BatchCommand::Check:
+            return true;
+        case BatchCommand::Print:
+            return options.output.empty() || options.output == kStandardOutput;
+        case BatchCommand::Picture:
+            return options.picture == kStandardOutput;
+    }
+    return true;
+}
+
+BatchParse parse_batch_options(const std::vector<std::string>& arguments, int standard_output) {
     const std::vector<host::CommandLineToken> tokens =
         host::tokenize(arguments, host::CommandLineReader::Batch);
     if (!holds_batch_option(tokens)) return {};
@@ -190,7 +216,7 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
     BatchOptions& options = reading.options;
     options.command = command_of(reading.given);
     if (auto refused = input_refusal(reading.words, options)) return failure(*refused);
-    if (auto refused = output_refusal(options)) return failure(*refused);
+    if (auto refused = output_refusal(options, standard_output)) return failure(*refused);
     parsed.action = BatchAction::Run;
     parsed.options = std::move(options);
     return parsed;

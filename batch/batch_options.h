@@ -2,6 +2,8 @@
 // and the volume's faults without the screens, and what each may be combined with.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@ namespace zv::batch {
 
 enum class BatchCommand { Print, Picture, Check };
 
+// As the file of --output or --picture: standard output, as POSIX tools read it.
+inline constexpr const char* kStandardOutput = "-";
+
 struct BatchOptions {
     BatchCommand command = BatchCommand::Print;
     std::string source;  // IMAGE, a block device or IMAGE@N; empty with --demo or --saved
@@ -20,8 +25,8 @@ struct BatchOptions {
     bool highlight = false;
     std::string highlight_path;
     uint32_t start = 0;
-    std::string output;        // --output FILE; empty for standard output
-    std::string picture;       // --picture FILE.png
+    std::string output;        // --output FILE, or "-"; empty for --print's LF lines
+    std::string picture;       // --picture FILE.png, or "-"
     bool json = false;         // --check --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
 };
@@ -44,9 +49,16 @@ struct BatchParse {
 
 // Reads `arguments` (without the program name) when they hold a batch option, checks
 // every rule of combination, and then, before anything runs, refuses an --output or
-// --picture file that is a volume the run reads, a block device, or anything but a
-// regular file or a new one. A refusal has the status of an option error.
-BatchParse parse_batch_options(const std::vector<std::string>& arguments);
+// --picture file that is a volume the run reads, a block device, a dangling symbolic
+// link, or anything but a regular file or a new one; and refuses the open descriptor
+// `standard_output` when it is a file that the run reads or a block device, or a
+// terminal for "--picture -". A refusal has the status of an option error.
+BatchParse parse_batch_options(const std::vector<std::string>& arguments,
+                               int standard_output = STDOUT_FILENO);
+
+// Whether a run of `options` writes to standard output: --check, --print without a file,
+// and "-" as the file of --output or --picture.
+bool writes_standard_output(const BatchOptions& options);
 
 // The files that a run of `options` reads (the SOURCE image or the saved FAT), which its
 // outputs must never replace.

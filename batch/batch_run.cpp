@@ -17,6 +17,7 @@
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
+#include "host/files/standard_output.h"
 #include "host/files/whole_io.h"
 #include "map_text/batch_map.h"
 #include "map_text/fat_entries.h"
@@ -37,6 +38,14 @@ class Run {
         // A reader that goes away ends the run at once, as it ends cat, even when the
         // caller ignored the signal.
         ::signal(SIGPIPE, SIG_DFL);
+        // Before any file is opened: one opened now could take a closed descriptor's
+        // number, and a write to standard output would then report that file's error.
+        if (writes_standard_output(options_)) {
+            if (const int error = host::standard_output_write_error(host_.output_fd)) {
+                output_failed_ = true;
+                return fail("standard output", std::strerror(error));
+            }
+        }
         const int status = options_.saved.empty() ? map_volume() : map_saved();
         if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
@@ -173,9 +182,19 @@ class Run {
         return print(map_characters(saved_fat_entries(saved.bytes), nullptr, nullptr));
     }
 
+    // `bytes` whole on standard output.
+    int write_standard_output(std::span<const uint8_t> bytes) {
+        if (const int error = host::write_all(host_.output_fd, bytes).error) {
+            output_failed_ = true;
+            return fail("standard output", std::strerror(error));
+        }
+        return exit_status::kDone;
+    }
+
     int print(const std::vector<uint8_t>& chars) {
         if (!options_.output.empty()) {
             const std::vector<uint8_t> text = map_text(chars, options_.start, LineEnd::CrLf);
+            if (options_.output == kStandardOutput) return write_standard_output(text);
             const std::string problem =
                 host::replace_file_whole(options_.output, text, input_identities(options_));
             if (!problem.empty()) return fail("--output " + options_.output, problem);
@@ -197,6 +216,7 @@ class Run {
         const Raster raster = draw_map_picture(entries, highlighted, faults, facts);
         const EncodedPng png = encode_png(raster);
         if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
+        if (options_.picture == kStandardOutput) return write_standard_output(png.bytes);
         const std::string problem =
             host::replace_file_whole(options_.picture, png.bytes, input_identities(options_));
         if (!problem.empty()) return fail("--picture " + options_.picture, problem);
@@ -204,9 +224,12 @@ class Run {
     }
 
     // A write that the system took in may still fail at the close (on NFS, or a full disk
-    // that reports late), so the close of standard output is checked too.
+    // that reports late), so the close of standard output is checked too. A run that writes
+    // elsewhere leaves standard output alone: it may be closed, and its number then taken
+    // by a file that the run opened.
     bool close_output() {
         if (output_failed_) return true;  // already reported
+        if (!writes_standard_output(options_)) return true;
         if (::close(host_.output_fd) != 0 && errno != EINTR) {
             fail("standard output", std::strerror(errno));
             return false;

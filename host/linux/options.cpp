@@ -234,11 +234,13 @@ Options:
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
 --demo, on FAT12, FAT16 or FAT32:
   --print              the map on standard output, a line per 64 clusters
-  --output FILE        the map file as S writes it instead (CR LF), whole
+  --output FILE        the map file as S writes it instead (CR LF), whole;
+                       - for standard output
   --saved FILE         map a saved FAT16 copy, as V does
   --highlight PATH     one file's whole chain in lower case (\ or /, any case)
   --start 0|1          number the lines from 0 (the default) or 1
-  --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster
+  --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster;
+                       - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
   --json               with --check: the report as one JSON document
   --mark-faults        the clusters that the check names as "!" on the map
@@ -270,8 +272,11 @@ Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
 faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
 N. Batch use: 0 done or clean; 4 when --check or --mark-faults found faults;
-1 when SOURCE cannot be read, --highlight finds no such file or a write fails;
-2 for a faulty option; a gone reader ends it (SIGPIPE).
+1 when SOURCE cannot be read, --highlight finds no such file, a write fails,
+or an output file holds a disk or volume image (remove it first); 2 for a
+faulty option, or standard output that is a file the run reads or a block
+device; a gone reader ends it (SIGPIPE). Outputs replace a regular file whole,
+through a symbolic link its target; a dangling link is refused.
 
 Examples:
   zanthorvexillian --demo
@@ -282,6 +287,7 @@ Examples:
   zanthorvexillian --print --demo --highlight DOCS/NOTES.TXT | less
   zanthorvexillian --print disk.img --output MAP.TXT
   zanthorvexillian --picture map.png sdcard.img@1
+  zanthorvexillian --picture - --demo | display
   zanthorvexillian --check sdcard.img --json
 )";
 }

@@ -86,7 +86,7 @@ TEST(BatchOptions, FaultsAreOptionErrors) {
         {"with_screen", {"--print", "--demo", "--screen", "s"}, "--screen: cannot be combined"},
         {"with_tail", {"--print", "--demo", "--", "TAIL"}, "TAIL: unexpected argument"},
         {"print_and_picture", {"--print", "--demo", "--picture", "p.png"}, "--picture"},
-        {"output_without_print", {"--output", "x", "--demo"}, "needs --print, --check or"},
+        {"output_without_print", {"--output", "x", "--demo"}, "--output: needs --print"},
         {"output_with_picture",
          {"--picture", "p.png", "--demo", "--output", "x"},
          "--output: needs --print"},

@@ -32,7 +32,11 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 [[noreturn]] void become_program(const std::string& binary,
                                  const std::vector<std::string>& arguments,
                                  const std::string& term) {
-    setenv("TERM", term.c_str(), 1);
+    if (term.empty()) {
+        unsetenv("TERM");
+    } else {
+        setenv("TERM", term.c_str(), 1);
+    }
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
