@@ -127,9 +127,16 @@ _zanthorvexillian()
             ;;
         --picture)
             _filedir png
+            # - is standard output.
+            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
             return
             ;;
-        --screen | --saved | --output)
+        --output)
+            _filedir
+            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+            return
+            ;;
+        --screen | --saved)
             _filedir
             return
             ;;

@@ -131,6 +131,9 @@ shared_cases() {
     expect "$shell" "zanthorvexillian --output=no" "notes.txt"
     offers "$shell" "zanthorvexillian --demo --picture " map.png folder
     refuses "$shell" "zanthorvexillian --demo --picture " notes.txt
+    # - is standard output for both outputs.
+    offers "$shell" "zanthorvexillian --demo --picture " -
+    offers "$shell" "zanthorvexillian --print --demo --output " - notes.txt
 }
 
 bash_cases() {
