@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "map_text/fat_entries.h"
+#include "map_text/fat_table.h"
 
 namespace zv::batch {
 
@@ -21,6 +23,7 @@ struct WholeChain {
     uint32_t forward_pass = 0;
     // The first cluster whose link turns back (to the same or a lower number), when one does.
     std::optional<uint32_t> turns_back_at;
+    std::string error;  // set when an entry could not be read: the reason
 };
 
 // The chain from `start_cluster`, link by link in whichever direction the links run:
@@ -29,6 +32,10 @@ struct WholeChain {
 // met before. So it takes at most one step per entry. A start below the first data
 // cluster (a file without clusters) has no chain.
 WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster);
+
+// The same walk with the entries read from `table` as it goes, so that it needs one bit
+// per entry and a small cache, whatever the size of the FAT.
+WholeChain whole_chain(const FatTable& table, uint32_t start_cluster);
 
 // The map characters of `entries`, one per position (map_form's characters): the entry's
 // class, with map_char::kMarked added for a position in `highlighted`, or map_char::kFault

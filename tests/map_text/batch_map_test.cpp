@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fat/byte_source.h"
 #include "map_form/map_form.h"
 #include "map_text/map_text.h"
 
@@ -116,6 +117,18 @@ TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
         EXPECT_EQ(marked, c.marked) << c.name;
         EXPECT_EQ(chain.count, c.marked.size()) << c.name;
         EXPECT_EQ(chain.forward_pass, c.forward_pass) << c.name;
+
+        // The same walk over the entries as a saved copy holds them, read as it goes.
+        std::vector<uint8_t> saved;
+        for (const uint32_t value : c.values) {
+            saved.push_back(static_cast<uint8_t>(value));
+            saved.push_back(static_cast<uint8_t>(value >> 8));
+        }
+        const auto source = host::memory_source(saved);
+        const WholeChain walked = whole_chain(saved_fat_table(*source), c.start);
+        EXPECT_EQ(walked.marked, chain.marked) << c.name;
+        EXPECT_EQ(walked.forward_pass, c.forward_pass) << c.name;
+        EXPECT_EQ(walked.turns_back_at, chain.turns_back_at) << c.name;
     }
 }
 
