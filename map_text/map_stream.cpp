@@ -1,7 +1,10 @@
 #include "map_text/map_stream.h"
 
+#include <endian.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <span>
 #include <vector>
@@ -44,14 +47,17 @@ void class_fat16(const uint8_t* bytes, uint64_t count, uint8_t* out) {
 
 void class_fat32(const uint8_t* bytes, uint64_t count, uint8_t* out) {
     constexpr uint32_t kBad = host::kFat32Traits.bad;
-    // Free, pointing, bad, end of chain: the index counts the bounds that a value reaches.
-    constexpr std::array<uint8_t, 4> kClasses{map_char::kFree, map_char::kPointing, map_char::kBad,
-                                              map_char::kEndOfChain};
     for (uint64_t i = 0; i < count; ++i, bytes += 4) {
-        const uint32_t v =
-            (bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24)) &
-            host::kFat32Traits.entry_mask;
-        out[i] = kClasses[(v != 0) + (v >= kBad) + (v > kBad)];
+        uint32_t v;
+        std::memcpy(&v, bytes, 4);
+        v = le32toh(v) & host::kFat32Traits.entry_mask;
+        // Selects rather than branches or a look-up, so that the compiler can class
+        // several entries at once.
+        uint8_t c = map_char::kPointing;
+        c = v == 0 ? map_char::kFree : c;
+        c = v == kBad ? map_char::kBad : c;
+        c = v > kBad ? map_char::kEndOfChain : c;
+        out[i] = c;
     }
 }
 
