@@ -175,8 +175,8 @@ class Run {
             return fail(options_.saved, "is a directory, not a saved FAT");
         }
         std::shared_ptr<const host::ByteSource> source;
-        if (examined && S_ISREG(status.st_mode)) {
-            // A file is read where it lies, a piece at a time, whatever its size.
+        if (examined && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+            // A file or a disk is read where it lies, a piece at a time, whatever its size.
             ::close(fd);
             host::OpenedSource opened = host::open_file_source(options_.saved);
             if (!opened.source) return fail(options_.saved, opened.error);
