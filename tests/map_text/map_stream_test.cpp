@@ -85,6 +85,20 @@ TEST(StreamedMap, IsTheMapOfTheWholeFatOnEveryTypeAcrossItsPieces) {
     }
 }
 
+TEST(SavedFat, EntriesOfTwoBytesAndALoneLastByte) {
+    const auto source = host::memory_source({0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0xF7});
+    const FatTable table = saved_fat_table(*source);
+    EXPECT_EQ(table.whole_entries, 3u);
+    EXPECT_TRUE(table.partial_last);
+    EXPECT_EQ(table.last_cluster, 2u);
+    EXPECT_EQ(streamed(table, nullptr, nullptr, 0, LineEnd::CrLf),
+              "00000000: SSP" + std::string(61, ' ') + "\r\n");
+    // A lone byte is a map of one position, still headed by both reserved entries.
+    const auto lone = host::memory_source({0xF7});
+    EXPECT_EQ(streamed(saved_fat_table(*lone), nullptr, nullptr, 1, LineEnd::Lf),
+              "00000001: SS" + std::string(62, ' ') + "\n");
+}
+
 TEST(MapTextWriter, GivesTheSameLinesWhateverPiecesItIsHanded) {
     std::vector<uint8_t> chars(64 * 3 + 5, 'P');
     chars[1] = static_cast<uint8_t>('E' | map_char::kMarked);  // shown as S all the same
