@@ -1,7 +1,8 @@
 /* The least a program can do to print the map of a FAT, as the yardstick for --print: it
- * preads the active FAT in pieces of about 1 MiB, builds each 64-character line by one
- * table look-up per entry, and writes with one fwrite per 64 KiB. Its output is meant to be
- * byte for byte what --print gives for the same image (a whole volume, not a partition).
+ * preads the active FAT in pieces of 1 MiB (768 KiB on FAT12, whose pairs of entries take
+ * three bytes), builds each 64-character line by one table look-up per entry, and writes
+ * with one fwrite per 64 KiB. Its output is meant to be byte for byte what --print gives
+ * for the same image (a whole volume, not a partition).
  *
  *   min_fat_reader IMAGE >MAP.TXT
  */
@@ -13,7 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { PIECE = 3 << 18, OUT = 1 << 16, LINE = 64 };
+enum { PIECE = 1 << 20, OUT = 1 << 16, LINE = 64 };
 
 static unsigned le(const unsigned char* p, int n) {
     unsigned v = 0;
@@ -56,8 +57,9 @@ int main(int argc, char** argv) {
 
     size_t filled = 0;
     uint64_t line = 0;
-    for (uint64_t at = 0; at < bytes; at += PIECE) {
-        size_t got = bytes - at < PIECE ? bytes - at : PIECE;
+    const size_t piece = bits == 12 ? 3 << 18 : PIECE;
+    for (uint64_t at = 0; at < bytes; at += piece) {
+        size_t got = bytes - at < piece ? bytes - at : piece;
         if (pread(fd, fat, got, (off_t)(start + at)) != (ssize_t)got) return 1;
         uint64_t first = at * 8 / bits, end = (at + got) * 8 / bits;
         /* Whole lines, then the last one; a partial last entry is a blank like the rest. */
