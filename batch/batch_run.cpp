@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "check/check_report.h"
@@ -21,6 +22,8 @@
 #include "host/files/whole_io.h"
 #include "map_text/batch_map.h"
 #include "map_text/fat_entries.h"
+#include "map_text/fat_table.h"
+#include "map_text/map_stream.h"
 #include "map_text/map_text.h"
 #include "map_text/path_lookup.h"
 #include "picture/map_picture.h"
@@ -46,7 +49,15 @@ class Run {
                 return fail("standard output", std::strerror(error));
             }
         }
-        const int status = options_.saved.empty() ? map_volume() : map_saved();
+        int status = exit_status::kFailure;
+        try {
+            status = options_.saved.empty() ? map_volume() : map_saved();
+        } catch (const std::bad_alloc&) {
+            // What a volume needs grows with its size; a small machine, or a limit on the
+            // process, may not have it. That is a fact about this run, not a fault.
+            status = fail(options_.saved.empty() ? source_name() : options_.saved,
+                          "needs more memory than the process may have");
+        }
         if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
     }
@@ -87,9 +98,9 @@ class Run {
 
         if (options_.command == BatchCommand::Check) return check(volume);
 
-        EntriesRead read = read_active_fat(volume);
-        if (!read.error.empty()) return fail(source_name(), read.error);
-        const FatEntries& entries = read.entries;
+        const TableFound found_table = active_fat_table(volume);
+        if (!found_table.table) return fail(source_name(), found_table.error);
+        const FatTable& table = *found_table.table;
 
         std::optional<WholeChain> chain;
         if (options_.highlight) {
@@ -98,7 +109,8 @@ class Run {
                 return fail(source_name(),
                             "--highlight " + options_.highlight_path + ": " + found.error);
             }
-            chain = whole_chain(entries, found.entry->first_cluster(volume.layout().type));
+            chain = whole_chain(table, found.entry->first_cluster(volume.layout().type));
+            if (!chain->error.empty()) return fail(source_name(), chain->error);
             if (const auto& leaving = chain->leaves_volume) {
                 note("--highlight " + options_.highlight_path,
                      leaving->from ? "the chain leaves the volume at cluster " +
@@ -124,7 +136,7 @@ class Run {
         if (options_.mark_faults) {
             const CheckResult checked = check_volume(volume);
             if (!checked.error.empty()) return fail(source_name(), checked.error);
-            faults = ClusterSet(entries.positions());
+            faults = ClusterSet(static_cast<size_t>(table.positions()));
             for (const uint32_t cluster : fault_clusters(checked.faults)) {
                 if (cluster < faults->size()) (*faults)[cluster] = true;
             }
@@ -134,11 +146,13 @@ class Run {
 
         int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
+            const EntriesRead read = read_active_fat(volume);
+            if (!read.error.empty()) return fail(source_name(), read.error);
             PictureFacts facts{volume_label(volume), volume.layout().traits().name,
                                volume.layout().cluster_count};
-            status = picture(entries, highlighted, marked_faults, facts);
+            status = picture(read.entries, highlighted, marked_faults, facts);
         } else {
-            status = print(map_characters(entries, highlighted, marked_faults));
+            status = print(table, highlighted, marked_faults, source_name());
         }
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
@@ -172,14 +186,27 @@ class Run {
         const int fd = ::open(options_.saved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return fail(options_.saved, std::strerror(errno));
         struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        const bool examined = ::fstat(fd, &status) == 0;
+        if (examined && S_ISDIR(status.st_mode)) {
             ::close(fd);
             return fail(options_.saved, "is a directory, not a saved FAT");
         }
-        const host::WholeFile saved = host::read_to_end(fd);
-        ::close(fd);
-        if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
-        return print(map_characters(saved_fat_entries(saved.bytes), nullptr, nullptr));
+        std::shared_ptr<const host::ByteSource> source;
+        if (examined && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+            // A file or a disk is read where it lies, a piece at a time, whatever its size.
+            ::close(fd);
+            host::OpenedSource opened = host::open_file_source(options_.saved);
+            if (!opened.source) return fail(options_.saved, opened.error);
+            source = std::move(opened.source);
+        } else {
+            // A pipe tells its length only at its end, and the width of every reference
+            // depends on it: so it is held, as small as a saved FAT16 copy is.
+            host::WholeFile saved = host::read_to_end(fd);
+            ::close(fd);
+            if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
+            source = host::memory_source(std::move(saved.bytes));
+        }
+        return print(saved_fat_table(*source), nullptr, nullptr, options_.saved);
     }
 
     // `bytes` whole on standard output.
@@ -191,19 +218,37 @@ class Run {
         return exit_status::kDone;
     }
 
-    int print(const std::vector<uint8_t>& chars) {
-        if (!options_.output.empty()) {
-            const std::vector<uint8_t> text = map_text(chars, options_.start, LineEnd::CrLf);
-            if (options_.output == kStandardOutput) return write_standard_output(text);
-            const std::string problem =
-                host::replace_file_whole(options_.output, text, input_identities(options_));
+    // The map of `table` on standard output, or as the --output file (`-` for the file's
+    // bytes on standard output); `about` names the source in a message about reading it.
+    int print(const FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
+              const std::string& about) {
+        StreamedMap streamed;
+        const bool map_file = !options_.output.empty();
+        if (map_file && options_.output != kStandardOutput) {
+            const std::string problem = host::replace_file_whole(
+                options_.output,
+                [&](const host::PieceWriter& write) {
+                    std::string write_problem;
+                    streamed = stream_map_text(table, highlighted, faults, options_.start,
+                                               LineEnd::CrLf, [&](std::span<const uint8_t> piece) {
+                                                   write_problem = write(piece);
+                                                   return write_problem.empty();
+                                               });
+                    return streamed.read_error.empty() ? write_problem : streamed.read_error;
+                },
+                input_identities(options_));
+            if (!streamed.read_error.empty()) return fail(about, streamed.read_error);
             if (!problem.empty()) return fail("--output " + options_.output, problem);
             return exit_status::kDone;
         }
         int error = 0;
-        write_map_text(chars, options_.start, LineEnd::Lf, [&](std::span<const uint8_t> piece) {
-            if (error == 0) error = host::write_all(host_.output_fd, piece).error;
-        });
+        streamed = stream_map_text(table, highlighted, faults, options_.start,
+                                   map_file ? LineEnd::CrLf : LineEnd::Lf,
+                                   [&](std::span<const uint8_t> piece) {
+                                       error = host::write_all(host_.output_fd, piece).error;
+                                       return error == 0;
+                                   });
+        if (!streamed.read_error.empty()) return fail(about, streamed.read_error);
         if (error != 0) {
             output_failed_ = true;
             return fail("standard output", std::strerror(error));

@@ -62,17 +62,4 @@ EntriesRead read_active_fat(const host::FatVolume& volume) {
     return read;
 }
 
-FatEntries saved_fat_entries(const std::vector<uint8_t>& bytes) {
-    FatEntries entries;
-    entries.traits = &host::kFat16Traits;
-    entries.values.reserve(bytes.size() / 2);
-    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
-        entries.values.push_back(static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)));
-    }
-    entries.partial_last = bytes.size() % 2 != 0;
-    entries.last_cluster =
-        entries.values.empty() ? 0 : static_cast<uint32_t>(entries.values.size() - 1);
-    return entries;
-}
-
 }  // namespace zv::batch

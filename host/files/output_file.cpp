@@ -125,6 +125,12 @@ std::string write_file_in_place(const std::string& path, std::span<const uint8_t
 
 std::string replace_file_whole(const std::string& path, std::span<const uint8_t> content,
                                std::span<const FileIdentity> images) {
+    return replace_file_whole(
+        path, [&](const PieceWriter& write) { return write(content); }, images);
+}
+
+std::string replace_file_whole(const std::string& path, const ContentProducer& produce,
+                               std::span<const FileIdentity> images) {
     if (auto refused = output_file_refusal(path, images)) return *refused;
     std::string target = path;
     mode_t mode = new_file_mode();
@@ -151,7 +157,8 @@ std::string replace_file_whole(const std::string& path, std::span<const uint8_t>
     if (fd < 0) return std::strerror(errno);
     temporary = pattern.data();
 
-    std::string problem = write_content(fd, content);
+    std::string problem =
+        produce([fd](std::span<const uint8_t> piece) { return write_content(fd, piece); });
     if (problem.empty() && ::fchmod(fd, mode) != 0) problem = std::strerror(errno);
     if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
     if (problem.empty()) {

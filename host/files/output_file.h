@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,18 @@ std::string write_file_in_place(const std::string& path, std::span<const uint8_t
 // file opened without blocking, just before the rename. Empty on success, else the
 // problem; the new file is removed then and `path` is as it was.
 std::string replace_file_whole(const std::string& path, std::span<const uint8_t> content,
+                               std::span<const FileIdentity> images);
+
+// Writes one piece of the content: empty, or the problem that stopped the write.
+using PieceWriter = std::function<std::string(std::span<const uint8_t>)>;
+// Gives the content to `write` a piece at a time, and the first problem that stopped it,
+// whether the writer's or its own: empty when the content is whole.
+using ContentProducer = std::function<std::string(const PieceWriter& write)>;
+
+// The same for content made as it is written, so that a file of any size needs no buffer
+// of its size: the file is replaced only when `produce` gives no problem, else the problem
+// is given back and `path` is as it was.
+std::string replace_file_whole(const std::string& path, const ContentProducer& produce,
                                std::span<const FileIdentity> images);
 
 }  // namespace zv::host
