@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+# volumes.py sits beside this script; no __pycache__ is left in the tree for it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import volumes  # noqa: E402
 
@@ -207,8 +209,7 @@ def scale(build, folder, results):
             rows = []
             for c in commands:
                 if c.failure is not None:
-                    rows.append([c.name, "fails: " + c.failure, "", "", mib_text(c.peak_kib),
-                                 "", "", ""])
+                    rows.append([c.name, "fails", "", "", mib_text(c.peak_kib), "", "", ""])
                     continue
                 rows.append([c.name, seconds_text(c.seconds),
                              ratio_text(ratio(c.seconds, fsck.seconds)),
@@ -222,6 +223,9 @@ def scale(build, folder, results):
             print()
             print(table(["command", "median", "x fsck.fat", "x limit", "peak memory",
                          "x fsck.fat", "x limit", "bytes a cluster"], rows))
+            for c in commands:
+                if c.failure is not None:
+                    print(f"  {c.name} fails: {c.failure}")
             print(f"  first line of --print: {seconds_text(first_tool)} (fat_reader_limit: "
                   f"{seconds_text(first_limit)})")
             print()
@@ -375,7 +379,10 @@ def check(build, folder, results):
         weigh(commands, work)
         time_side_by_side(commands, work, os.path.join(work, "hyperfine.json"))
     fsck = commands[0]
-    rows = [[c.name, seconds_text(c.seconds) if c.failure is None else "fails: " + c.failure,
+    for c in commands:
+        if c.failure is not None:
+            print(f"  {c.name} fails: {c.failure}")
+    rows = [[c.name, seconds_text(c.seconds) if c.failure is None else "fails",
              ratio_text(ratio(c.seconds, fsck.seconds)), mib_text(c.peak_kib),
              ratio_text(ratio(c.peak_kib, fsck.peak_kib))] for c in commands]
     print()
