@@ -402,6 +402,8 @@ def check(build, folder, results):
 
 
 def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in ("scale", "picture", "check"):
+        sys.exit("usage: batch_bench.py scale|picture|check BUILD VOLUMES RESULTS")
     part, build, folder, results = sys.argv[1:5]
     os.makedirs(folder, exist_ok=True)
     os.makedirs(results, exist_ok=True)
