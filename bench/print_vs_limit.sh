@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --print beside the minimal C reader of the same map (bench/limits/min_fat_reader.c), side
+# --print beside the minimal C reader of the same map (bench/limits/fat_reader_limit.c), side
 # by side with hyperfine, on sparse FAT32 volumes that mkfs.fat makes with 1 M, 4 M, 64 M and
 # about 268 M clusters; then the time to the first line of --print. Both programs write to
 # /dev/null, where nothing but their own work counts.
@@ -15,7 +15,7 @@ shift || true
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(1M 4M 64M 268M)
 tool=$build/zanthorvexillian
-limit=$build/min_fat_reader
+limit=$build/fat_reader_limit
 for program in "$tool" "$limit"; do
     [[ -x $program ]] || { echo "no $program: build with -DZV_TESTS=ON first" >&2; exit 1; }
 done
@@ -51,7 +51,7 @@ for size in "${sizes[@]}"; do
     echo
     echo "== FAT32, $clusters clusters, $bytes image, $(du -h "$image" | cut -f1) on disk"
     hyperfine --style basic --shell=none --warmup 2 --runs 10 \
-        -n "min_fat_reader" "'$limit' '$image'" \
+        -n "fat_reader_limit" "'$limit' '$image'" \
         -n "zanthorvexillian --print" "'$tool' --print '$image'"
     hyperfine --style basic --warmup 2 --runs 20 \
         -n "zanthorvexillian --print | head -n 1" "'$tool' --print '$image' | head -n 1"

@@ -51,7 +51,7 @@ TEST_F(PrintLimit, TheMinimalReaderAndPrintGiveTheSameBytes) {
         const std::string tool_map =
             run_ok("'" + std::string(ZV_BINARY) + "' --print '" + image + "'");
         const std::string limit_map =
-            run_ok("'" + std::string(ZV_MIN_FAT_READER) + "' '" + image + "'");
+            run_ok("'" + std::string(ZV_FAT_READER_LIMIT) + "' '" + image + "'");
         ASSERT_GT(tool_map.size(), 75u) << image;
         EXPECT_TRUE(tool_map == limit_map) << image;
         EXPECT_NE(tool_map.find_first_of("PE"), std::string::npos) << image << ": files mapped";

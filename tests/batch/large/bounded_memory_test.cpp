@@ -90,7 +90,7 @@ TEST_F(BoundedMemory, TheLargestFat32AndA4GiBSavedCopyUnder512MiB) {
     EXPECT_LE(print.peak_kib, kStreamedPeakKib);
     EXPECT_EQ(std::filesystem::file_size(path("print.txt")), kLines * 76);
     // The minimal reader, which shares no code with the tool, gives the same bytes.
-    run_ok("'" + std::string(ZV_MIN_FAT_READER) + "' '" + image + "' | cmp - '" +
+    run_ok("'" + std::string(ZV_FAT_READER_LIMIT) + "' '" + image + "' | cmp - '" +
            path("print.txt") + "'");
     std::filesystem::remove(path("print.txt"));
 
