@@ -15,8 +15,8 @@ namespace {
 std::string cut_short(const FatTable& table, uint64_t ends_at) {
     const uint64_t end = std::min(table.source->size(), ends_at);
     return "the FAT is cut short: the image ends at byte " + std::to_string(end) +
-           ", and the boot sector puts the FAT at bytes " + std::to_string(table.start) +
-           " to " + std::to_string(table.start + table.bytes - 1);
+           ", and the boot sector puts the FAT at bytes " + std::to_string(table.start) + " to " +
+           std::to_string(table.start + table.bytes - 1);
 }
 
 void count_entries(FatTable& table) {
