@@ -135,7 +135,7 @@ class Run {
         OwnerQuery query;
         // Sectors count from the start of the disk, as the kernel and ddrescue count them.
         query.source_name =
-            options_.demo ? "--demo" : host::split_volume_path(options_.source).path;
+            options_.demo ? "the demo volume" : host::split_volume_path(options_.source).path;
         query.volume_first_byte = volume_first_byte;
         if (options_.ddrescue.empty()) {
             query.unit = options_.sectors ? OwnerUnit::Sector : OwnerUnit::Cluster;

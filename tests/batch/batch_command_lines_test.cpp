@@ -110,8 +110,9 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--help", "--print", "--colour"}, "status 2: --colour: unknown option"},
         {{"--help", "--print", "--start", "3"}, "status 2: --start 3: expected 0 or 1"},
         // The command.
-        {{"--output", "x", "--demo"}, "status 2: --output: needs --print, --check or --picture"},
-        {{"--demo", "--json"}, "status 2: --demo: needs --print, --check or --picture"},
+        {{"--output", "x", "--demo"},
+         "status 2: --output: needs --print, --check, --picture or --owner"},
+        {{"--demo", "--json"}, "status 2: --demo: needs --print, --check, --picture or --owner"},
         {{"--print", "--picture", "p.png", "--demo"},
          "status 2: --picture: cannot be combined with --print"},
         {{"--check", "--print", "--demo"}, "status 2: --check: cannot be combined with --print"},
@@ -134,7 +135,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--picture", "p.png", "--demo", "--output", "o"}, "status 2: --output: needs --print"},
         {{"--picture", "p.png", "--demo", "--json", "--output", "o"},
          "status 2: --output: needs --print"},
-        {{"--picture", "p.png", "--demo", "--json"}, "status 2: --json: needs --check"},
+        {{"--picture", "p.png", "--demo", "--json"},
+         "status 2: --json: cannot be combined with --picture"},
         {{"--picture", "p.png", "--demo", "--highlight", "A", "--mark-faults"},
          "picture demo highlight=A start=0 picture=p.png mark-faults"},
         // What --check takes.
@@ -151,7 +153,7 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--check", "--demo", "--json"}, "check demo start=0 json"},
         {{"--json", "--check", "%/disk.img"}, "check source=%/disk.img start=0 json"},
         // What --print takes.
-        {{"--print", "--demo", "--json"}, "status 2: --json: needs --check"},
+        {{"--print", "--demo", "--json"}, "status 2: --json: cannot be combined with --print"},
         {{"--print", "--saved", "f", "--mark-faults", "--highlight", "A"},
          "status 2: --mark-faults: cannot be combined with --saved (a saved FAT has no files)"},
         {{"--print", "--saved", "f", "--highlight", "A", "--start", "1"},
