@@ -144,7 +144,10 @@ std::unordered_map<uint32_t, std::string> OwnerTable::paths(std::span<const uint
             for (const uint32_t id : later) named[id] = "?";
             break;
         }
-        for (auto& [parent, slots] : by_parent) {
+        // Not a structured binding: clang 14 lets no lambda capture one.
+        for (auto& entry : by_parent) {
+            const uint32_t parent = entry.first;
+            std::unordered_map<uint32_t, uint32_t>& slots = entry.second;
             const std::string parent_path = *known(parent);
             size_t left = slots.size();
             const DirectoryVisit visit = [&](uint32_t slot, const host::NamedEntry& entry) {
