@@ -86,26 +86,27 @@ TEST_F(OwnerCommand, ADdrescueMapNamesTheFileItsBadAreaHitsAndHowManyBytes) {
                   static_cast<unsigned long long>(bad), static_cast<unsigned long long>(bad + 512),
                   static_cast<unsigned long long>(free_sector * 512 - bad - 512),
                   static_cast<unsigned long long>(free_sector * 512));
-    tree_.write("rescue.map", map);
+    tree_.write("bad_area_in_a_file_and_free_space.map", map);
 
-    const Ran ran = tool("--owner two_files.img --ddrescue rescue.map");
+    const Ran ran = tool("--owner two_files.img --ddrescue bad_area_in_a_file_and_free_space.map");
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
     // Sectors 116 on are the clusters; A.BIN starts in cluster 3, its 21st sector is the
     // first of its 6th cluster.
     const uint64_t cluster = (a[20] - 116) / 4 + 2;
     const std::string first = std::to_string(a[20]);
-    EXPECT_EQ(ran.out,
-              "ddrescue map rescue.map: 2 areas not finished, 1536 bytes\n"
-              "Sectors of 512 bytes, counted from the start of two_files.img; the FAT16 volume "
-              "begins at sector 0, its clusters of 2048 bytes at sector 116\n" +
-                  first + "-" + std::to_string(a[21]) + ": cluster " + std::to_string(cluster) +
-                  ": file /A.BIN, place 6 of its chain, bytes 10240-11263\n"
-                  "40000-40001: cluster " +
-                  std::to_string((40'000 - 116) / 4 + 2) +
-                  ": free\n"
-                  "Files hit:\n"
-                  "  file /A.BIN: 1024 of its 20000 bytes\n");
+    EXPECT_EQ(
+        ran.out,
+        "ddrescue map bad_area_in_a_file_and_free_space.map: 2 areas not finished, 1536 bytes\n"
+        "Sectors of 512 bytes, counted from the start of two_files.img; the FAT16 volume "
+        "begins at sector 0, its clusters of 2048 bytes at sector 116\n" +
+            first + "-" + std::to_string(a[21]) + ": cluster " + std::to_string(cluster) +
+            ": file /A.BIN, place 6 of its chain, bytes 10240-11263\n"
+            "40000-40001: cluster " +
+            std::to_string((40'000 - 116) / 4 + 2) +
+            ": free\n"
+            "Files hit:\n"
+            "  file /A.BIN: 1024 of its 20000 bytes\n");
 }
 
 TEST_F(OwnerCommand, AMapThatCannotBeReadOrParsedIsStatus1WithOneLine) {

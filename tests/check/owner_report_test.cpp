@@ -51,6 +51,10 @@ Owners owners_of(const std::vector<uint8_t>& disk, OwnerQuery query, int partiti
     std::fclose(out);
     const std::string text(buffer, size);
     std::free(buffer);
+    if (owners.status != exit_status::kDone) {
+        EXPECT_EQ(text, "") << "a report that could not be made writes nothing";
+        return owners;
+    }
     owners.document = json::parse(text, nullptr, false);
     EXPECT_FALSE(owners.document.is_discarded()) << text;
     return owners;
@@ -428,6 +432,21 @@ TEST(OwnerReport, SectorsCountFromTheDisksStartAndNameTheSystemAreas) {
     };
     ASSERT_EQ(raw.reserved, 1u);
     EXPECT_EQ(seen, expected);
+}
+
+TEST(OwnerReport, AVolumeCutShortInADirectoryIsStatus1WithTheCheckError) {
+    // The image ends before the clusters of DOCS, which the walk must read to know who
+    // holds anything.
+    zv::test::TempTree tree;
+    zv::test::write_bytes(tree.path("a").string(), zv::test::patterned_bytes(3000, 1));
+    std::vector<uint8_t> bytes = zv::test::make_volume(
+        tree, "-F 16 -s 4", 20'480,
+        {"mmd -i IMG ::DOCS", "mcopy -i IMG '" + tree.path("a").string() + "' ::DOCS/A.TXT"});
+    const RawVolume raw = RawVolume::decode(bytes);
+    bytes.resize(raw.cluster_offset(2));
+    const Owners owners = owners_of(bytes, clusters({{2, 2}}));
+    EXPECT_EQ(owners.status, exit_status::kFailure);
+    EXPECT_NE(owners.error.find("directory /DOCS"), std::string::npos) << owners.error;
 }
 
 }  // namespace
