@@ -1,5 +1,6 @@
-// The batch half of the command line: --print, --check and --picture, which give the map
-// and the volume's faults without the screens, and what each may be combined with.
+// The batch half of the command line: --print, --check, --picture and --owner, which give
+// the map, the volume's faults and who holds a cluster without the screens, and what each
+// may be combined with.
 #pragma once
 
 #include <unistd.h>
@@ -8,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "check/owner_report.h"
 #include "host/files/file_identity.h"
 
 namespace zv::batch {
 
-enum class BatchCommand { Print, Picture, Check };
+enum class BatchCommand { Print, Picture, Check, Owner };
 
 // As the file of --output or --picture: standard output, as POSIX tools read it.
 inline constexpr const char* kStandardOutput = "-";
@@ -27,8 +29,12 @@ struct BatchOptions {
     uint32_t start = 0;
     std::string output;        // --output FILE, or "-"; empty for --print's LF lines
     std::string picture;       // --picture FILE.png, or "-"
-    bool json = false;         // --check --json
+    bool json = false;         // --check --json, --owner --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
+    // --owner: its LIST, which --sectors counts in 512-byte units, or --ddrescue MAPFILE.
+    std::vector<UnitRange> owner_list;
+    bool sectors = false;
+    std::string ddrescue;
 };
 
 enum class BatchAction {

@@ -10,8 +10,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
+#include "batch/owner_list.h"
 #include "check/check_report.h"
+#include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
@@ -97,6 +100,7 @@ class Run {
         const host::FatVolume& volume = *chosen.volume;
 
         if (options_.command == BatchCommand::Check) return check(volume);
+        if (options_.command == BatchCommand::Owner) return owner(volume, chosen.first_byte);
 
         const TableFound found_table = active_fat_table(volume);
         if (!found_table.table) return fail(source_name(), found_table.error);
@@ -157,9 +161,47 @@ class Run {
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
+    // What --owner asks about, from its LIST or from the areas of its ddrescue map.
+    int owner(const host::FatVolume& volume, uint64_t volume_first_byte) {
+        OwnerQuery query;
+        // Sectors count from the start of the disk, as the kernel and ddrescue count them.
+        query.source_name =
+            options_.demo ? "the demo volume" : host::split_volume_path(options_.source).path;
+        query.volume_first_byte = volume_first_byte;
+        if (options_.ddrescue.empty()) {
+            query.unit = options_.sectors ? OwnerUnit::Sector : OwnerUnit::Cluster;
+            query.ranges = options_.owner_list;
+        } else {
+            const int fd = ::open(options_.ddrescue.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return fail("--ddrescue " + options_.ddrescue, std::strerror(errno));
+            const host::WholeFile file = host::read_to_end(fd);
+            ::close(fd);
+            if (file.error != 0) {
+                return fail("--ddrescue " + options_.ddrescue, std::strerror(file.error));
+            }
+            const DdrescueMap map = parse_ddrescue_map(std::string_view(
+                reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+            if (!map.error.empty()) return fail("--ddrescue " + options_.ddrescue, map.error);
+            UnfinishedAreas areas = unfinished_areas(map);
+            query.unit = OwnerUnit::Sector;
+            query.ranges = std::move(areas.units);
+            query.ddrescue = true;
+            query.summary = {options_.ddrescue, areas.areas, areas.bytes};
+        }
+        return report([&](std::FILE* out, std::string& error) {
+            return run_owner(volume, query, options_.json, out, error);
+        });
+    }
+
+    int check(const host::FatVolume& volume) {
+        return report([&](std::FILE* out, std::string& error) {
+            return run_check(volume, options_.json, out, error);
+        });
+    }
+
     // The report goes through a stream of its own on a copy of the descriptor, closed
     // and checked here; the descriptor itself is closed and checked with the others.
-    int check(const host::FatVolume& volume) {
+    int report(const std::function<int(std::FILE*, std::string&)>& write_report) {
         const int fd = ::dup(host_.output_fd);
         std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "w");
         if (out == nullptr) {
@@ -168,7 +210,7 @@ class Run {
             return fail("standard output", std::strerror(errno));
         }
         std::string error;
-        const int status = run_check(volume, options_.json, out, error);
+        const int status = write_report(out, error);
         const bool closed = std::fclose(out) == 0;
         if (status == exit_status::kFailure) {
             if (error.rfind("cannot write", 0) == 0) output_failed_ = true;

@@ -8,6 +8,7 @@
 #include "check/check_fats.h"
 #include "check/check_lost.h"
 #include "check/check_runs.h"
+#include "check/owner_table.h"
 #include "host/fat/long_names.h"
 
 namespace zv::batch {
@@ -21,13 +22,8 @@ constexpr uint32_t kRootNode = 1;
 // Per-cluster marks beside the owner array.
 constexpr uint8_t kValueFault = 0x01;  // the FAT scan found a fault in this entry
 
-struct Node {
-    uint32_t parent = 0;       // the directory that holds it; 0 for the root
-    uint32_t entry_index = 0;  // its short entry's slot in that directory
-    uint32_t first_cluster = 0;
-    bool directory = false;
-    uint32_t clusters = 0;  // those its chain walk claimed; none for a fixed root
-};
+// The files and directories that claimed clusters are the owner table's nodes.
+using Node = OwnerNode;
 
 // A directory waiting for its entries to be read.
 struct PendingDirectory {
@@ -56,11 +52,12 @@ Fault fault_of(FaultKind kind) {
 
 class Checker {
   public:
-    Checker(const host::FatVolume& volume, CheckListener* listener)
+    Checker(const host::FatVolume& volume, CheckListener* listener, OwnerTable* owners)
         : volume_(volume),
           layout_(volume.layout()),
           traits_(layout_.traits()),
-          listener_(listener) {}
+          listener_(listener),
+          owners_(owners) {}
 
     CheckResult run() {
         result_.facts.layout = layout_;
@@ -74,6 +71,10 @@ class Checker {
         if (result_.error.empty()) {
             find_lost_chains();
             name_other_owners();
+            if (owners_) {
+                owners_->adopt(volume_, std::move(fat_), std::move(owner_), std::move(nodes_),
+                               std::move(shared_));
+            }
         }
         return std::move(result_);
     }
@@ -146,6 +147,7 @@ class Checker {
         }
         if (owner_[start] != kNobody) {
             cross_link(start, std::nullopt, path);
+            record_shared(node, start, 0);
             walk.end = ChainEnd::Broken;
             return walk;
         }
@@ -177,6 +179,7 @@ class Checker {
             }
             if (owner_[value] != kNobody) {
                 cross_link(value, cluster, path);
+                record_shared(node, value, walk.count);
                 return walk;
             }
             walk.end = ChainEnd::EndOfChain;
@@ -201,6 +204,18 @@ class Checker {
         fault.paths = {std::string(), path};  // the other's path is found after the walk
         other_owner_of_.push_back({result_.faults.size(), other});
         result_.faults.push_back(std::move(fault));
+    }
+
+    // Where the chain of `node` runs from `target` on, at `place`, through clusters that
+    // others claimed: each of those is held by `node` too.
+    void record_shared(uint32_t node, uint32_t target, uint64_t place) {
+        std::unordered_set<uint32_t> seen;
+        for (uint32_t c = target;
+             in_range(c) && owner_[c] != kNobody && owner_[c] != node && seen.insert(c).second;
+             c = fat_[c], ++place) {
+            shared_.push_back({c, node, place});
+            if (traits_.is_end_of_chain(fat_[c])) break;
+        }
     }
 
     // The size checks of a file whose chain is whole.
@@ -310,11 +325,14 @@ class Checker {
             return;
         }
         const uint32_t node = new_node({directory.node, slot, start, entry.directory});
+        nodes_[node].size = entry.size;
         const ChainWalk walk = walk_chain(node, start, entry.path);
         nodes_[node].clusters = static_cast<uint32_t>(walk.count);
         entry.cluster_count = walk.count;
         entry.fragments = walk.fragments;
-        if (walk.count == 0) nodes_.pop_back();  // nothing names it later
+        // Nothing names it later unless its chain ran into another's clusters.
+        const bool shares = !shared_.empty() && shared_.back().node == node;
+        if (walk.count == 0 && !shares) nodes_.pop_back();
         if (!entry.directory && walk.end == ChainEnd::EndOfChain) check_size(entry, walk);
         if (listener_) listener_->on_entry(entry);
         if (entry.directory && walk.count > 0) below.push_back({node, entry.path});
@@ -412,13 +430,16 @@ class Checker {
     std::vector<Node> nodes_;  // files and directories that claimed clusters
     std::vector<std::pair<size_t, uint32_t>> other_owner_of_;
     std::unordered_map<uint32_t, std::string> known_paths_;
+    std::vector<SharedCluster> shared_;  // clusters that a second chain runs into
+    OwnerTable* owners_;
     std::string scan_error_;
 };
 
 }  // namespace
 
-CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener) {
-    return Checker(volume, listener).run();
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener,
+                         OwnerTable* owners) {
+    return Checker(volume, listener, owners).run();
 }
 
 }  // namespace zv::batch

@@ -21,6 +21,8 @@
 
 namespace zv::batch {
 
+class OwnerTable;
+
 // Clusters `first` to `last`, in that order, one after another on the volume.
 struct ClusterRun {
     uint32_t first = 0;
@@ -120,9 +122,11 @@ class CheckListener {
 };
 
 // Checks `volume` through its active FAT and its directory tree. `listener`, when given,
-// sees the facts and every entry as they are found. Reads only; never throws for any
-// content of the volume.
-CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr);
+// sees the facts and every entry as they are found; `owners`, when given, is filled with
+// who holds each cluster once the walk has read the whole volume (it stays empty when the
+// check ends with an error). Reads only; never throws for any content of the volume.
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr,
+                         OwnerTable* owners = nullptr);
 
 // Every cluster that `faults` name, ascending, each once: the clusters --mark-faults marks.
 std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults);

@@ -97,9 +97,9 @@ _zanthorvexillian()
 
     local -a program_options=(--mount --demo --keys --headless --screen)
     local -a batch_options=(--print --check --picture --saved --highlight --start --output
-        --json --mark-faults)
+        --json --mark-faults --owner --sectors --ddrescue)
     local -a value_options=(--mount --keys --screen --picture --saved --highlight --start
-        --output)
+        --output --ddrescue)
 
     # The value of the option before the word.
     case $prev in
@@ -136,7 +136,7 @@ _zanthorvexillian()
             [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
             return
             ;;
-        --screen | --saved)
+        --screen | --saved | --ddrescue)
             _filedir
             return
             ;;

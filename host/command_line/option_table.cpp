@@ -22,12 +22,15 @@ constexpr CommandLineOption kOptions[] = {
     {"--print", None, Batch, OptionRole::Command},
     {"--check", None, Batch, OptionRole::Command},
     {"--picture", FileName, Batch, OptionRole::Command},
+    {"--owner", None, Batch, OptionRole::Command},
     {"--saved", FileName, Batch},
     {"--highlight", Text, Batch},
     {"--start", Text, Batch},
     {"--output", FileName, Batch},
     {"--json", None, Batch},
     {"--mark-faults", None, Batch},
+    {"--sectors", None, Batch},
+    {"--ddrescue", FileName, Batch},
 };
 
 }  // namespace

@@ -211,6 +211,8 @@ std::string usage_text() {
        zanthorvexillian --check SOURCE [--json]
        zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
                         [--mark-faults]
+       zanthorvexillian --owner SOURCE [--sectors] LIST... [--json]
+       zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -242,8 +244,16 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster;
                        - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
-  --json               with --check: the report as one JSON document
+  --json               with --check or --owner: the report as one JSON document
   --mark-faults        the clusters that the check names as "!" on the map
+  --owner              what holds each cluster of LIST: files and directories
+                       with the place in their chain and the bytes they hold,
+                       free, bad, reserved, a lost chain; LIST is numbers and
+                       ranges such as 26 100-200
+  --sectors            with --owner: LIST counts 512-byte sectors from the
+                       start of SOURCE (of the disk, for IMAGE@N)
+  --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
+                       not marked finished (+), and the bytes of each file hit
 
 Drives:
   C:  the working directory, and the start-up drive
@@ -272,11 +282,12 @@ Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
 faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
 N. Batch use: 0 done or clean; 4 when --check or --mark-faults found faults;
-1 when SOURCE cannot be read, --highlight finds no such file, a write fails,
-or an output file holds a disk or volume image (remove it first); 2 for a
-faulty option, or standard output that is a file the run reads or a block
-device; a gone reader ends it (SIGPIPE). Outputs replace a regular file whole,
-through a symbolic link its target; a dangling link is refused.
+1 when SOURCE cannot be read, --highlight finds no such file, a ddrescue map
+cannot be read or parsed, a write fails, or an output file holds a disk or
+volume image (remove it first); 2 for a faulty option or LIST, or standard
+output that is a file the run reads or a block device; a gone reader ends it
+(SIGPIPE). Outputs replace a regular file whole, through a symbolic link its
+target; a dangling link is refused.
 
 Examples:
   zanthorvexillian --demo
@@ -289,6 +300,9 @@ Examples:
   zanthorvexillian --picture map.png sdcard.img@1
   zanthorvexillian --picture - --demo | display
   zanthorvexillian --check sdcard.img --json
+  zanthorvexillian --owner sdcard.img 26 100-200
+  zanthorvexillian --owner disk.img@1 --sectors 123456
+  zanthorvexillian --owner disk.img@1 --ddrescue rescue.map --json
 )";
 }
 

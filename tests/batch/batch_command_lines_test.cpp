@@ -120,8 +120,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--help", "--print", "--start", "3"}, "status 2: --start 3: expected 0 or 1"},
         // The command.
         {{"--output", "x", "--demo"}, "status 2: --output: needs --print"},
-        {{"--demo", "--json"}, "status 2: --json: needs --check"},
-        {{"--json"}, "status 2: --json: needs --check"},
+        {{"--demo", "--json"}, "status 2: --json: needs --check or --owner"},
+        {{"--json"}, "status 2: --json: needs --check or --owner"},
         {{"--saved", "f"}, "status 2: --saved: needs --print"},
         {{"--demo", "--mark-faults"}, "status 2: --mark-faults: needs --print or --picture"},
         {{"--highlight", "A", "--start", "1"}, "status 2: --start: needs --print"},
@@ -148,7 +148,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--picture", "p.png", "--demo", "--output", "o"}, "status 2: --output: needs --print"},
         {{"--picture", "p.png", "--demo", "--json", "--output", "o"},
          "status 2: --output: needs --print"},
-        {{"--picture", "p.png", "--demo", "--json"}, "status 2: --json: needs --check"},
+        {{"--picture", "p.png", "--demo", "--json"},
+         "status 2: --json: cannot be combined with --picture"},
         {{"--picture", "p.png", "--demo", "--highlight", "A", "--mark-faults"},
          "picture demo highlight=A start=0 picture=p.png mark-faults"},
         // What --check takes.
@@ -165,7 +166,7 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--check", "--demo", "--json"}, "check demo start=0 json"},
         {{"--json", "--check", "%/disk.img"}, "check source=%/disk.img start=0 json"},
         // What --print takes.
-        {{"--print", "--demo", "--json"}, "status 2: --json: needs --check"},
+        {{"--print", "--demo", "--json"}, "status 2: --json: cannot be combined with --print"},
         {{"--print", "--saved", "f", "--mark-faults", "--highlight", "A"},
          "status 2: --mark-faults: cannot be combined with --saved (a saved FAT has no files)"},
         {{"--print", "--saved", "f", "--highlight", "A", "--start", "1"},
