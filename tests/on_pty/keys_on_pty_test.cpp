@@ -41,7 +41,7 @@ std::string answer(PtyProgram& program, const std::string& bytes) {
 
 bool start_at_menu(PtyProgram& program) {
     bool found = false;
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     program.settle(30ms, 30ms);
     return found;
 }
@@ -90,7 +90,7 @@ TEST(KeysOnPty, NothingButKeysReachesTheMainMenu) {
     program.read_until("HighLight a specified", found);
     EXPECT_TRUE(found) << "the tool no longer answers at its menu";
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     EXPECT_EQ(program.end("X"), 0);
 }
 
@@ -145,7 +145,7 @@ TEST(KeysOnPty, KeypadDigitsChooseInTheFSubmenu) {
         const char* shown;
     } cases[] = {
         {"KP1 is option 1, the drive prompt", kKp1, "Type disk drive letter"},
-        {"KP2 is option 2, the file prompt", kKp2, "Type [path]filename > "},
+        {"KP2 is option 2, the file prompt", kKp2, "Type [path]filename >"},
         {"KP5 stays in the submenu", std::string(kKp5) + kKp1, "Type disk drive letter"},
     };
     for (const auto& c : cases) {
@@ -159,7 +159,7 @@ TEST(KeysOnPty, KeypadDigitsChooseInTheFSubmenu) {
         EXPECT_TRUE(found) << c.name;
         program.settle(30ms, 30ms);
         program.send("\033");
-        program.read_until("Default File > ", found);
+        program.read_until("Default File >", found);
         program.settle(30ms, 30ms);
     }
     EXPECT_EQ(program.end("X"), 0);
@@ -208,7 +208,7 @@ TEST(KeysOnPty, NothingButKeysReachesAPrompt) {
     EXPECT_TRUE(found) << "the prompt did not take d as the whole answer";
     program.settle(30ms, 200ms);
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     EXPECT_TRUE(found) << "Esc did not leave the map";
     program.settle(30ms, 30ms);
     EXPECT_EQ(program.end("X"), 0);
