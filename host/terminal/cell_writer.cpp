@@ -330,8 +330,25 @@ bool CellWriter::would_scroll(int row, int column) const {
 }
 
 void CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out) {
+    // The style left from the last change may suit the bottom rows (the status line) more
+    // than the top ones: both orders are written, and the shorter kept.
+    State bottom_up_state = state;
+    std::string bottom_up;
+    draw_rows(memory, bottom_up_state, bottom_up, true);
+    const size_t start = out.size();
+    draw_rows(memory, state, out, false);
+    if (bottom_up.size() < out.size() - start) {
+        out.resize(start);
+        out += bottom_up;
+        state = bottom_up_state;
+    }
+}
+
+void CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
+                           bool bottom_up) {
     std::array<RowCell, kScreenColumns> cells;
-    for (int row = 0; row < kScreenRows; ++row) {
+    for (int step = 0; step < kScreenRows; ++step) {
+        const int row = bottom_up ? kScreenRows - 1 - step : step;
         const int first = row * kScreenColumns;
         bool any = false;
         for (int column = 0; column < kScreenColumns; ++column) {

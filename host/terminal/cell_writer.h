@@ -82,6 +82,9 @@ class CellWriter {
     const Look& look(int attribute);
     std::string build_sgr(int from, int to);
     void draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out);
+    // Draws the rows that changed, each in its cheapest plan, from the top or the bottom.
+    void draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
+                   bool bottom_up);
     void write_cell(const std::span<const uint8_t> memory, int row, int column, State& state,
                     std::string& out);
     // The background that an erase must leave for a blank `character` in `attribute` to look
