@@ -123,18 +123,22 @@ Pens draw_row(const TerminfoCosts& t, const Shown& shown, const ScreenCells& aft
     return out;
 }
 
-// The cheapest drawing of every cell of `after` over `shown`, the style in effect unknown
-// at first; `landing_row` (-1: none) is drawn first, with the cursor at its first column.
+// The cheapest drawing of every cell of `after` over `shown`, from the pens of `entry`, the
+// rows from the top or from the bottom; `landing_row` (-1: none) is drawn first, with the
+// cursor at its first column.
 size_t screen_cost(const TerminfoCosts& t, const Shown& shown, const ScreenCells& after,
-                   int landing_row) {
-    Pens pens;
-    pens.fill(kNever);
-    pens[kUnknownPen] = 0;
-    if (landing_row >= 0) pens = draw_row(t, shown, after, landing_row, pens, true);
-    for (int row = 0; row < kRowCount; ++row) {
-        if (row != landing_row) pens = draw_row(t, shown, after, row, pens, false);
+                   int landing_row, const Pens& entry) {
+    size_t best = kNever;
+    for (const bool bottom_up : {false, true}) {
+        Pens pens = entry;
+        if (landing_row >= 0) pens = draw_row(t, shown, after, landing_row, pens, true);
+        for (int step = 0; step < kRowCount; ++step) {
+            const int row = bottom_up ? kRowCount - 1 - step : step;
+            if (row != landing_row) pens = draw_row(t, shown, after, row, pens, false);
+        }
+        best = std::min(best, *std::min_element(pens.begin(), pens.end()));
     }
-    return *std::min_element(pens.begin(), pens.end());
+    return best;
 }
 
 bool rows_equal(const ScreenCells& a, int row_a, const ScreenCells& b, int row_b) {
@@ -159,11 +163,11 @@ Shown scrolled(const ScreenCells& before, int top, int bottom, int lines, int di
     return shown;
 }
 
-}  // namespace
-
-IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCells& after,
-                        const std::string& term, bool utf8) {
-    const TerminfoCosts& t = terminfo_costs(term, utf8);
+IdealChange search(const std::optional<ScreenCells>& before, const ScreenCells& after,
+                   const TerminfoCosts& t, const Pens& entry) {
+    const auto cost_of = [&](const Shown& shown, int landing_row) {
+        return screen_cost(t, shown, after, landing_row, entry);
+    };
     Shown plain;
     if (before) {
         plain.cells = *before;
@@ -171,7 +175,7 @@ IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCe
         plain.row_unknown.fill(true);
     }
     IdealChange best;
-    best.plain_bytes = screen_cost(t, plain, after, -1);
+    best.plain_bytes = cost_of(plain, -1);
     best.bytes = best.plain_bytes;
     if (!before) return best;
 
@@ -204,10 +208,10 @@ IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCe
                 const int margin = direction > 0 ? bottom : top;
                 size_t region = 0;
                 if (top != 0 || bottom != kLast) region = t.csr[top][bottom] + t.csr[0][kLast];
-                const size_t by_region = per_line >= kNever || region >= kNever
-                                             ? kNever
-                                             : region + t.cup[margin][0] + per_line * lines +
-                                                   screen_cost(t, shown, after, margin);
+                const size_t by_region =
+                    per_line >= kNever || region >= kNever
+                        ? kNever
+                        : region + t.cup[margin][0] + per_line * lines + cost_of(shown, margin);
                 // Without a region: lines deleted at one end and inserted at the other.
                 const int inner = bottom - lines + 1;
                 const size_t at_inner = bottom == kLast ? 0 : t.cup[inner][0];
@@ -217,7 +221,7 @@ IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCe
                                                : at_inner + (bottom == kLast ? 0 : t.dl[lines]) +
                                                      t.cup[top][0] + t.il[lines];
                 const size_t by_lines =
-                    lines_moved >= kNever ? kNever : lines_moved + screen_cost(t, shown, after, -1);
+                    lines_moved >= kNever ? kNever : lines_moved + cost_of(shown, -1);
                 const size_t total = std::min(by_region, by_lines);
                 if (total < best.bytes) {
                     best.bytes = total;
@@ -229,6 +233,24 @@ IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCe
         }
     }
     return best;
+}
+
+}  // namespace
+
+IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCells& after,
+                        const std::string& term, bool utf8) {
+    const TerminfoCosts& t = terminfo_costs(term, utf8);
+    Pens unknown;
+    unknown.fill(kNever);
+    unknown[kUnknownPen] = 0;
+    IdealChange ideal = search(before, after, t, unknown);
+    ideal.floor_bytes = ideal.bytes;
+    if (before) {
+        Pens any;
+        any.fill(0);
+        ideal.floor_bytes = search(before, after, t, any).bytes;
+    }
+    return ideal;
 }
 
 std::string ideal_sgr(std::optional<uint8_t> from, uint8_t to, const std::string& term) {

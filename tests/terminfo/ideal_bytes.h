@@ -22,12 +22,14 @@
 //     region, dl n at one end and il n at the other (the cursor is then lost). The rows it
 //     brings in are taken as unknown and must all be drawn.
 // The search: each row is a dynamic programme over its columns, whose state is the column,
-// whether the cursor stands there, and the pen; the rows are chained through the pen in
-// reading order (a scroll's landing row first), so the screen's cost is exact within the
-// model. A scroll is tried for each direction and distance and each largest block of rows
-// that it brings to their places, and kept where it costs less than the plain change.
-// Left out: where the cursor ends and whether it shows, and the last cell of the screen
-// on a terminal with automatic margins but without xenl.
+// whether the cursor stands there, and the pen; the rows are chained through the pen from
+// the top or from the bottom, the cheaper (a scroll's landing row first), so the screen's
+// cost is exact within the model for those two orders. A scroll is tried for each direction
+// and distance and each largest block of rows that it brings to their places, and kept
+// where it costs less than the plain change. The style in effect before the change is taken
+// as unknown, so the first SGR is a reset (IdealChange::floor_bytes takes it as whichever
+// suits best instead). Left out: where the cursor ends and whether it shows, and the last
+// cell of the screen on a terminal with automatic margins but without xenl.
 #pragma once
 
 #include <array>
@@ -42,7 +44,10 @@ namespace zv::test {
 using ScreenCells = std::array<uint8_t, 4000>;
 
 struct IdealChange {
-    size_t bytes = 0;        // the fewest, scroll or not
+    size_t bytes = 0;  // the fewest, scroll or not
+    // The same with whichever style suits best already in effect, where `bytes` takes it as
+    // unknown: a floor that no writer can go below, whatever it sent before.
+    size_t floor_bytes = 0;
     size_t plain_bytes = 0;  // without a scroll
     // The scroll that gave `bytes`: lines moved up (as ind moves them) when positive, down
     // when negative, 0 when none paid. `top` and `bottom` bound the rows that moved.
