@@ -329,23 +329,37 @@ bool CellWriter::would_scroll(int row, int column) const {
            !strings_.eats_newline;
 }
 
-void CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out) {
+bool CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out,
+                            size_t budget) {
     // The style left from the last change may suit the bottom rows (the status line) more
-    // than the top ones: both orders are written, and the shorter kept.
+    // than the top ones: both orders are tried, and the shorter kept.
+    State top_down_state = state;
+    std::string top_down;
+    const bool top_down_fits = draw_rows(memory, top_down_state, top_down, false, budget);
+    // Where the change is long, the one SGR that the order can save does not count.
+    constexpr size_t kLongChange = 2000;
+    if (top_down_fits && (top_down.empty() || top_down.size() > kLongChange)) {
+        out += top_down;
+        state = top_down_state;
+        return true;
+    }
     State bottom_up_state = state;
     std::string bottom_up;
-    draw_rows(memory, bottom_up_state, bottom_up, true);
-    const size_t start = out.size();
-    draw_rows(memory, state, out, false);
-    if (bottom_up.size() < out.size() - start) {
-        out.resize(start);
+    if (draw_rows(memory, bottom_up_state, bottom_up, true,
+                  top_down_fits ? top_down.size() - 1 : budget)) {
         out += bottom_up;
         state = bottom_up_state;
+        return true;
     }
+    if (!top_down_fits) return false;
+    out += top_down;
+    state = top_down_state;
+    return true;
 }
 
-void CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
-                           bool bottom_up) {
+bool CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
+                           bool bottom_up, size_t budget) {
+    const size_t start = out.size();
     std::array<RowCell, kScreenColumns> cells;
     for (int step = 0; step < kScreenRows; ++step) {
         const int row = bottom_up ? kScreenRows - 1 - step : step;
@@ -411,7 +425,9 @@ void CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, 
                     break;
             }
         }
+        if (out.size() - start > budget) return false;
     }
+    return true;
 }
 
 void CellWriter::mark_shown(const std::span<const uint8_t> memory, int cell, State& state) {
@@ -429,11 +445,6 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
                          {.up = !strings_.ind.empty(), .down = !strings_.ri.empty()});
     if (!block) return false;
 
-    // The scroll is taken when it comes out shorter than the plain change, both written out.
-    State plain_state = state;
-    std::string plain;
-    draw_cells(memory, plain_state, plain);
-
     State scrolled = state;
     std::string scroll = scroll_region(*block, scrolled);
     scroll_cells(*block, scrolled);
@@ -442,7 +453,12 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
     draw_cells(memory, scrolled, scroll);
     scroll += with_parameters(strings_.csr, 0, rows_ - 1);
     scrolled.row = scrolled.column = kUnknown;
-    if (scroll.size() >= plain.size()) {
+
+    // The scroll is taken where the plain change, written out, does not come to less; the
+    // plain drawing stops as soon as it does not.
+    State plain_state = state;
+    std::string plain;
+    if (draw_cells(memory, plain_state, plain, scroll.size())) {
         out += plain;
         state = plain_state;
     } else {

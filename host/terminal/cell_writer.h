@@ -15,6 +15,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,10 +82,15 @@ class CellWriter {
     const std::string& sgr(int from, int to);
     const Look& look(int attribute);
     std::string build_sgr(int from, int to);
-    void draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out);
-    // Draws the rows that changed, each in its cheapest plan, from the top or the bottom.
-    void draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
-                   bool bottom_up);
+    // Appends the rows that changed to `out`, from the top or the bottom, whichever is
+    // shorter, and says whether that came within `budget` bytes; where not, `state` and
+    // `out` are as they were.
+    bool draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out,
+                    size_t budget = SIZE_MAX);
+    // Draws the rows that changed, each in its cheapest plan, from the top or the bottom;
+    // false, part-way, once they pass `budget` bytes.
+    bool draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
+                   bool bottom_up, size_t budget);
     void write_cell(const std::span<const uint8_t> memory, int row, int column, State& state,
                     std::string& out);
     // The background that an erase must leave for a blank `character` in `attribute` to look

@@ -39,12 +39,18 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
     const int width = static_cast<int>(cells.size());
     thread_local std::vector<States> here;
     thread_local std::vector<States> away;
-    here.assign(width + 1, {});
-    away.assign(width + 1, {});
+    // Kept from row to row, so that their room is allocated once.
+    here.resize(width + 1);
+    away.resize(width + 1);
+    for (int c = 0; c <= width; ++c) {
+        here[c].clear();
+        away[c].clear();
+    }
 
-    std::vector<int> next_changed(width + 1, width);
-    std::vector<int> same_run(width + 1, 0);
-    std::vector<int> erase_run(width + 1, 0);
+    thread_local std::vector<int> next_changed, same_run, erase_run, last_changed;
+    next_changed.assign(width + 1, width);
+    same_run.assign(width + 1, 0);
+    erase_run.assign(width + 1, 0);
     for (int c = width - 1; c >= 0; --c) {
         next_changed[c] = cells[c].changed ? c : next_changed[c + 1];
         const bool same_as_next = c + 1 < width && cells[c].character == cells[c + 1].character &&
@@ -54,6 +60,16 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
         erase_run[c] =
             k < 0 ? 0 : (c + 1 < width && cells[c + 1].erase_class == k ? erase_run[c + 1] + 1 : 1);
     }
+
+    // How many cells from `c` reach the last changed one among the `run` from there.
+    last_changed.assign(width + 1, -1);
+    for (int c = 0; c < width; ++c) {
+        last_changed[c + 1] = cells[c].changed ? c : last_changed[c];
+    }
+    const auto to_last_change = [&](int c, int run) {
+        const int last = last_changed[c + run];
+        return last >= c ? last - c + 1 : 0;
+    };
 
     away[0].push_back(State{.pen = entry_pen});
     if (cursor_column >= 0 && cursor_column < width && next_changed[0] >= cursor_column) {
@@ -81,7 +97,14 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
     // last column.
     const auto arrive = [&](int end) -> States& { return end == width ? away[width] : here[end]; };
 
+    const int last = last_changed[width];
     for (int c = 0; c < width; ++c) {
+        if (c > last) {
+            // Past the last change nothing is left to do: every way here ends the row.
+            for (const State& s : here[c]) pass_to(away[width], s, c, true);
+            for (const State& s : away[c]) pass_to(away[width], s, c, false);
+            break;
+        }
         const RowCell& cell = cells[c];
         const auto column = static_cast<uint8_t>(c);
         for (size_t i = 0; i < away[c].size(); ++i) {
@@ -108,10 +131,12 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
             const size_t written = s.cost + sgr + glyph;
             step_to(arrive(c + 1), s, c, true, a, written,
                     {RowStepKind::Glyph, column, 1, static_cast<int16_t>(a)});
-            for (int n = 2; n <= same_run[c]; ++n) {
-                if (no_rep_through_last && c + n == width) break;
+            // A run is worth ending only where its changed cells end, or where it ends.
+            const int last_in_run = to_last_change(c, same_run[c]);
+            for (const int n : {last_in_run, same_run[c] == last_in_run ? 0 : same_run[c]}) {
+                if (n < 2 || (no_rep_through_last && c + n == width)) continue;
                 const size_t rep = costs.rep(n);
-                if (rep >= kCannot) break;
+                if (rep >= kCannot) continue;
                 step_to(
                     arrive(c + n), s, c, true, a, written + rep,
                     {RowStepKind::Rep, column, static_cast<uint8_t>(n), static_cast<int16_t>(a)});
@@ -130,9 +155,11 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
                                 {RowStepKind::El, column, static_cast<uint8_t>(width - c), pen});
                     }
                 }
-                for (int n = 1; n <= erase_run[c]; ++n) {
+                const int last_in_run = to_last_change(c, erase_run[c]);
+                for (const int n : {last_in_run, erase_run[c] == last_in_run ? 0 : erase_run[c]}) {
+                    if (n < 1) continue;
                     const size_t ech = costs.ech(n);
-                    if (ech >= kCannot) break;
+                    if (ech >= kCannot) continue;
                     const RowStep erase{RowStepKind::Ech, column, static_cast<uint8_t>(n), pen};
                     const int end = c + n;
                     step_to(away[end], s, c, true, q, pen_set + ech, erase);
