@@ -12,6 +12,22 @@
 namespace zv::test {
 namespace {
 
+// `out` without its SGR sequences (ESC [ ... m).
+std::string without_sgr(const std::string& out) {
+    std::string text;
+    for (size_t at = 0; at < out.size();) {
+        if (out.compare(at, 2, "\033[") == 0) {
+            const size_t end = out.find_first_not_of("0123456789;:", at + 2);
+            if (end != std::string::npos && out[end] == 'm') {
+                at = end + 1;
+                continue;
+            }
+        }
+        text += out[at++];
+    }
+    return text;
+}
+
 // How long a key that the program ignores is given to show that it draws nothing.
 constexpr auto kNothingDrawn = 200ms;
 
@@ -125,7 +141,9 @@ TEST(KeysOnPty, KeypadInTheViewerMovesAsTheCursorKeys) {
         const std::string by_cursor_key = answer(program, move.cursor_key);
         answer(program, home);
         EXPECT_NE(by_keypad, "") << move.name;
-        EXPECT_EQ(by_keypad, by_cursor_key) << move.name;
+        // The style in effect before each key depends on what was drawn before it, and so
+        // may the SGR that the writer picks; everything else is the same change.
+        EXPECT_EQ(without_sgr(by_keypad), without_sgr(by_cursor_key)) << move.name;
     }
     EXPECT_NE(answer(program, kKp2).find("00001536: "), std::string::npos)
         << "KP2 brings line 24 in at the bottom";
