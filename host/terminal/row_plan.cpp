@@ -181,8 +181,7 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
     RowPlan plan;
     plan.bytes = best->cost;
     plan.pen = best->pen;
-    int column = width;
-    bool in_here = false;
+    // Back from the end along the way each state was reached.
     State s = *best;
     for (;;) {
         if (s.has_step) {
@@ -190,9 +189,7 @@ RowPlan plan_row(std::span<const RowCell> cells, int entry_pen, int cursor_colum
             plan.steps.push_back(s.step);
         }
         if (s.from_column == kSeed) break;
-        column = s.from_column;
-        in_here = s.from_here;
-        const States& from = in_here ? here[column] : away[column];
+        const States& from = s.from_here ? here[s.from_column] : away[s.from_column];
         const auto found = std::find_if(from.begin(), from.end(),
                                         [&](const State& f) { return f.pen == s.from_pen; });
         s = *found;
