@@ -203,7 +203,7 @@ std::string open_demo_map(PtyProgram& program, std::string& first_page) {
         const char* shown;
         const char* failure;
     } steps[] = {
-        {"", "Default File > ", "the menu did not appear"},
+        {"", "Default File >", "the menu did not appear"},
         {"F", "HighLight a specified", "the F submenu did not appear"},
         {"1", "Type disk drive letter", "the drive prompt did not appear"},
         {"D", "D", "the drive letter was not echoed"},
@@ -267,7 +267,7 @@ int scroll_operations(std::string_view out, int rows) {
 int leave_and_exit(PtyProgram& program) {
     bool found = false;
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     program.settle(30ms, 30ms);
     return program.end("X");
 }
