@@ -15,6 +15,7 @@
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_pieces.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
 #include "host/files/whole_io.h"
@@ -77,6 +78,10 @@ class Run {
         const host::FatVolume& volume = *chosen.volume;
 
         if (options_.command == BatchCommand::Check) return check(volume);
+        // Without a chain to walk, the picture folds the FAT in as it reads it.
+        if (options_.command == BatchCommand::Picture && !options_.highlight) {
+            return streamed_picture(volume);
+        }
 
         EntriesRead read = read_active_fat(volume);
         if (!read.error.empty()) return fail(source_name(), read.error);
@@ -105,13 +110,9 @@ class Run {
 
         std::optional<ClusterSet> faults;
         if (options_.mark_faults) {
-            const CheckResult checked = check_volume(volume);
-            if (!checked.error.empty()) return fail(source_name(), checked.error);
-            faults = ClusterSet(entries.positions());
-            for (const uint32_t cluster : fault_clusters(checked.faults)) {
-                if (cluster < faults->size()) (*faults)[cluster] = true;
-            }
-            found_faults_ = !checked.faults.empty();
+            std::string error;
+            faults = checked_faults(volume, entries.positions(), error);
+            if (!faults) return fail(source_name(), error);
         }
         const ClusterSet* marked_faults = faults ? &*faults : nullptr;
 
@@ -124,6 +125,23 @@ class Run {
             status = print(map_characters(entries, highlighted, marked_faults));
         }
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
+    }
+
+    // The clusters that the check of `volume` names, one flag for each of `positions` map
+    // positions; none, with `error` set, when the check could not run.
+    std::optional<ClusterSet> checked_faults(const host::FatVolume& volume, size_t positions,
+                                             std::string& error) {
+        const CheckResult checked = check_volume(volume);
+        if (!checked.error.empty()) {
+            error = checked.error;
+            return std::nullopt;
+        }
+        ClusterSet faults(positions);
+        for (const uint32_t cluster : fault_clusters(checked.faults)) {
+            if (cluster < faults.size()) faults[cluster] = true;
+        }
+        found_faults_ = !checked.faults.empty();
+        return faults;
     }
 
     // The report goes through a stream of its own on a copy of the descriptor, closed
@@ -184,9 +202,33 @@ class Run {
         return exit_status::kDone;
     }
 
+    int streamed_picture(const host::FatVolume& volume) {
+        const host::FatExtent extent = host::fat_extent(volume);
+        std::optional<ClusterSet> faults;
+        if (options_.mark_faults) {
+            std::string error;
+            faults = checked_faults(volume, extent.positions(), error);
+            if (!faults) return fail(source_name(), error);
+        }
+        const host::FatLayout& layout = volume.layout();
+        MapSquares squares =
+            picture_squares(layout.traits(), extent.positions(), layout.last_cluster(), nullptr,
+                            faults ? &*faults : nullptr);
+        const std::string error = host::read_fat_pieces(
+            volume,
+            [&](uint64_t first, std::span<const uint32_t> values) { squares.add(first, values); });
+        if (!error.empty()) return fail(source_name(), error);
+        const PictureFacts facts{volume_label(volume), layout.traits().name, layout.cluster_count};
+        const int status = write_picture(draw_map_picture(squares, facts));
+        return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
+    }
+
     int picture(const FatEntries& entries, const ClusterSet* highlighted, const ClusterSet* faults,
                 const PictureFacts& facts) {
-        const Raster raster = draw_map_picture(entries, highlighted, faults, facts);
+        return write_picture(draw_map_picture(entries, highlighted, faults, facts));
+    }
+
+    int write_picture(const Raster& raster) {
         const EncodedPng png = encode_png(raster);
         if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
         const std::string problem =
