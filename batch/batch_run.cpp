@@ -78,9 +78,20 @@ class Run {
         const host::FatVolume& volume = *chosen.volume;
 
         if (options_.command == BatchCommand::Check) return check(volume);
-        // Without a chain to walk, the picture folds the FAT in as it reads it.
+        // The picture reads the FAT a piece at a time: only a chain to walk takes it whole.
         if (options_.command == BatchCommand::Picture && !options_.highlight) {
-            return streamed_picture(volume);
+            if (const std::string cut = host::fat_cut_short(volume); !cut.empty()) {
+                return fail(source_name(), cut);
+            }
+            std::optional<ClusterSet> faults;
+            if (options_.mark_faults) {
+                std::string error;
+                faults = checked_faults(volume, host::fat_extent(volume).positions(), error);
+                if (!faults) return fail(source_name(), error);
+            }
+            const int status = picture(volume, nullptr, faults ? &*faults : nullptr);
+            return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound
+                                                                 : status;
         }
 
         EntriesRead read = read_active_fat(volume);
@@ -118,9 +129,7 @@ class Run {
 
         int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
-            PictureFacts facts{volume_label(volume), volume.layout().traits().name,
-                               volume.layout().cluster_count};
-            status = picture(entries, highlighted, marked_faults, facts);
+            status = picture(volume, highlighted, marked_faults);
         } else {
             status = print(map_characters(entries, highlighted, marked_faults));
         }
@@ -202,30 +211,19 @@ class Run {
         return exit_status::kDone;
     }
 
-    int streamed_picture(const host::FatVolume& volume) {
-        const host::FatExtent extent = host::fat_extent(volume);
-        std::optional<ClusterSet> faults;
-        if (options_.mark_faults) {
-            std::string error;
-            faults = checked_faults(volume, extent.positions(), error);
-            if (!faults) return fail(source_name(), error);
-        }
+    // The picture of `volume`, its FAT read a piece at a time and folded into the squares,
+    // with `highlighted` and `faults` (either may be null).
+    int picture(const host::FatVolume& volume, const ClusterSet* highlighted,
+                const ClusterSet* faults) {
         const host::FatLayout& layout = volume.layout();
-        MapSquares squares =
-            picture_squares(layout.traits(), extent.positions(), layout.last_cluster(), nullptr,
-                            faults ? &*faults : nullptr);
+        MapSquares squares = picture_squares(layout.traits(), host::fat_extent(volume).positions(),
+                                             layout.last_cluster(), highlighted, faults);
         const std::string error = host::read_fat_pieces(
             volume,
             [&](uint64_t first, std::span<const uint32_t> values) { squares.add(first, values); });
         if (!error.empty()) return fail(source_name(), error);
         const PictureFacts facts{volume_label(volume), layout.traits().name, layout.cluster_count};
-        const int status = write_picture(draw_map_picture(squares, facts));
-        return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
-    }
-
-    int picture(const FatEntries& entries, const ClusterSet* highlighted, const ClusterSet* faults,
-                const PictureFacts& facts) {
-        return write_picture(draw_map_picture(entries, highlighted, faults, facts));
+        return write_picture(draw_map_picture(squares, facts));
     }
 
     int write_picture(const Raster& raster) {

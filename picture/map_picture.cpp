@@ -169,12 +169,4 @@ Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts) {
     return canvas.take();
 }
 
-Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted,
-                        const ClusterSet* faults, const PictureFacts& facts) {
-    MapSquares squares = picture_squares(*entries.traits, entries.positions(), entries.last_cluster,
-                                         highlighted, faults);
-    squares.add(0, entries.values);
-    return draw_map_picture(squares, facts);
-}
-
 }  // namespace zv::batch

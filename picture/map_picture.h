@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "map_text/batch_map.h"
-#include "map_text/fat_entries.h"
 #include "picture/map_squares.h"
 
 namespace zv::batch {
@@ -52,9 +51,5 @@ MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions
 
 // Draws the map whose every entry `squares` has taken in.
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts);
-
-// Draws the map of `entries`, with `highlighted` and `faults` (either may be null).
-Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted,
-                        const ClusterSet* faults, const PictureFacts& facts);
 
 }  // namespace zv::batch

@@ -96,7 +96,18 @@ FatExtent fat_extent(const FatVolume& volume) {
     return {fat_bytes * 8 / bits, fat_bytes * 8 % bits != 0};
 }
 
+std::string fat_cut_short(const FatVolume& volume) {
+    const FatLayout& layout = volume.layout();
+    const uint64_t start = fat_copy_offset(layout, active_fat(volume).index);
+    const uint64_t end = start + fat_bytes_of(layout);
+    const uint64_t size = volume.source().size();
+    if (size >= end) return "";
+    return "the FAT is cut short: the image ends at byte " + std::to_string(size) +
+           " of the FAT's " + std::to_string(start) + " to " + std::to_string(end);
+}
+
 std::string read_fat_pieces(const FatVolume& volume, const FatPieceSink& take) {
+    if (std::string reason = fat_cut_short(volume); !reason.empty()) return reason;
     const FatLayout& layout = volume.layout();
     const FatTypeTraits& traits = layout.traits();
     const uint32_t bits = traits.bits_per_entry;
@@ -113,6 +124,7 @@ std::string read_fat_pieces(const FatVolume& volume, const FatPieceSink& take) {
             return "cannot read the FAT at byte " + std::to_string(start + done) + " (I/O error)";
         }
         if (!outcome.complete()) {
+            // The source shrank after it was measured: a device or file cut while it is read.
             return "the FAT is cut short: the image ends at byte " +
                    std::to_string(start + done + outcome.bytes) + " of the FAT's " +
                    std::to_string(start) + " to " + std::to_string(start + fat_bytes);

@@ -142,15 +142,14 @@ TEST(FatPieces, TheCopyThatMirroringOffNames) {
     EXPECT_EQ(take_all(image).values[7], 0x0FFFFFF7u);
 }
 
-// An image that ends in the FAT's second piece: the first piece is handed on whole, then
-// the reason names where the image ends.
-TEST(FatPieces, AnImageThatEndsInsideTheFatGivesThePiecesBeforeAndTheReason) {
+// An image that ends in the FAT's second piece: nothing is handed on, and the reason names
+// where the image ends.
+TEST(FatPieces, AnImageThatEndsInsideTheFatIsRefusedBeforeAnyPiece) {
     std::vector<uint8_t> image = FatImageBuilder(with_fat(Geometry::fat16(34000), 3500)).image();
     const size_t fat = size_t{word_at(image, 0x0E)} * 512;
     image.resize(fat + kFatPieceBytes + 1000);
     const Taken taken = take_all(image);
-    EXPECT_EQ(taken.pieces, 1u);
-    EXPECT_EQ(taken.values.size(), kFatPieceBytes / 2);
+    EXPECT_EQ(taken.pieces, 0u);
     EXPECT_EQ(taken.error, "the FAT is cut short: the image ends at byte " +
                                std::to_string(image.size()) + " of the FAT's " +
                                std::to_string(fat) + " to " + std::to_string(fat + 3500 * 512));
