@@ -29,8 +29,8 @@ Raster raster_of(uint32_t width, uint32_t height, size_t colours) {
 
 // The P6 bytes that `raster` stands for.
 std::string ppm_of(const Raster& raster) {
-    std::string ppm = "P6\n" + std::to_string(raster.width) + " " +
-                      std::to_string(raster.height) + "\n255\n";
+    std::string ppm =
+        "P6\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n";
     for (const uint8_t index : raster.pixels) {
         for (const uint8_t c : raster.palette[index]) ppm += static_cast<char>(c);
     }
