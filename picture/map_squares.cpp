@@ -11,8 +11,13 @@ uint64_t map_rows(uint64_t positions, uint32_t per_square) {
     return (squares + kSquaresPerRow - 1) / kSquaresPerRow;
 }
 
-bool in(const ClusterSet* set, uint64_t position) {
-    return set != nullptr && position < set->size() && (*set)[position];
+// Whether `set` (which may be null) holds a position from `from` up to `to`.
+bool any_in(const ClusterSet* set, uint64_t from, uint64_t to) {
+    if (set == nullptr) return false;
+    const auto end = static_cast<std::ptrdiff_t>(std::min<uint64_t>(to, set->size()));
+    const auto begin = static_cast<std::ptrdiff_t>(from);
+    return begin < end &&
+           std::find(set->begin() + begin, set->begin() + end, true) != set->begin() + end;
 }
 
 // What decides the class of a square of clusters: a bad one, an end of chain, one that is
@@ -82,51 +87,29 @@ MapSquares::MapSquares(const host::FatTypeTraits& traits, uint64_t positions, ui
 void MapSquares::add(uint64_t first, std::span<const uint32_t> values) {
     const uint64_t from = std::max<uint64_t>(first, host::kFirstDataCluster);
     const uint64_t to = std::min<uint64_t>(first + values.size(), end_);
-    if (from >= to) return;
-    if (highlighted_ != nullptr || faults_ != nullptr) {
-        add_marked(first, values, from, to);
-        return;
-    }
-    // The common case, and the one that meets hundreds of millions of entries: a FAT alone,
-    // taken a square at a time.
     uint64_t free = 0, bad = 0;
+    // A square at a time: the FAT's classes from a tally of its values, then a fault or a
+    // highlighted cluster among its positions, which outrank them all.
     for (uint64_t i = from; i < to;) {
         const uint64_t square = i >> shift_;
         const uint64_t block_end = std::min(to, (square + 1) << shift_);
         const Tally tally =
             tally_of(values.data() + (i - first), static_cast<size_t>(block_end - i), traits_);
-        squares_[square] = std::max(squares_[square], tally.square_class());
+        uint8_t c = tally.square_class();
+        if (any_in(faults_, i, block_end)) {
+            c = kFault;
+        } else if (any_in(highlighted_, i, block_end)) {
+            c = kHighlighted;
+        }
+        squares_[square] = std::max(squares_[square], c);
         free += tally.free;
         bad += tally.bad;
         i = block_end;
     }
-    free_ += free;
-    bad_ += bad;
-    used_ += (to - from) - free - bad;
-}
-
-void MapSquares::add_marked(uint64_t first, std::span<const uint32_t> values, uint64_t from,
-                            uint64_t to) {
-    for (uint64_t i = from; i < to; ++i) {
-        const uint32_t value = values[i - first];
-        SquareClass c = kPointing;
-        if (traits_.is_free(value)) {
-            c = kFree;
-            ++free_;
-        } else if (traits_.is_bad(value)) {
-            c = kBad;
-            ++bad_;
-        } else {
-            if (traits_.is_end_of_chain(value)) c = kEnd;
-            ++used_;
-        }
-        if (in(faults_, i)) {
-            c = kFault;
-        } else if (in(highlighted_, i)) {
-            c = kHighlighted;
-        }
-        uint8_t& square = squares_[i >> shift_];
-        square = std::max<uint8_t>(square, c);
+    if (from < to) {
+        free_ += free;
+        bad_ += bad;
+        used_ += (to - from) - free - bad;
     }
 }
 

@@ -52,8 +52,6 @@ class MapSquares {
     uint64_t used_clusters() const { return used_; }  // neither free nor bad
 
   private:
-    void add_marked(uint64_t first, std::span<const uint32_t> values, uint64_t from, uint64_t to);
-
     const host::FatTypeTraits& traits_;
     uint64_t end_;  // one past the last position that is a cluster
     uint32_t shift_ = 0;
