@@ -19,6 +19,7 @@
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_pieces.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
 #include "host/files/standard_output.h"
@@ -138,23 +139,15 @@ class Run {
 
         std::optional<ClusterSet> faults;
         if (options_.mark_faults) {
-            const CheckResult checked = check_volume(volume);
-            if (!checked.error.empty()) return fail(source_name(), checked.error);
-            faults = ClusterSet(static_cast<size_t>(table.positions()));
-            for (const uint32_t cluster : fault_clusters(checked.faults)) {
-                if (cluster < faults->size()) (*faults)[cluster] = true;
-            }
-            found_faults_ = !checked.faults.empty();
+            std::string error;
+            faults = checked_faults(volume, static_cast<size_t>(table.positions()), error);
+            if (!faults) return fail(source_name(), error);
         }
         const ClusterSet* marked_faults = faults ? &*faults : nullptr;
 
         int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
-            const EntriesRead read = read_active_fat(volume);
-            if (!read.error.empty()) return fail(source_name(), read.error);
-            PictureFacts facts{volume_label(volume), volume.layout().traits().name,
-                               volume.layout().cluster_count};
-            status = picture(read.entries, highlighted, marked_faults, facts);
+            status = picture(volume, highlighted, marked_faults);
         } else {
             status = print(table, highlighted, marked_faults, source_name());
         }
@@ -197,6 +190,23 @@ class Run {
         return report([&](std::FILE* out, std::string& error) {
             return run_check(volume, options_.json, out, error);
         });
+    }
+
+    // The clusters that the check of `volume` names, one flag for each of `positions` map
+    // positions; none, with `error` set, when the check could not run.
+    std::optional<ClusterSet> checked_faults(const host::FatVolume& volume, size_t positions,
+                                             std::string& error) {
+        const CheckResult checked = check_volume(volume);
+        if (!checked.error.empty()) {
+            error = checked.error;
+            return std::nullopt;
+        }
+        ClusterSet faults(positions);
+        for (const uint32_t cluster : fault_clusters(checked.faults)) {
+            if (cluster < faults.size()) faults[cluster] = true;
+        }
+        found_faults_ = !checked.faults.empty();
+        return faults;
     }
 
     // The report goes through a stream of its own on a copy of the descriptor, closed
@@ -298,9 +308,22 @@ class Run {
         return exit_status::kDone;
     }
 
-    int picture(const FatEntries& entries, const ClusterSet* highlighted, const ClusterSet* faults,
-                const PictureFacts& facts) {
-        const Raster raster = draw_map_picture(entries, highlighted, faults, facts);
+    // The picture of `volume`, its FAT read a piece at a time and folded into the squares,
+    // with `highlighted` and `faults` (either may be null).
+    int picture(const host::FatVolume& volume, const ClusterSet* highlighted,
+                const ClusterSet* faults) {
+        const host::FatLayout& layout = volume.layout();
+        MapSquares squares = picture_squares(layout.traits(), host::fat_extent(volume).positions(),
+                                             layout.last_cluster(), highlighted, faults);
+        const std::string error = host::read_fat_pieces(
+            volume,
+            [&](uint64_t first, std::span<const uint32_t> values) { squares.add(first, values); });
+        if (!error.empty()) return fail(source_name(), error);
+        const PictureFacts facts{volume_label(volume), layout.traits().name, layout.cluster_count};
+        return write_picture(draw_map_picture(squares, facts));
+    }
+
+    int write_picture(const Raster& raster) {
         const EncodedPng png = encode_png(raster);
         if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
         if (options_.picture == kStandardOutput) return write_standard_output(png.bytes);
