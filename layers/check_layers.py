@@ -65,6 +65,8 @@ LAYERS = {
     # combination; for the PC program's options and the batch ones alike.
     "host/command_line": [],
     "host/fat": ["seam", "host/files", "host/cp437"],
+    # Read-only exFAT, on the FAT room's byte sources.
+    "host/exfat": ["host/fat", "host/cp437"],
     "host/imaging": ["host/fat"],
     "host/dos": ["seam", "host/fat", "host/cp437"],
     "host/terminal": ["seam", "host/cp437", "host/files"],
