@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "host/fat/fat_layout.h"
+#include "host/fat/partitions.h"
 
 namespace zv::host {
 namespace {
 
 // Boot sector offsets.
 constexpr size_t kJump = 0;
-constexpr size_t kName = 3;
 constexpr size_t kMustBeZero = 11;
 constexpr size_t kMustBeZeroEnd = 64;
 constexpr size_t kPartitionOffset = 64;
@@ -124,10 +123,6 @@ ExfatBootRegion check_region(const ByteSource& volume, uint64_t start) {
 }
 
 }  // namespace
-
-bool has_exfat_name(std::span<const uint8_t> sector) {
-    return sector.size() >= kName + 8 && std::memcmp(sector.data() + kName, "EXFAT   ", 8) == 0;
-}
 
 uint32_t exfat_boot_checksum(std::span<const uint8_t> region, uint32_t bytes_per_sector) {
     uint32_t sum = 0;

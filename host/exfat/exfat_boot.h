@@ -51,10 +51,6 @@ struct ExfatGeometry {
     }
 };
 
-// Whether `sector` (512 bytes or more) begins as an exFAT boot sector: "EXFAT   " at
-// byte 3. Batch use takes a volume or a partition as exFAT on this alone.
-bool has_exfat_name(std::span<const uint8_t> sector);
-
 // The sum of a boot region's first 11 sectors, `region` (11 sectors of `bytes_per_sector`
 // bytes), leaving out VolumeFlags and PercentInUse, which change without the sum.
 uint32_t exfat_boot_checksum(std::span<const uint8_t> region, uint32_t bytes_per_sector);
