@@ -86,7 +86,7 @@ LAYERS = {
               "picture"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
-    "fuzz": ["host/linux", "app", "tests/support"],
+    "fuzz": ["host/linux", "app", "host/exfat", "tests/support"],
     "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
     "layers": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal; the

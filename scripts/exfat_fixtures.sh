@@ -114,7 +114,29 @@ make_sector4k() {
     xz -9 -c "$image" >"$out/sector4k.img.xz"
 }
 
+# 1 MiB, 512-byte clusters, the heap aligned to 4 KiB: everything but the files' tails
+# lies in its first 64 KiB, so that it also seeds the fuzzer.
+make_small() {
+    local image="$work/small.img"
+    truncate -s 1M "$image"
+    attach "$image" 512
+    mkfs.exfat -b 4K -c 512 -L SMALL "$loop" >/dev/null
+    mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || fail "mount.exfat-fuse refused $loop"
+    mkdir "$mnt/dir"
+    local i
+    for i in 1 2 3 4 5 6; do pattern "$mnt/dir/p$i" 1024 "$i"; done
+    for i in 1 3 5; do rm "$mnt/dir/p$i"; done
+    pattern "$mnt/dir/pieces.bin" 3000 11
+    pattern "$mnt/whole.bin" 5000 12
+    pattern "$mnt/gone.txt" 700 13
+    pattern "$mnt/$(python3 -c 'print("Ωmega-" * 20)')" 600 14
+    rm "$mnt/gone.txt"
+    detach
+    xz -9 -c "$image" >"$out/small.img.xz"
+}
+
 mkdir -p "$out"
 make_main
 make_sector4k
+make_small
 ls -l "$out"

@@ -1,6 +1,7 @@
 #include "host/exfat/exfat_volume.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "host/cp437/utf8.h"
@@ -195,10 +196,16 @@ bool ExfatVolume::is_allocated(uint32_t cluster) const {
 }
 
 uint32_t ExfatVolume::free_count() const {
-    uint32_t used = 0;
-    for (uint32_t bit = 0; bit < geometry_.cluster_count; ++bit)
-        used += bit / 8 < bitmap_.size() && (bitmap_[bit / 8] >> (bit % 8) & 1) != 0 ? 1 : 0;
-    return geometry_.cluster_count - used;
+    // The bitmap holds at least a bit for each cluster; bits past the last one are not
+    // clusters.
+    const uint32_t count = geometry_.cluster_count;
+    uint64_t used = 0;
+    const size_t whole_bytes = std::min<size_t>(bitmap_.size(), count / 8);
+    for (size_t i = 0; i < whole_bytes; ++i) used += std::popcount(bitmap_[i]);
+    if (count % 8 != 0 && whole_bytes < bitmap_.size())
+        used +=
+            std::popcount(static_cast<uint8_t>(bitmap_[whole_bytes] & ((1u << (count % 8)) - 1)));
+    return count - static_cast<uint32_t>(used);
 }
 
 ClusterWalk ExfatVolume::clusters_of(uint32_t first_cluster, std::optional<uint64_t> data_length,
@@ -326,6 +333,15 @@ std::optional<std::vector<uint8_t>> ExfatVolume::read_walk(const ClusterWalk& wa
     const uint64_t whole = walk.cluster_total() * cluster_bytes;
     const uint64_t wanted = std::min(length.value_or(whole), whole);
     if (wanted > kMaxDirectoryBytes && !length) return std::nullopt;
+    // A run past the image's end fails before its bytes are held: a cluster may be 32 MiB.
+    uint64_t checked = 0;
+    for (const ClusterRun& run : walk.runs) {
+        if (checked >= wanted) break;
+        const uint64_t piece =
+            std::min<uint64_t>(uint64_t{run.count} * cluster_bytes, wanted - checked);
+        if (geometry_.cluster_offset(run.first) + piece > source_->size()) return std::nullopt;
+        checked += piece;
+    }
     std::vector<uint8_t> bytes(static_cast<size_t>(wanted));
     uint64_t at = 0;
     for (const ClusterRun& run : walk.runs) {

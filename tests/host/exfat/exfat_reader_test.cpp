@@ -176,7 +176,7 @@ TEST_P(ExfatFixture, EveryFileAsTheSleuthKitReadsIt) {
     EXPECT_GT(fragmented, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatFixture, ::testing::Values("main", "sector4k"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatFixture, ::testing::Values("main", "sector4k", "small"));
 
 TEST(ExfatFixtures, HoldWhatTheirScriptPutsInThem) {
     const ExfatImage image("main");
