@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/exfat/exfat_volume.h"
-#include "tests/host/exfat/exfat_fixture.h"
+#include "tests/support/exfat_fixture.h"
 
 namespace zv::host {
 namespace {

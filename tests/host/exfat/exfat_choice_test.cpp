@@ -7,7 +7,7 @@
 #include "host/fat/partitions.h"
 #include "host/fat/volume_choice.h"
 #include "host/imaging/disk_builder.h"
-#include "tests/host/exfat/exfat_fixture.h"
+#include "tests/support/exfat_fixture.h"
 
 namespace zv::host {
 namespace {

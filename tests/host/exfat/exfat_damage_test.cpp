@@ -8,12 +8,14 @@
 
 #include "host/exfat/exfat_volume.h"
 #include "host/fat/fat_layout.h"
-#include "tests/host/exfat/exfat_fixture.h"
+#include "tests/host/exfat/exfat_open.h"
+#include "tests/support/exfat_fixture.h"
 
 namespace zv::host {
 namespace {
 
 using zv::test::ExfatImage;
+using zv::test::open_exfat;
 using zv::test::run_command;
 
 void put_le16(std::vector<uint8_t>& bytes, uint64_t at, uint16_t value) {
@@ -126,7 +128,7 @@ std::vector<ExfatFault> every_fault(const ExfatVolume& volume) {
 
 TEST_P(DamagedCopy, TheReaderNamesItAndFsckExfatFindsItNotClean) {
     ExfatImage image("main");
-    const auto clean = image.open();
+    const auto clean = open_exfat(image);
     ASSERT_TRUE(clean);
     const ExfatFound file = clean->find("fragmented.bin");
     ASSERT_TRUE(file.entry) << file.error;
@@ -137,7 +139,7 @@ TEST_P(DamagedCopy, TheReaderNamesItAndFsckExfatFindsItNotClean) {
     const auto fsck = run_command("fsck.exfat -n '" + image.path() + "'");
     EXPECT_NE(fsck.status, 0) << fsck.output;
 
-    const auto volume = image.open();
+    const auto volume = open_exfat(image);
     ASSERT_TRUE(volume);
     const std::vector<ExfatFault> faults = every_fault(*volume);
     std::string texts;
@@ -168,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DamagedCopy, ::testing::ValuesIn(kDamages),
 TEST(DamagedCopy, BootChecksumFallsBackToTheBackupRegion) {
     ExfatImage image("main");
     image.bytes[120] ^= 0xFF;
-    const auto volume = image.open();
+    const auto volume = open_exfat(image);
     ASSERT_TRUE(volume);
     EXPECT_TRUE(volume->uses_backup_boot());
     ASSERT_EQ(volume->faults().size(), 1u);

@@ -9,12 +9,14 @@
 #include <sstream>
 
 #include "host/exfat/exfat_volume.h"
-#include "tests/host/exfat/exfat_fixture.h"
+#include "tests/host/exfat/exfat_open.h"
+#include "tests/support/exfat_fixture.h"
 
 namespace zv::host {
 namespace {
 
 using zv::test::ExfatImage;
+using zv::test::open_exfat;
 using zv::test::run_command;
 using zv::test::run_ok;
 
@@ -91,7 +93,7 @@ class ExfatFixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExfatFixture, GeometryAndFreeCountAsDumpExfatGivesThem) {
     const ExfatImage image(GetParam());
-    const auto volume = image.open();
+    const auto volume = open_exfat(image);
     ASSERT_TRUE(volume);
     const ExfatGeometry& g = volume->geometry();
     auto fields = dump_fields(image.path());
@@ -118,7 +120,7 @@ TEST_P(ExfatFixture, GeometryAndFreeCountAsDumpExfatGivesThem) {
 // fault where fsck.exfat finds the volume clean.
 TEST_P(ExfatFixture, EveryFileAsTheSleuthKitReadsIt) {
     const ExfatImage image(GetParam());
-    const auto volume = image.open();
+    const auto volume = open_exfat(image);
     ASSERT_TRUE(volume);
     EXPECT_EQ(run_command("fsck.exfat -n '" + image.path() + "'").status, 0);
     EXPECT_TRUE(volume->faults().empty()) << volume->faults().front().text;
@@ -180,10 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatFixture, ::testing::Values("main", "sect
 
 TEST(ExfatFixtures, HoldWhatTheirScriptPutsInThem) {
     const ExfatImage image("main");
-    const auto volume = image.open();
+    const auto volume = open_exfat(image);
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->geometry().bytes_per_sector, 512u);
-    EXPECT_EQ(ExfatImage("sector4k").open()->geometry().bytes_per_sector, 4096u);
+    EXPECT_EQ(open_exfat(ExfatImage("sector4k"))->geometry().bytes_per_sector, 4096u);
 
     const ExfatListing root = volume->list(volume->root());
     const auto named = [&](const std::string& name) {
@@ -203,7 +205,7 @@ TEST(ExfatFixtures, HoldWhatTheirScriptPutsInThem) {
 // as ASCII, either separator, any case.
 TEST(ExfatFind, FoldsNamesThroughTheVolumesUpCaseTable) {
     const ExfatImage image("main");
-    const auto volume = image.open();
+    const auto volume = open_exfat(image);
     ASSERT_TRUE(volume);
     std::string lower_lambdas;
     std::string upper_lambdas;

@@ -1,5 +1,5 @@
 // The committed exFAT fixtures (scripts/exfat_fixtures.sh), unpacked into a temporary
-// folder, and the outside readers that hold the reader to account.
+// folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "host/exfat/exfat_volume.h"
 #include "tests/support/image_files.h"
 #include "tests/support/temp_tree.h"
 
@@ -26,11 +25,6 @@ class ExfatImage {
     const std::string& path() const { return path_; }
     // Writes `bytes` back to the image file.
     void save() const { write_bytes(path_, bytes); }
-    std::unique_ptr<host::ExfatVolume> open() const {
-        host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(bytes));
-        EXPECT_TRUE(opened.volume) << opened.error;
-        return std::move(opened.volume);
-    }
 
     std::vector<uint8_t> bytes;
 
