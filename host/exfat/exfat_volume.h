@@ -102,11 +102,6 @@ class ExfatVolume {
     // volume's up-case table folds it; empty or "/" is the root).
     ExfatFound find(const std::string& path) const;
 
-    // Reads `buffer.size()` bytes at `offset` from the volume's start.
-    ReadOutcome read_at(uint64_t offset, std::span<uint8_t> buffer) const {
-        return source_->read_at(offset, buffer);
-    }
-
   private:
     ExfatVolume(std::shared_ptr<const ByteSource> source, ExfatGeometry geometry)
         : source_(std::move(source)), geometry_(geometry) {}
