@@ -140,6 +140,11 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
         EXPECT_EQ(marked[i], in_file ? std::tolower(plain[i]) : plain[i]) << "cluster " << i;
     }
     EXPECT_EQ(run_ok(binary + " --start 1").substr(0, 10), "00000001: ");
+    // --output - gives the map file's bytes: the same lines with CR LF ends.
+    std::string lines = run_ok(binary);
+    for (size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 2))
+        lines.insert(at, "\r");
+    EXPECT_EQ(run_ok(binary + " --output -"), lines);
 
     const auto missing = run_command(binary + " --highlight dir/none");
     EXPECT_EQ(missing.status, 1);
