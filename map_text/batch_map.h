@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/fat/fat_table.h"
 #include "map_text/fat_entries.h"
-#include "map_text/fat_table.h"
 
 namespace zv::batch {
 

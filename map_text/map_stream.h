@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/fat/fat_table.h"
 #include "map_text/batch_map.h"
-#include "map_text/fat_table.h"
 #include "map_text/map_text.h"
 
 namespace zv::batch {

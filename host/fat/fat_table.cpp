@@ -1,4 +1,4 @@
-#include "map_text/fat_table.h"
+#include "host/fat/fat_table.h"
 
 #include <algorithm>
 
