@@ -55,8 +55,11 @@ void decode32(const uint8_t* __restrict bytes, uint32_t* __restrict values, size
     for (; i < count; ++i) values[i] = entry32(bytes + 4 * i, mask);
 }
 
-// The entries of `count` whose bytes start at `bytes`, decoded into `values`.
-void decode(const FatTypeTraits& traits, const uint8_t* bytes, size_t count, uint32_t* values) {
+// The entries of `count` whose bytes start at `bytes`, decoded into `values`. Out of line,
+// with its own buffers marked as not overlapping: inlined into the caller's lambda, the
+// loops above lost their vector form, and a picture of 64 M clusters took a third longer.
+[[gnu::noinline]] void decode(const FatTypeTraits& traits, const uint8_t* __restrict bytes,
+                              size_t count, uint32_t* __restrict values) {
     switch (traits.bits_per_entry) {
         case 12:
             decode12(bytes, values, count);
