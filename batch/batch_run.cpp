@@ -22,14 +22,13 @@
 #include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_pieces.h"
+#include "host/fat/fat_table.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
 #include "host/files/standard_output.h"
 #include "host/files/whole_io.h"
 #include "map_text/batch_map.h"
 #include "map_text/exfat_map.h"
-#include "map_text/fat_entries.h"
-#include "map_text/fat_table.h"
 #include "map_text/map_stream.h"
 #include "map_text/map_text.h"
 #include "map_text/path_lookup.h"
@@ -107,9 +106,9 @@ class Run {
         if (options_.command == BatchCommand::Check) return check(volume);
         if (options_.command == BatchCommand::Owner) return owner(volume, chosen.first_byte);
 
-        const TableFound found_table = active_fat_table(volume);
+        const host::TableFound found_table = host::active_fat_table(volume);
         if (!found_table.table) return fail(source_name(), found_table.error);
-        const FatTable& table = *found_table.table;
+        const host::FatTable& table = *found_table.table;
 
         std::optional<WholeChain> chain;
         if (options_.highlight) {
@@ -151,7 +150,7 @@ class Run {
 
         int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
-            status = picture(volume, highlighted, marked_faults);
+            status = picture(volume, table, highlighted, marked_faults);
         } else {
             status = print(table, highlighted, marked_faults, source_name());
         }
@@ -288,7 +287,7 @@ class Run {
             if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
             source = host::memory_source(std::move(saved.bytes));
         }
-        return print(saved_fat_table(*source), nullptr, nullptr, options_.saved);
+        return print(host::saved_fat_table(*source), nullptr, nullptr, options_.saved);
     }
 
     // `bytes` whole on standard output.
@@ -302,7 +301,7 @@ class Run {
 
     // The map of `table` on standard output, or as the --output file (`-` for the file's
     // bytes on standard output); `about` names the source in a message about reading it.
-    int print(const FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
+    int print(const host::FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
               const std::string& about) {
         return print_map(
             [&](LineEnd end, const TextSink& sink) {
@@ -347,15 +346,15 @@ class Run {
         return exit_status::kDone;
     }
 
-    // The picture of `volume`, its FAT read a piece at a time and folded into the squares,
-    // with `highlighted` and `faults` (either may be null).
-    int picture(const host::FatVolume& volume, const ClusterSet* highlighted,
-                const ClusterSet* faults) {
+    // The picture of `volume`, its active FAT `table` read a piece at a time and folded into
+    // the squares, with `highlighted` and `faults` (either may be null).
+    int picture(const host::FatVolume& volume, const host::FatTable& table,
+                const ClusterSet* highlighted, const ClusterSet* faults) {
         const host::FatLayout& layout = volume.layout();
-        MapSquares squares = picture_squares(layout.traits(), host::fat_extent(volume).positions(),
-                                             layout.last_cluster(), highlighted, faults);
-        const std::string error = host::read_fat_pieces(
-            volume,
+        MapSquares squares = picture_squares(*table.traits, table.positions(), table.last_cluster,
+                                             highlighted, faults);
+        const std::string error = host::read_fat_values(
+            table,
             [&](uint64_t first, std::span<const uint32_t> values) { squares.add(first, values); });
         if (!error.empty()) return fail(source_name(), error);
         const PictureFacts facts{volume_label(volume), layout.traits().name, layout.cluster_count};

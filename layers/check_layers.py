@@ -76,8 +76,8 @@ LAYERS = {
     "host/linux": ["host/command_line", "host/dos", "host/terminal", "host/imaging", "host/files"],
     # The volume check, a product of its own: only the batch front end calls it.
     "check": ["host/fat", "host/cp437"],
-    # The FAT entries, the map as text and the whole chain, with the clusters to mark
-    # handed in: the map never sees the check.
+    # The map as text and the whole chain, from the FAT that host/fat reads (or exFAT's),
+    # with the clusters to mark handed in: the map never sees the check.
     "map_text": ["host/fat", "host/exfat", "host/cp437", "map_form"],
     # The map as one PNG; libpng is loaded here alone, and only when a picture is drawn.
     "picture": ["map_text", "host/cp437"],

@@ -2,15 +2,9 @@
 
 #include <functional>
 
-#include "map_form/map_form.h"
-
 namespace zv::batch {
 
 namespace {
-
-bool in(const ClusterSet* set, size_t position) {
-    return set != nullptr && position < set->size() && (*set)[position];
-}
 
 // Marks the chain from `start_cluster` among `size` entries of a volume whose last cluster
 // is `last_cluster`, taking each entry from `entry_of` (nothing when it cannot be read,
@@ -61,34 +55,11 @@ WholeChain walk_chain(const host::FatTypeTraits& traits, uint64_t size, uint32_t
 
 }  // namespace
 
-WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster) {
-    return walk_chain(
-        *entries.traits, entries.values.size(), entries.last_cluster, start_cluster,
-        [&](uint32_t cluster) { return std::optional<uint32_t>(entries.values[cluster]); },
-        [] { return std::string(); });
-}
-
-WholeChain whole_chain(const FatTable& table, uint32_t start_cluster) {
-    FatEntryReader reader(table);
+WholeChain whole_chain(const host::FatTable& table, uint32_t start_cluster) {
+    host::FatEntryReader reader(table);
     return walk_chain(
         *table.traits, table.whole_entries, table.last_cluster, start_cluster,
         [&](uint32_t cluster) { return reader.entry(cluster); }, [&] { return reader.error(); });
-}
-
-std::vector<uint8_t> map_characters(const FatEntries& entries, const ClusterSet* highlighted,
-                                    const ClusterSet* faults) {
-    const host::FatTypeTraits& traits = *entries.traits;
-    std::vector<uint8_t> chars(entries.positions(), map_char::kNoEntry);
-    for (size_t i = 0; i < entries.values.size(); ++i) {
-        if (in(faults, i)) {
-            chars[i] = map_char::kFault;
-            continue;
-        }
-        uint8_t c = classify_entry(entries.values[i], traits.bad, traits.first_end_of_chain);
-        if (in(highlighted, i)) c |= map_char::kMarked;
-        chars[i] = c;
-    }
-    return chars;
 }
 
 }  // namespace zv::batch

@@ -1,5 +1,5 @@
-// The map of a FAT as the batch commands give it: one map character per entry, with the
-// clusters of one file's chain marked and, where a check has named them, faults.
+// What the batch map marks on a FAT: the clusters of one file's chain, and the positions
+// of a set, such as the faults that a check has named.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "map_text/fat_entries.h"
-#include "map_text/fat_table.h"
+#include "host/fat/fat_table.h"
 
 namespace zv::batch {
 
@@ -39,17 +38,8 @@ struct WholeChain {
 // chain, a bad or free value, a reserved value, a link past the last cluster or past the
 // FAT's entries, or a cluster met before. So it takes at most one step per entry. A start
 // below the first data cluster (a file without clusters) has no chain, nor has a start
-// past the last cluster.
-WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster);
-
-// The same walk with the entries read from `table` as it goes, so that it needs one bit
-// per entry and a small cache, whatever the size of the FAT.
-WholeChain whole_chain(const FatTable& table, uint32_t start_cluster);
-
-// The map characters of `entries`, one per position (map_form's characters): the entry's
-// class, with map_char::kMarked added for a position in `highlighted`, or map_char::kFault
-// in place of it for a position in `faults`; the partial last entry is map_char::kNoEntry.
-std::vector<uint8_t> map_characters(const FatEntries& entries, const ClusterSet* highlighted,
-                                    const ClusterSet* faults);
+// past the last cluster. The entries are read from `table` as the walk goes, so that it
+// needs one bit per entry and a small cache, whatever the size of the FAT.
+WholeChain whole_chain(const host::FatTable& table, uint32_t start_cluster);
 
 }  // namespace zv::batch

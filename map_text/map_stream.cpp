@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
 #include <span>
 #include <vector>
 
+#include "host/fat/fat_pieces.h"
 #include "map_form/map_form.h"
 
 namespace zv::batch {
 
 namespace {
-
-// Entries read at a time: whole lines, and an even count, so that a FAT12 piece starts on
-// a byte. A megabyte of FAT32 entries.
-constexpr uint64_t kPieceEntries = 1 << 18;
 
 // The character of every value of a 12- or 16-bit entry, so that classing an entry is
 // one look-up.
@@ -73,25 +69,6 @@ void class_entries(const host::FatTypeTraits& traits, const uint8_t* bytes, uint
     }
 }
 
-// A buffer that starts on a page: the kernel copies a read into it several times faster
-// than into one that starts elsewhere within a page, where each piece of a volume's FAT
-// then took longer to read than to map.
-class PageAlignedBytes {
-  public:
-    explicit PageAlignedBytes(size_t size)
-        : bytes_(static_cast<uint8_t*>(::operator new(size, kPage))), size_(size) {}
-    ~PageAlignedBytes() { ::operator delete(bytes_, kPage); }
-    PageAlignedBytes(const PageAlignedBytes&) = delete;
-    PageAlignedBytes& operator=(const PageAlignedBytes&) = delete;
-    std::span<uint8_t> first(size_t count) { return {bytes_, std::min(count, size_)}; }
-    const uint8_t* data() const { return bytes_; }
-
-  private:
-    static constexpr std::align_val_t kPage{4096};
-    uint8_t* bytes_;
-    size_t size_;
-};
-
 void mark(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t first, uint64_t count,
           uint8_t* chars) {
     if (highlighted != nullptr) {
@@ -110,29 +87,22 @@ void mark(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t firs
 
 }  // namespace
 
-StreamedMap stream_map_text(const FatTable& table, const ClusterSet* highlighted,
+StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highlighted,
                             const ClusterSet* faults, uint32_t first_reference, LineEnd end,
                             const TextSink& sink) {
     const host::FatTypeTraits& traits = *table.traits;
     StreamedMap streamed;
     MapTextWriter writer(table.positions(), first_reference, end, sink);
-    const uint64_t piece = std::min(kPieceEntries, table.whole_entries);
-    // One byte more than the piece's entries fill: a last FAT12 entry reads a pair's byte.
-    PageAlignedBytes bytes(static_cast<size_t>(traits.fat_bytes(piece) + 1));
-    std::vector<uint8_t> chars(static_cast<size_t>(piece));
-    for (uint64_t first = 0; first < table.whole_entries; first += piece) {
-        const uint64_t count = std::min(piece, table.whole_entries - first);
-        const uint64_t from = first * traits.bits_per_entry / 8;
-        const uint64_t length = std::min(traits.fat_bytes(count), table.bytes - from);
-        streamed.read_error = read_fat_bytes(table, from, bytes.first(static_cast<size_t>(length)));
-        if (!streamed.read_error.empty()) return streamed;
-        class_entries(traits, bytes.data(), count, chars.data());
-        mark(highlighted, faults, first, count, chars.data());
-        if (!writer.put(chars.data(), static_cast<size_t>(count))) {
-            streamed.sink_stopped = true;
-            return streamed;
-        }
-    }
+    std::vector<uint8_t> chars;
+    streamed.read_error = host::read_fat_pieces(
+        table, [&](uint64_t first, uint64_t count, std::span<const uint8_t> bytes) {
+            chars.resize(std::max<size_t>(chars.size(), static_cast<size_t>(count)));
+            class_entries(traits, bytes.data(), count, chars.data());
+            mark(highlighted, faults, first, count, chars.data());
+            streamed.sink_stopped = !writer.put(chars.data(), static_cast<size_t>(count));
+            return !streamed.sink_stopped;
+        });
+    if (!streamed.read_error.empty() || streamed.sink_stopped) return streamed;
     const uint8_t no_entry = map_char::kNoEntry;
     if (table.partial_last) writer.put(&no_entry, 1);
     streamed.sink_stopped = !writer.finish();

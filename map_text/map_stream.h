@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/fat/fat_table.h"
 #include "map_text/batch_map.h"
-#include "map_text/fat_table.h"
 #include "map_text/map_text.h"
 
 namespace zv::batch {
@@ -17,11 +17,11 @@ struct StreamedMap {
     bool sink_stopped = false;
 };
 
-// Writes the map text of `table` to `sink` as map_characters() and MapTextWriter together
-// would: each entry's class, map_char::kMarked added for a position in `highlighted`,
-// map_char::kFault in its place for a position in `faults` (either may be null), the
-// partial last entry as no entry. Stops at the first read error or when `sink` stops.
-StreamedMap stream_map_text(const FatTable& table, const ClusterSet* highlighted,
+// Writes the map text of `table` to `sink` through a MapTextWriter: each entry's class,
+// map_char::kMarked added for a position in `highlighted`, map_char::kFault in its place
+// for a position in `faults` (either may be null), the partial last entry as no entry. Stops at the
+// first read error or when `sink` stops.
+StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highlighted,
                             const ClusterSet* faults, uint32_t first_reference, LineEnd end,
                             const TextSink& sink);
 

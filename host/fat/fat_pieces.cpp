@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "host/fat/active_fat.h"
-#include "host/fat/fat_layout.h"
 
 namespace zv::host {
 
 namespace {
-
-uint64_t fat_bytes_of(const FatLayout& layout) {
-    return uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
-}
 
 // Entries are decoded kRun at a time in loops of a fixed count over buffers that do not
 // overlap (__restrict), which the compiler vectorises at -O2 as well as at -O3: about four
@@ -60,8 +55,11 @@ void decode32(const uint8_t* __restrict bytes, uint32_t* __restrict values, size
     for (; i < count; ++i) values[i] = entry32(bytes + 4 * i, mask);
 }
 
-// The entries of `count` whose bytes start at `bytes`, decoded into `values`.
-void decode(const FatTypeTraits& traits, const uint8_t* bytes, size_t count, uint32_t* values) {
+// The entries of `count` whose bytes start at `bytes`, decoded into `values`. Out of line,
+// with its own buffers marked as not overlapping: inlined into the caller's lambda, the
+// loops above lost their vector form, and a picture of 64 M clusters took a third longer.
+[[gnu::noinline]] void decode(const FatTypeTraits& traits, const uint8_t* __restrict bytes,
+                              size_t count, uint32_t* __restrict values) {
     switch (traits.bits_per_entry) {
         case 12:
             decode12(bytes, values, count);
@@ -75,68 +73,52 @@ void decode(const FatTypeTraits& traits, const uint8_t* bytes, size_t count, uin
     }
 }
 
-// The kernel copies a read several times faster into a buffer that starts on a cache line
-// than into one that does not (1 GiB from the page cache: 0.12 s against 0.6 to 0.8 s), and
-// the large blocks of malloc start 16 bytes into a page.
-constexpr std::align_val_t kPieceAlignment{64};
-struct AlignedDelete {
-    void operator()(uint8_t* bytes) const { ::operator delete[](bytes, kPieceAlignment); }
+// The kernel copies a read several times faster into a buffer that starts on a cache line,
+// as one on a page does, than into one that does not (1 GiB from the page cache: 0.12 s
+// against 0.6 to 0.8 s), and the large blocks of malloc start 16 bytes into a page.
+constexpr std::align_val_t kPage{4096};
+struct PageDelete {
+    void operator()(uint8_t* bytes) const { ::operator delete[](bytes, kPage); }
 };
-using PieceBuffer = std::unique_ptr<uint8_t[], AlignedDelete>;
+using PieceBuffer = std::unique_ptr<uint8_t[], PageDelete>;
 PieceBuffer piece_buffer(size_t size) {
-    return PieceBuffer(static_cast<uint8_t*>(::operator new[](size, kPieceAlignment)));
+    return PieceBuffer(static_cast<uint8_t*>(::operator new[](size, kPage)));
+}
+
+// The most entries of `traits` that one piece holds.
+uint64_t entries_per_piece(const FatTypeTraits& traits) {
+    return uint64_t{kFatPieceBytes} * 8 / traits.bits_per_entry;
 }
 
 }  // namespace
 
-FatExtent fat_extent(const FatVolume& volume) {
-    const FatLayout& layout = volume.layout();
-    const uint32_t bits = layout.traits().bits_per_entry;
-    const uint64_t fat_bytes = fat_bytes_of(layout);
-    return {fat_bytes * 8 / bits, fat_bytes * 8 % bits != 0};
-}
-
-std::string fat_cut_short(const FatVolume& volume) {
-    const FatLayout& layout = volume.layout();
-    const uint64_t start = fat_copy_offset(layout, active_fat(volume).index);
-    const uint64_t end = start + fat_bytes_of(layout);
-    const uint64_t size = volume.source().size();
-    if (size >= end) return "";
-    return "the FAT is cut short: the image ends at byte " + std::to_string(size) +
-           " of the FAT's " + std::to_string(start) + " to " + std::to_string(end);
-}
-
-std::string read_fat_pieces(const FatVolume& volume, const FatPieceSink& take) {
-    if (std::string reason = fat_cut_short(volume); !reason.empty()) return reason;
-    const FatLayout& layout = volume.layout();
-    const FatTypeTraits& traits = layout.traits();
-    const uint32_t bits = traits.bits_per_entry;
-    const uint64_t fat_bytes = fat_bytes_of(layout);
-    const uint64_t whole = fat_extent(volume).whole_entries;
-    const uint64_t start = fat_copy_offset(layout, active_fat(volume).index);
-    const auto piece_size = static_cast<size_t>(std::min<uint64_t>(kFatPieceBytes, fat_bytes));
-    const PieceBuffer piece = piece_buffer(piece_size);
-    std::vector<uint32_t> values(piece_size * 8 / bits);
-    for (uint64_t done = 0; done < fat_bytes;) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_size, fat_bytes - done));
-        const ReadOutcome outcome = volume.source().read_at(start + done, {piece.get(), length});
-        if (outcome.status == ReadStatus::IoError) {
-            return "cannot read the FAT at byte " + std::to_string(start + done) + " (I/O error)";
-        }
-        if (!outcome.complete()) {
-            // The source shrank after it was measured: a device or file cut while it is read.
-            return "the FAT is cut short: the image ends at byte " +
-                   std::to_string(start + done + outcome.bytes) + " of the FAT's " +
-                   std::to_string(start) + " to " + std::to_string(start + fat_bytes);
-        }
-        const uint64_t first = done * 8 / bits;
-        const uint64_t end = std::min<uint64_t>(whole, (done + length) * 8 / bits);
-        const auto count = static_cast<size_t>(end - first);
-        decode(traits, piece.get(), count, values.data());
-        take(first, {values.data(), count});
-        done += length;
+std::string read_fat_pieces(const FatTable& table, const FatBytesSink& take) {
+    const FatTypeTraits& traits = *table.traits;
+    if (table.whole_entries == 0) return "";
+    const uint64_t per_piece = std::min(entries_per_piece(traits), table.whole_entries);
+    // Only the bytes of whole entries are read: a partial last one shows as no entry.
+    const PieceBuffer piece = piece_buffer(static_cast<size_t>(traits.fat_bytes(per_piece)));
+    for (uint64_t first = 0; first < table.whole_entries; first += per_piece) {
+        const uint64_t count = std::min(per_piece, table.whole_entries - first);
+        const uint64_t from = first * traits.bits_per_entry / 8;
+        const std::span<uint8_t> bytes(piece.get(), static_cast<size_t>(traits.fat_bytes(count)));
+        if (std::string error = read_fat_bytes(table, from, bytes); !error.empty()) return error;
+        if (!take(first, count, bytes)) return "";
     }
     return "";
+}
+
+std::string read_fat_values(const FatTable& table, const FatValueSink& take) {
+    const FatTypeTraits& traits = *table.traits;
+    std::vector<uint32_t> values(
+        static_cast<size_t>(std::min(entries_per_piece(traits), table.whole_entries)));
+    return read_fat_pieces(table,
+                           [&](uint64_t first, uint64_t count, std::span<const uint8_t> bytes) {
+                               const auto n = static_cast<size_t>(count);
+                               decode(traits, bytes.data(), n, values.data());
+                               take(first, {values.data(), n});
+                               return true;
+                           });
 }
 
 }  // namespace zv::host

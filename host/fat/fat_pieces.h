@@ -1,5 +1,5 @@
-// The active FAT read a piece at a time, for readers that fold each entry into what they
-// build as it comes and never hold the whole FAT: memory stays the same at any FAT size.
+// A FAT read a piece at a time, for readers that fold each entry into what they build as
+// it comes and never hold the whole FAT: memory stays the same at any FAT size.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +7,25 @@
 #include <span>
 #include <string>
 
-#include "host/fat/fat_volume.h"
+#include "host/fat/fat_table.h"
 
 namespace zv::host {
 
-// How many map positions the active FAT of a volume gives.
-struct FatExtent {
-    uint64_t whole_entries = 0;  // entries whose bits the FAT holds in full
-    bool partial_last = false;   // the FAT's bytes end inside one more entry
-    uint64_t positions() const { return whole_entries + (partial_last ? 1 : 0); }
-};
+// Entries `first` to first + count - 1 of a FAT, whose bytes start at bytes[0] (a FAT12
+// piece starts on a whole pair of entries). False stops the read.
+using FatBytesSink =
+    std::function<bool(uint64_t first, uint64_t count, std::span<const uint8_t> bytes)>;
 
-// The extent of `volume`'s active FAT: sectors per FAT times the sector size, in entries.
-FatExtent fat_extent(const FatVolume& volume);
-
-// "" when the source of `volume` holds its whole active FAT; else why not, naming where the
-// image ends. A boot sector may claim a FAT far larger than its image.
-std::string fat_cut_short(const FatVolume& volume);
+// Reads every whole entry of `table`, in order, kFatPieceBytes at a time into one buffer,
+// and hands each piece to `take` (a FAT12 entry that straddles a sector is read whole).
+// Gives "" once all are taken or `take` stops; else read_fat_bytes()'s reason, after the
+// pieces before it were taken.
+std::string read_fat_pieces(const FatTable& table, const FatBytesSink& take);
 
 // Entry `first` of the FAT is values[0], and so on; each value masked to the type's bits.
-using FatPieceSink = std::function<void(uint64_t first, std::span<const uint32_t> values)>;
+using FatValueSink = std::function<void(uint64_t first, std::span<const uint32_t> values)>;
 
-// Reads every whole entry of `volume`'s active FAT, in order, kFatPieceBytes at a time, and
-// hands each piece's entries to `take` (a FAT12 entry that straddles a sector is read whole).
-// Gives "" once all are taken; else the reason: fat_cut_short()'s, before anything is read,
-// or a read error, after the pieces before it were taken.
-std::string read_fat_pieces(const FatVolume& volume, const FatPieceSink& take);
+// read_fat_pieces() with each piece's entries decoded for `take`.
+std::string read_fat_values(const FatTable& table, const FatValueSink& take);
 
 }  // namespace zv::host

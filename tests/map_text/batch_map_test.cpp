@@ -4,30 +4,60 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_table.h"
 #include "map_form/map_form.h"
+#include "map_text/map_stream.h"
 #include "map_text/map_text.h"
 
 namespace zv::batch {
 namespace {
 
-// Entries of a volume whose last cluster is `last_cluster`, by default the last entry.
-FatEntries entries_of(std::vector<uint32_t> values,
-                      const host::FatTypeTraits& traits = host::kFat16Traits,
-                      std::optional<uint32_t> last_cluster = std::nullopt) {
-    FatEntries entries;
-    entries.traits = &traits;
-    entries.last_cluster = last_cluster.value_or(static_cast<uint32_t>(values.size() - 1));
-    entries.values = std::move(values);
+// A FAT of `values` held in memory, of a volume whose last cluster is `last_cluster`. A
+// FAT16 one without it is a saved copy, whose last cluster is its last entry.
+struct Entries {
+    std::shared_ptr<const host::ByteSource> source;
+    host::FatTable table;
+};
+
+Entries entries_of(const std::vector<uint32_t>& values,
+                   const host::FatTypeTraits& traits = host::kFat16Traits,
+                   std::optional<uint32_t> last_cluster = std::nullopt) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(traits.fat_bytes(values.size())) + 2);
+    for (uint32_t i = 0; i < values.size(); ++i) {
+        traits.write_entry(i, std::span(bytes).subspan(traits.entry_offset(i)), values[i]);
+    }
+    bytes.resize(static_cast<size_t>(traits.fat_bytes(values.size())));
+    Entries entries{host::memory_source(std::move(bytes)), {}};
+    if (&traits == &host::kFat16Traits && !last_cluster) {
+        entries.table = host::saved_fat_table(*entries.source);
+    } else {
+        entries.table = host::fat_table(*entries.source, 0, entries.source->size(), traits,
+                                        last_cluster.value_or(values.size() - 1));
+    }
     return entries;
 }
 
 std::string text_of(const std::vector<uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
+}
+
+// The map text of `entries` from reference 0, with LF ends.
+std::string map_of(const Entries& entries, const ClusterSet* highlighted,
+                   const ClusterSet* faults) {
+    std::string text;
+    const StreamedMap streamed = stream_map_text(entries.table, highlighted, faults, 0, LineEnd::Lf,
+                                                 [&](std::span<const uint8_t> piece) {
+                                                     text.append(piece.begin(), piece.end());
+                                                     return true;
+                                                 });
+    EXPECT_EQ(streamed.read_error, "");
+    return text;
 }
 
 TEST(BatchMapCharacters, KeepTheirMeaningOnEveryType) {
@@ -49,23 +79,19 @@ TEST(BatchMapCharacters, KeepTheirMeaningOnEveryType) {
         {"fat32_end", host::kFat32Traits, 0x0FFFFFF8, 'E'},
     };
     for (const auto& c : cases) {
-        const auto chars = map_characters(entries_of({0, 0, c.value}, c.traits), nullptr, nullptr);
-        EXPECT_EQ(chars[2], c.expected) << c.name;
+        const std::string text = map_of(entries_of({0, 0, c.value}, c.traits), nullptr, nullptr);
+        EXPECT_EQ(text.substr(0, 13), std::string("00000000: SS") + c.expected) << c.name;
     }
 }
 
 TEST(BatchMapCharacters, FaultsShowAsBangAndWinOverTheHighlight) {
     // 2 -> 3 -> 4 end; 6 free; faults named at 3 and 6.
-    const FatEntries entries = entries_of({0xFFF8, 0xFFFF, 3, 4, 0xFFFF, 0, 0});
+    const Entries entries = entries_of({0xFFF8, 0xFFFF, 3, 4, 0xFFFF, 0, 0});
     const ClusterSet highlighted = {false, false, true, true, true};
     const ClusterSet faults = {false, false, false, true, false, false, true};
-    const auto chars = map_characters(entries, &highlighted, &faults);
-    const std::string text = text_of(map_text(chars, 0, LineEnd::Lf));
-    EXPECT_EQ(text.substr(0, 17), "00000000: SSp!e0!");
+    EXPECT_EQ(map_of(entries, &highlighted, &faults).substr(0, 17), "00000000: SSp!e0!");
     // Without the set the same map is the ordinary export: no "!" anywhere.
-    const std::string plain =
-        text_of(map_text(map_characters(entries, &highlighted, nullptr), 0, LineEnd::Lf));
-    EXPECT_EQ(plain.substr(0, 17), "00000000: SSppe00");
+    EXPECT_EQ(map_of(entries, &highlighted, nullptr).substr(0, 17), "00000000: SSppe00");
 }
 
 TEST(BatchMapText, LinesOfOneWidthWithBlanksAfterTheLastEntry) {
@@ -130,9 +156,11 @@ TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
         {"a_file_without_clusters", {0xFFF8, E, E}, 0, {}, 0},
     };
     for (const auto& c : cases) {
+        // Those without a last cluster of their own are saved copies, read as the walk goes.
         const WholeChain chain = whole_chain(
             entries_of(c.values, host::kFat16Traits,
-                       c.last_cluster != 0 ? std::optional(c.last_cluster) : std::nullopt),
+                       c.last_cluster != 0 ? std::optional(c.last_cluster) : std::nullopt)
+                .table,
             c.start);
         std::vector<uint32_t> marked;
         for (uint32_t i = 0; i < chain.marked.size(); ++i) {
@@ -144,25 +172,11 @@ TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
         Exit leaves;
         if (chain.leaves_volume) leaves = {{chain.leaves_volume->from, chain.leaves_volume->link}};
         EXPECT_EQ(leaves, c.leaves) << c.name;
-
-        // The same walk over the entries as a saved copy holds them, read as it goes; a
-        // saved copy's last cluster is its last entry.
-        if (c.last_cluster != 0) continue;
-        std::vector<uint8_t> saved;
-        for (const uint32_t value : c.values) {
-            saved.push_back(static_cast<uint8_t>(value));
-            saved.push_back(static_cast<uint8_t>(value >> 8));
-        }
-        const auto source = host::memory_source(saved);
-        const WholeChain walked = whole_chain(saved_fat_table(*source), c.start);
-        EXPECT_EQ(walked.marked, chain.marked) << c.name;
-        EXPECT_EQ(walked.forward_pass, c.forward_pass) << c.name;
-        EXPECT_EQ(walked.turns_back_at, chain.turns_back_at) << c.name;
     }
 }
 
 TEST(WholeChain, TheTurnIsNamed) {
-    const WholeChain chain = whole_chain(entries_of({0xFFF8, 0xFFFF, 0, 4, 0xFFFF, 6, 3}), 5);
+    const WholeChain chain = whole_chain(entries_of({0xFFF8, 0xFFFF, 0, 4, 0xFFFF, 6, 3}).table, 5);
     ASSERT_TRUE(chain.turns_back_at);
     EXPECT_EQ(*chain.turns_back_at, 6u);
 }
@@ -172,7 +186,7 @@ TEST(WholeChain, ALongLoopOfAFat32TableEnds) {
     std::vector<uint32_t> values(200'000);
     for (uint32_t i = 2; i < values.size(); ++i) values[i] = i + 1;
     values.back() = 2;
-    const WholeChain chain = whole_chain(entries_of(values, host::kFat32Traits), 2);
+    const WholeChain chain = whole_chain(entries_of(values, host::kFat32Traits).table, 2);
     EXPECT_EQ(chain.count, values.size() - 2);
 }
 

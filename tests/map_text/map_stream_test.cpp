@@ -1,6 +1,7 @@
-// The map streamed from where the FAT lies: the same text as the map of the whole FAT on
-// every type, across the pieces it is read in, with marks; the writer's lines whatever the
-// pieces it is handed; a sink that stops, a read that fails, and a FAT the image cannot hold.
+// The map streamed from where the FAT lies: the text of the characters that the FAT's raw
+// bytes give on every type, across the pieces it is read in, with marks; the writer's lines
+// whatever the pieces it is handed; a sink that stops, a read that fails, and a FAT the
+// image cannot hold.
 #include "map_text/map_stream.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,21 @@
 #include <vector>
 
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_layout.h"
+#include "host/fat/fat_table.h"
 #include "host/fat/sparse_source.h"
 #include "host/fat/volume_choice.h"
 #include "host/imaging/fat_image_builder.h"
 #include "map_form/map_form.h"
 #include "map_text/batch_map.h"
-#include "map_text/fat_entries.h"
 #include "map_text/map_text.h"
 #include "tests/support/oversized_fat.h"
 
 namespace zv::batch {
 namespace {
+
+using host::FatTable;
+using host::TableFound;
 
 std::string text_of(const std::vector<uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
@@ -38,49 +43,85 @@ std::string streamed(const FatTable& table, const ClusterSet* highlighted, const
     return text;
 }
 
-TEST(StreamedMap, IsTheMapOfTheWholeFatOnEveryTypeAcrossItsPieces) {
+// The map characters of a FAT's `bytes`, decoded and classed here as the FAT's definition
+// reads them, with `highlighted` lower case (a free one "o") and `faults` "!" in its place.
+std::vector<uint8_t> expected_characters(const std::vector<uint8_t>& bytes,
+                                         const host::FatTypeTraits& traits,
+                                         const ClusterSet& highlighted, const ClusterSet* faults) {
+    const uint32_t bits = traits.bits_per_entry;
+    const uint64_t whole = uint64_t{bytes.size()} * 8 / bits;
+    std::vector<uint8_t> chars;
+    for (uint64_t i = 0; i < whole; ++i) {
+        uint32_t v = 0;
+        if (bits == 12) {
+            const size_t at = static_cast<size_t>(i * 3 / 2);
+            const uint32_t pair = bytes[at] | uint32_t{bytes[at + 1]} << 8;
+            v = (i & 1) ? pair >> 4 : pair & 0xFFF;
+        } else {
+            for (uint32_t k = 0; k < bits / 8; ++k) v |= uint32_t{bytes[i * bits / 8 + k]} << 8 * k;
+            v &= bits == 16 ? 0xFFFFu : 0x0FFFFFFFu;
+        }
+        uint8_t c = v == 0 ? '0' : v < traits.bad ? 'P' : v == traits.bad ? 'B' : 'E';
+        if (i < highlighted.size() && highlighted[i])
+            c = c == '0' ? 'o' : static_cast<uint8_t>(c + 0x20);
+        if (faults != nullptr && i < faults->size() && (*faults)[i]) c = '!';
+        chars.push_back(c);
+    }
+    if (uint64_t{bytes.size()} * 8 % bits != 0) chars.push_back(' ');
+    return chars;
+}
+
+TEST(StreamedMap, IsTheMapOfTheRawFatOnEveryTypeAcrossItsPieces) {
     // FAT12 whose bytes end inside an entry; FAT16; FAT32 of more entries than one piece
-    // reads, with a chain and a fault across the boundary between two pieces.
+    // reads, with a chain and a fault across the boundary between two pieces and an entry
+    // whose reserved top bits are set.
     host::Geometry fat12 = host::Geometry::fat12(2000);
     fat12.sectors_per_fat = 4;
     host::FatImageBuilder builder12(fat12);
-    builder12.add_file("A.DAT", std::string(3000, 'a'));
+    const std::vector<uint32_t> a = builder12.add_file("A.DAT", std::string(3000, 'a'));
     builder12.mark_bad(700);
+    builder12.set_fat_entry(341, 0xABC);  // bytes 511 and 512 of the FAT
     host::FatImageBuilder builder16(host::Geometry::fat16(34000));
-    builder16.add_file("B.DAT", std::string(9000, 'b'), {40, 41, 7, 12, 300});
+    const std::vector<uint32_t> b =
+        builder16.add_file("B.DAT", std::string(9000, 'b'), {40, 41, 7, 12, 300});
     host::FatImageBuilder builder32(host::Geometry::fat32(300000));
-    builder32.add_file("C.DAT", std::string(2048, 'c'), {262142, 262143, 262144, 262145});
-    builder32.mark_bad(262146);
+    const std::vector<uint32_t> c =
+        builder32.add_file("C.DAT", std::string(2048, 'c'), {196606, 196607, 196608, 196609});
+    builder32.mark_bad(196610);
+    builder32.set_fat_entry(5, 0xF0000006);
+    const struct {
+        host::FatImageBuilder* builder;
+        std::vector<uint32_t> chain;
+    } cases[] = {{&builder12, a}, {&builder16, b}, {&builder32, c}};
 
-    for (host::FatImageBuilder* builder : {&builder12, &builder16, &builder32}) {
+    for (const auto& k : cases) {
         const host::ChosenVolume chosen =
-            host::choose_volume(host::sparse_source(builder->sparse_image()), 0);
+            host::choose_volume(host::sparse_source(k.builder->sparse_image()), 0);
         ASSERT_TRUE(chosen.volume) << chosen.error;
-        const EntriesRead whole = read_active_fat(*chosen.volume);
-        ASSERT_EQ(whole.error, "");
+        const host::FatLayout& layout = chosen.volume->layout();
         const TableFound found = active_fat_table(*chosen.volume);
         ASSERT_TRUE(found.table) << found.error;
-        ASSERT_EQ(found.table->positions(), whole.entries.positions());
-        if (whole.entries.traits->type == host::FatType::Fat32) {
-            ASSERT_GT(whole.entries.values.size(), 1u << 18) << "more than a piece of entries";
+        std::vector<uint8_t> bytes(size_t{layout.sectors_per_fat} * 512);
+        ASSERT_TRUE(chosen.volume->source().read_at(layout.fat_offset(), bytes).complete());
+        if (layout.type == host::FatType::Fat32) {
+            ASSERT_GT(bytes.size() / 4, 196608u) << "more than a piece of entries";
         }
+        SCOPED_TRACE(layout.traits().name);
 
-        ClusterSet faults(whole.entries.positions());
-        faults[262144 % faults.size()] = true;
+        const WholeChain chain = whole_chain(*found.table, k.chain.front());
+        ClusterSet marked(found.table->whole_entries);
+        for (const uint32_t cluster : k.chain) marked[cluster] = true;
+        EXPECT_EQ(chain.marked, marked);
+
+        ClusterSet faults(found.table->positions());
+        faults[196608 % faults.size()] = true;
         faults.back() = true;
-        for (const uint32_t first : {2u, 40u, 262142u}) {
-            const WholeChain chain = whole_chain(whole.entries, first);
-            const WholeChain walked = whole_chain(*found.table, first);
-            EXPECT_EQ(walked.marked, chain.marked);
-            for (const ClusterSet* marks : {static_cast<const ClusterSet*>(nullptr),
-                                            static_cast<const ClusterSet*>(&faults)}) {
-                const ClusterSet* highlighted = chain.count != 0 ? &chain.marked : nullptr;
-                const std::string expected = text_of(
-                    map_text(map_characters(whole.entries, highlighted, marks), 1, LineEnd::CrLf));
-                EXPECT_TRUE(streamed(*found.table, highlighted, marks, 1, LineEnd::CrLf) ==
-                            expected)
-                    << whole.entries.traits->name << " from " << first;
-            }
+        for (const ClusterSet* marks :
+             {static_cast<const ClusterSet*>(nullptr), static_cast<const ClusterSet*>(&faults)}) {
+            const std::string expected =
+                text_of(map_text(expected_characters(bytes, layout.traits(), chain.marked, marks),
+                                 1, LineEnd::CrLf));
+            EXPECT_TRUE(streamed(*found.table, &chain.marked, marks, 1, LineEnd::CrLf) == expected);
         }
     }
 }
@@ -176,14 +217,18 @@ TEST(StreamedMap, AReadErrorAndAFatTheImageCannotHoldAreNamed) {
     EXPECT_GT(chain.count, 49'000u) << "the chain was walked up to the unreadable block";
 
     // The claim of a gigabyte FAT on 64 KiB is refused before a byte of it is read, with
-    // the reason that reading the whole FAT gives.
+    // where the image ends and the bytes that the boot sector claims.
     const std::vector<uint8_t> claim = test::image_claiming_a_gigabyte_fat();
     host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(claim));
     ASSERT_TRUE(opened.volume);
     const TableFound found = active_fat_table(*opened.volume);
     EXPECT_FALSE(found.table);
-    EXPECT_EQ(found.error, read_active_fat(*opened.volume).error);
-    EXPECT_NE(found.error.find("the FAT is cut short"), std::string::npos) << found.error;
+    const uint64_t fat = opened.volume->layout().fat_offset();
+    EXPECT_EQ(found.error,
+              "the FAT is cut short: the image ends at byte 65536, and the boot "
+              "sector puts the FAT at bytes " +
+                  std::to_string(fat) + " to " +
+                  std::to_string(fat + uint64_t{35848193} * 512 - 1));
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // The active FAT read a piece at a time: every whole entry, in order and once, on FAT12,
 // FAT16 and FAT32 FATs of one piece and of several, checked against values decoded here
-// from the raw bytes; and the pieces before a cut.
+// from the raw bytes; its extent; an image that cannot hold it, and one that ends while
+// it is read.
 #include "host/fat/fat_pieces.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host/fat/active_fat.h"
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_table.h"
 #include "host/imaging/fat_image_builder.h"
+#include "tests/support/address_space.h"
 #include "tests/support/image_files.h"
+#include "tests/support/oversized_fat.h"
 
 namespace zv::host {
 namespace {
@@ -41,17 +46,29 @@ struct Taken {
     std::string error;
 };
 
-Taken take_all(const std::vector<uint8_t>& image) {
-    FatVolume::Opened opened = FatVolume::open(memory_source(image));
-    EXPECT_TRUE(opened.volume) << opened.error;
+Taken take_all(const FatTable& table) {
     Taken taken;
-    if (!opened.volume) return taken;
-    taken.error = read_fat_pieces(*opened.volume, [&](uint64_t first, std::span<const uint32_t> v) {
+    taken.error = read_fat_values(table, [&](uint64_t first, std::span<const uint32_t> v) {
         taken.in_order = taken.in_order && first == taken.values.size();
         taken.values.insert(taken.values.end(), v.begin(), v.end());
         ++taken.pieces;
     });
     return taken;
+}
+
+// The active FAT of the volume in `image`, every piece of it taken.
+Taken take_all(const std::vector<uint8_t>& image) {
+    FatVolume::Opened opened = FatVolume::open(memory_source(image));
+    EXPECT_TRUE(opened.volume) << opened.error;
+    if (!opened.volume) return {};
+    const TableFound found = active_fat_table(*opened.volume);
+    EXPECT_TRUE(found.table) << found.error;
+    if (!found.table) {
+        Taken refused;
+        refused.error = found.error;
+        return refused;
+    }
+    return take_all(*found.table);
 }
 
 // Sets `count` bytes of 5Ah..., distinct from any builder's value, from byte `at`.
@@ -88,6 +105,8 @@ TEST(FatPieces, EveryWholeEntryOnceInOrderAsTheRawBytesHoldIt) {
         const auto size = static_cast<size_t>(builder.layout().cluster_bytes() * 5);
         builder.add_file("A.DAT", std::string(size, 'a'), {30, 31, 9, 40, 41});
         builder.mark_bad(50);
+        const bool fat12 = builder.layout().type == FatType::Fat12;
+        if (fat12) builder.set_fat_entry(341, 0xABC);  // bytes 511 and 512 of the FAT
         std::vector<uint8_t> image = builder.image();
         const size_t fat = size_t{word_at(image, 0x0E)} * 512;
         const uint32_t bits = builder.layout().traits().bits_per_entry;
@@ -111,6 +130,9 @@ TEST(FatPieces, EveryWholeEntryOnceInOrderAsTheRawBytesHoldIt) {
         }
         EXPECT_EQ(taken.values[31], 9u);
         EXPECT_EQ(taken.values[50], builder.bad_cluster());
+        if (fat12) {
+            EXPECT_EQ(taken.values[341], 0xABCu);
+        }
     }
 }
 
@@ -120,7 +142,9 @@ TEST(FatPieces, TheExtentCountsWholeEntriesAndThePartialOne) {
         const std::vector<uint8_t> image = FatImageBuilder(c.geometry).image();
         FatVolume::Opened opened = FatVolume::open(memory_source(image));
         ASSERT_TRUE(opened.volume) << opened.error;
-        const FatExtent extent = fat_extent(*opened.volume);
+        const TableFound found = active_fat_table(*opened.volume);
+        ASSERT_TRUE(found.table) << found.error;
+        const FatTable& extent = *found.table;
         const uint64_t bits = opened.volume->layout().traits().bits_per_entry;
         const uint64_t fat_bits = uint64_t{opened.volume->layout().sectors_per_fat} * 512 * 8;
         EXPECT_EQ(extent.whole_entries, fat_bits / bits);
@@ -142,17 +166,72 @@ TEST(FatPieces, TheCopyThatMirroringOffNames) {
     EXPECT_EQ(take_all(image).values[7], 0x0FFFFFF7u);
 }
 
-// An image that ends in the FAT's second piece: nothing is handed on, and the reason names
-// where the image ends.
+// An image that ends in the FAT's second piece: refused before any piece is read, and the
+// reason names where the image ends and the bytes that the boot sector gives the FAT.
 TEST(FatPieces, AnImageThatEndsInsideTheFatIsRefusedBeforeAnyPiece) {
     std::vector<uint8_t> image = FatImageBuilder(with_fat(Geometry::fat16(34000), 3500)).image();
     const size_t fat = size_t{word_at(image, 0x0E)} * 512;
     image.resize(fat + kFatPieceBytes + 1000);
-    const Taken taken = take_all(image);
-    EXPECT_EQ(taken.pieces, 0u);
+    FatVolume::Opened opened = FatVolume::open(memory_source(image));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    const TableFound found = active_fat_table(*opened.volume);
+    EXPECT_FALSE(found.table);
+    EXPECT_EQ(found.error, "the FAT is cut short: the image ends at byte " +
+                               std::to_string(image.size()) +
+                               ", and the boot sector puts the FAT at bytes " +
+                               std::to_string(fat) + " to " + std::to_string(fat + 3500 * 512 - 1));
+}
+
+// Claims the size of its bytes when asked, and reads as memory does up to `ends_at`: an
+// image file cut while the FAT is read.
+class CutWhileRead : public ByteSource {
+  public:
+    CutWhileRead(std::vector<uint8_t> bytes, uint64_t ends_at)
+        : bytes_(std::move(bytes)), ends_at_(ends_at) {}
+    uint64_t size() const override { return bytes_.size(); }
+    ReadOutcome read_at(uint64_t offset, std::span<uint8_t> buffer) const override {
+        const uint64_t end = std::min<uint64_t>(offset + buffer.size(), ends_at_);
+        const size_t held = offset < end ? static_cast<size_t>(end - offset) : 0;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), held, buffer.begin());
+        return {held == buffer.size() ? ReadStatus::Complete : ReadStatus::Short, held};
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    uint64_t ends_at_;
+};
+
+TEST(FatPieces, AnImageThatEndsWhileItIsReadGivesThePiecesBeforeAndWhereItEnded) {
+    const std::vector<uint8_t> image =
+        FatImageBuilder(with_fat(Geometry::fat16(34000), 3500)).image();
+    const size_t fat = size_t{word_at(image, 0x0E)} * 512;
+    const uint64_t ends_at = fat + kFatPieceBytes + 1000;
+    const CutWhileRead source(image, ends_at);
+    const Taken taken = take_all(fat_table(source, fat, 3500 * 512, kFat16Traits, 34001));
+    EXPECT_EQ(taken.pieces, 1u);
+    EXPECT_EQ(taken.values.size(), kFatPieceBytes / 2);
     EXPECT_EQ(taken.error, "the FAT is cut short: the image ends at byte " +
-                               std::to_string(image.size()) + " of the FAT's " +
-                               std::to_string(fat) + " to " + std::to_string(fat + 3500 * 512));
+                               std::to_string(ends_at) +
+                               ", and the boot sector puts the FAT at bytes " +
+                               std::to_string(fat) + " to " + std::to_string(fat + 3500 * 512 - 1));
+}
+
+// Finds the active FAT of `volume` with the address space held to 256 MiB more than the
+// process has, and exits 0 when it was refused as cut short.
+[[noreturn]] void find_in_limited_memory(const FatVolume& volume) {
+    if (!test::hold_address_space(size_t{256} << 20)) std::_Exit(2);
+    const TableFound found = active_fat_table(volume);
+    std::_Exit(!found.table && found.error.find("the FAT is cut short") == 0 ? 0 : 1);
+}
+
+// A boot sector that claims a FAT of a gigabyte on an image of 64 KiB: found cut short
+// without first making room for all of it.
+TEST(FatPieces, AFatLargerThanTheImageIsCutShortWithoutItsSizeInMemory) {
+    const std::vector<uint8_t> bytes = test::image_claiming_a_gigabyte_fat();
+    FatVolume::Opened opened = FatVolume::open(memory_source(bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+
+    EXPECT_EXIT(find_in_limited_memory(*opened.volume), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// A FAT where it lies, read a piece at a time rather than held whole: the active FAT of a
-// volume, or a saved FAT16 copy. The map text streams from it in bounded memory at any
-// size, and a chain walk reads single entries from a small cache of its blocks.
+// A FAT where it lies, read a piece at a time (fat_pieces.h) or entry by entry rather than
+// held whole: the active FAT of a volume, or a saved FAT16 copy, which is only a byte
+// source of FAT16 entries. Every batch reader of the FAT takes its extent, its check that
+// the image holds it and its reads from here, so they agree on each and name a short
+// image in the same words.
 #pragma once
 
 #include <array>
@@ -14,13 +16,13 @@
 #include "host/fat/fat_type.h"
 #include "host/fat/fat_volume.h"
 
-namespace zv::batch {
+namespace zv::host {
 
 struct FatTable {
-    const host::ByteSource* source = nullptr;  // outlives the table
-    uint64_t start = 0;                        // the FAT's first byte in `source`
-    uint64_t bytes = 0;                        // how many bytes it has
-    const host::FatTypeTraits* traits = &host::kFat16Traits;
+    const ByteSource* source = nullptr;  // outlives the table
+    uint64_t start = 0;                  // the FAT's first byte in `source`
+    uint64_t bytes = 0;                  // how many bytes it has
+    const FatTypeTraits* traits = &kFat16Traits;
     uint64_t whole_entries = 0;  // entries whose bytes the FAT holds in full
     // The FAT's bytes end inside one more entry: its map position shows as no entry.
     bool partial_last = false;
@@ -35,14 +37,19 @@ struct TableFound {
     std::string error;              // else the reason
 };
 
+// The `bytes` bytes of `source` from `start` on as a FAT of `traits`' entries, of a volume
+// whose last cluster is `last_cluster`; nothing is read, nor is the source's size asked.
+FatTable fat_table(const ByteSource& source, uint64_t start, uint64_t bytes,
+                   const FatTypeTraits& traits, uint32_t last_cluster);
+
 // The active FAT of `volume` (sectors per FAT times the sector size), the entries past its
 // last cluster included. An image that ends inside it is refused before anything is read,
 // so no size that the boot sector claims is taken on trust.
-TableFound active_fat_table(const host::FatVolume& volume);
+TableFound active_fat_table(const FatVolume& volume);
 
 // Every byte of `source` as a saved FAT16 copy: bytes 2i and 2i + 1 hold entry i,
 // little-endian; a last odd byte is half an entry.
-FatTable saved_fat_table(const host::ByteSource& source);
+FatTable saved_fat_table(const ByteSource& source);
 
 // Reads `buffer.size()` bytes of `table`'s FAT from its byte `offset` on (all within the
 // FAT): empty, or why not, an image cut short or a read error.
@@ -71,4 +78,4 @@ class FatEntryReader {
     std::string error_;
 };
 
-}  // namespace zv::batch
+}  // namespace zv::host

@@ -1,11 +1,11 @@
-#include "map_text/fat_table.h"
+#include "host/fat/fat_table.h"
 
 #include <algorithm>
 
 #include "host/fat/active_fat.h"
 #include "host/fat/fat_layout.h"
 
-namespace zv::batch {
+namespace zv::host {
 
 namespace {
 
@@ -19,44 +19,41 @@ std::string cut_short(const FatTable& table, uint64_t ends_at) {
            std::to_string(table.start + table.bytes - 1);
 }
 
-void count_entries(FatTable& table) {
-    const uint32_t bits = table.traits->bits_per_entry;
-    table.whole_entries = table.bytes * 8 / bits;
-    table.partial_last = table.bytes * 8 % bits != 0;
-}
-
 }  // namespace
 
-TableFound active_fat_table(const host::FatVolume& volume) {
-    const host::FatLayout& layout = volume.layout();
-    FatTable table;
-    table.source = &volume.source();
-    table.start = host::fat_copy_offset(layout, host::active_fat(volume).index);
-    table.bytes = uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
-    table.traits = &layout.traits();
-    table.last_cluster = layout.last_cluster();
-    count_entries(table);
-    const uint64_t size = table.source->size();
-    if (size < table.start + table.bytes) {
-        return {std::nullopt, cut_short(table, size)};
-    }
-    return {table, {}};
-}
-
-FatTable saved_fat_table(const host::ByteSource& source) {
+FatTable fat_table(const ByteSource& source, uint64_t start, uint64_t bytes,
+                   const FatTypeTraits& traits, uint32_t last_cluster) {
     FatTable table;
     table.source = &source;
-    table.bytes = source.size();
-    table.traits = &host::kFat16Traits;
-    count_entries(table);
-    table.last_cluster =
-        table.whole_entries == 0 ? 0 : static_cast<uint32_t>(table.whole_entries - 1);
+    table.start = start;
+    table.bytes = bytes;
+    table.traits = &traits;
+    table.whole_entries = bytes * 8 / traits.bits_per_entry;
+    table.partial_last = bytes * 8 % traits.bits_per_entry != 0;
+    table.last_cluster = last_cluster;
     return table;
 }
 
+TableFound active_fat_table(const FatVolume& volume) {
+    const FatLayout& layout = volume.layout();
+    const FatTable table =
+        fat_table(volume.source(), fat_copy_offset(layout, active_fat(volume).index),
+                  uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector, layout.traits(),
+                  layout.last_cluster());
+    const uint64_t size = table.source->size();
+    if (size < table.start + table.bytes) return {std::nullopt, cut_short(table, size)};
+    return {table, {}};
+}
+
+FatTable saved_fat_table(const ByteSource& source) {
+    const uint64_t entries = source.size() / 2;
+    return fat_table(source, 0, source.size(), kFat16Traits,
+                     entries == 0 ? 0 : static_cast<uint32_t>(entries - 1));
+}
+
 std::string read_fat_bytes(const FatTable& table, uint64_t offset, std::span<uint8_t> buffer) {
-    const host::ReadOutcome outcome = table.source->read_at(table.start + offset, buffer);
-    if (outcome.status == host::ReadStatus::IoError) {
+    const ReadOutcome outcome = table.source->read_at(table.start + offset, buffer);
+    if (outcome.status == ReadStatus::IoError) {
         return "cannot read the FAT at byte " + std::to_string(table.start + offset) +
                " (I/O error)";
     }
@@ -65,7 +62,7 @@ std::string read_fat_bytes(const FatTable& table, uint64_t offset, std::span<uin
 }
 
 std::optional<uint32_t> FatEntryReader::entry(uint32_t cluster) {
-    const host::FatTypeTraits& traits = *table_.traits;
+    const FatTypeTraits& traits = *table_.traits;
     const uint64_t at = traits.entry_offset(cluster);
     const uint64_t number = at / kBlockBytes;
     Block& block = blocks_[number % kBlocks];
@@ -83,4 +80,4 @@ std::optional<uint32_t> FatEntryReader::entry(uint32_t cluster) {
     return traits.read_entry(cluster, std::span(block.bytes).subspan(within, traits.entry_bytes()));
 }
 
-}  // namespace zv::batch
+}  // namespace zv::host
