@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/cluster_tables.h"
+#include "check/fat_pieces.h"
 #include "check/volume_check.h"
 #include "host/fat/fat_layout.h"
 
@@ -20,7 +22,7 @@ inline constexpr uint32_t kNobody = 0;
 // each lost chain claims its clusters there under an id of its own, counted up from
 // `first_id`, so that no cluster counts in two chains. Gives, for each chain, a Loop
 // where it turns back into itself, then its LostChain with the count of its clusters.
-std::vector<Fault> find_lost_chains(const host::FatLayout& layout, const std::vector<uint32_t>& fat,
-                                    std::vector<uint32_t>& owner, uint32_t first_id);
+std::vector<Fault> find_lost_chains(const host::FatLayout& layout, FatPieces& fat,
+                                    ZeroedTable<uint32_t>& owner, uint32_t first_id);
 
 }  // namespace zv::batch

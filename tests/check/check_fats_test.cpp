@@ -1,6 +1,6 @@
 // The FAT copies held against each other piece by piece: with pieces far smaller than a
 // FAT, entries on every side of a piece's edge, and the last entry, still come out as the
-// bytes on the volume hold them.
+// bytes on the volume hold them, both in the comparison and in the walk's pieces.
 #include "check/check_fats.h"
 
 #include <gtest/gtest.h>
@@ -59,10 +59,17 @@ TEST_P(FatCopiesInPieces, EveryEntryAndEveryDifferenceAcrossPieceEdges) {
 
     ASSERT_EQ(reading.error, "");
     EXPECT_EQ(reading.comparison, FatComparison::Differ);
-    ASSERT_EQ(reading.values.size(), last + 1);
+    ASSERT_EQ(reading.entries, last + 1);
+    // The walk's view of the active FAT, in pieces of 8 entries with two held at a time:
+    // read forwards, then backwards, so that every piece is read again after it was let go.
+    FatPieces pieces(*opened.volume, reading.active_fat, reading.entries, reading.decoded, 3, 2);
     for (uint32_t c = 0; c <= last; ++c) {
-        ASSERT_EQ(reading.values[c], image.entry(c, 0)) << "entry " << c;
+        ASSERT_EQ(pieces.value(c), image.entry(c, 0)) << "entry " << c;
     }
+    for (uint32_t c = last + 1; c-- > 0;) {
+        ASSERT_EQ(pieces.value(c), image.entry(c, 0)) << "entry " << c;
+    }
+    EXPECT_EQ(pieces.error(), "");
     std::set<uint32_t> found;
     for (const Fault& fault : reading.faults) {
         ASSERT_EQ(fault.kind, FaultKind::CopiesDiffer);
@@ -75,7 +82,8 @@ TEST_P(FatCopiesInPieces, EveryEntryAndEveryDifferenceAcrossPieceEdges) {
 
     // The whole FAT in one piece finds the same.
     const FatReading whole = read_fats(*opened.volume);
-    EXPECT_EQ(whole.values, reading.values);
+    EXPECT_EQ(whole.entries, reading.entries);
+    EXPECT_EQ(whole.decoded, reading.decoded);
     ASSERT_EQ(whole.faults.size(), reading.faults.size());
     for (size_t i = 0; i < whole.faults.size(); ++i) {
         EXPECT_EQ(whole.faults[i].from, reading.faults[i].from);
