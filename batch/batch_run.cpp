@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "check/check_report.h"
@@ -37,7 +38,17 @@ class Run {
         // A reader that goes away ends the run at once, as it ends cat, even when the
         // caller ignored the signal.
         ::signal(SIGPIPE, SIG_DFL);
-        const int status = options_.saved.empty() ? map_volume() : map_saved();
+        int status = exit_status::kDone;
+        try {
+            status = options_.saved.empty() ? map_volume() : map_saved();
+        } catch (const std::bad_alloc&) {
+            // What a volume needs grows with what its image really holds; an image too
+            // large for the memory the process may have ends the run with its one line.
+            return fail(options_.saved.empty() ? source_name() : options_.saved,
+                        options_.command == BatchCommand::Check || options_.mark_faults
+                            ? "the check needs more memory than the process may have"
+                            : "the map needs more memory than the process may have");
+        }
         if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
     }

@@ -2,9 +2,11 @@
 // file and directory with its chain, and every fault of the FAT and the directory tree.
 //
 // The FAT that counts is the active one: the first, or on FAT32 with mirroring off the one
-// that BPB_ExtFlags names. Memory grows with the FAT, not with the data: one value and one
-// owner per cluster. Files and directories are handed to a listener as the walk meets
-// them, so no list of every file's clusters is ever held.
+// that BPB_ExtFlags names. It is read in pieces as the walk needs them, never copied
+// whole; per cluster the check keeps one owner word and a bit, and only the owner words
+// that the walk writes take memory. Files and directories are handed to a listener as the
+// walk meets them, so no list of every file's clusters is ever held. A volume whose
+// tables do not fit in the memory the process may have ends the check with an error.
 //
 // Every walk is bounded by the clusters it claims: a cluster belongs to at most one file
 // or directory, so a loop, a cross-link or a directory that holds its own ancestor ends
