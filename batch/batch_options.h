@@ -24,6 +24,7 @@ struct BatchOptions {
     std::string picture;       // --picture FILE.png
     bool json = false;         // --check --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
+    bool quiet = false;        // --quiet: no progress line on a terminal
 };
 
 enum class BatchAction {

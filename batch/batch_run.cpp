@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "batch/progress.h"
 #include "check/check_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
@@ -75,6 +76,18 @@ class Run {
 
     std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
 
+    ProgressLine progress_line() const {
+        return ProgressLine(host_.error_fd, !options_.quiet,
+                            host_.program_name + ": " + host::printable(source_name()),
+                            host_.clock);
+    }
+
+    static CheckProgress check_progress(ProgressLine& line) {
+        return [&line](CheckPhase phase, uint64_t done, uint64_t total) {
+            line.show(phase_name(phase), done, total);
+        };
+    }
+
     int map_volume() {
         host::ChosenVolume chosen;
         if (options_.demo) {
@@ -124,7 +137,9 @@ class Run {
 
         std::optional<ClusterSet> faults;
         if (options_.mark_faults) {
-            const CheckResult checked = check_volume(volume);
+            ProgressLine line = progress_line();
+            const CheckResult checked = check_volume(volume, nullptr, check_progress(line));
+            line.clear();
             if (!checked.error.empty()) return fail(source_name(), checked.error);
             faults = ClusterSet(entries.positions());
             for (const uint32_t cluster : fault_clusters(checked.faults)) {
@@ -156,7 +171,9 @@ class Run {
             return fail("standard output", std::strerror(errno));
         }
         std::string error;
-        const int status = run_check(volume, options_.json, out, error);
+        ProgressLine line = progress_line();
+        const int status = run_check(volume, options_.json, out, error, check_progress(line));
+        line.clear();
         const bool closed = std::fclose(out) == 0;
         if (status == exit_status::kFailure) {
             if (error.rfind("cannot write", 0) == 0) output_failed_ = true;

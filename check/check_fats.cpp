@@ -61,7 +61,8 @@ std::string fat_read_error(uint32_t copy, const host::ReadOutcome& outcome, uint
            std::to_string(offset + outcome.bytes) + ")";
 }
 
-FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
+FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
+                     const CheckProgress& progress) {
     const host::FatLayout& layout = volume.layout();
     const host::FatTypeTraits& traits = layout.traits();
     CopiesToRead chosen = choose_copies(volume);
@@ -81,6 +82,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
         std::find(copies.begin(), copies.end(), reading.active_fat) - copies.begin());
 
     for (uint64_t start = 0; start < needed; start += piece_bytes) {
+        if (progress) progress(CheckPhase::ReadingFats, start, needed);
         const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
         // The bytes of the active copy's piece that were read: all of them, unless a read
         // fails at the active copy or before it is reached.
@@ -134,7 +136,8 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
     return reading;
 }
 
-FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat) {
+FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
+                          const CheckProgress& progress) {
     const host::FatTypeTraits& traits = layout.traits();
     const uint32_t entries = fat.entries();
     const uint32_t per_piece = fat.piece_entries();
@@ -143,6 +146,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat) {
         const auto piece = static_cast<uint32_t>(first / per_piece);
         const auto base = static_cast<uint32_t>(first);
         const auto end = static_cast<uint32_t>(std::min<uint64_t>(entries, first + per_piece));
+        if (progress) progress(CheckPhase::ScanningFat, first, entries);
         const uint32_t* values = fat.piece_values(piece);
         for (uint32_t c = std::max(base, host::kFirstDataCluster); c < end; ++c) {
             const uint32_t value = values[c - base];

@@ -37,7 +37,9 @@ struct FatReading {
 // Reads the active FAT of `volume` and, unless there is one FAT or mirroring is off,
 // holds every other copy against it entry by entry. Reads `piece_bytes` (a multiple of 12)
 // of each copy at a time and keeps none of it: memory does not grow with the FAT.
-FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes = host::kFatPieceBytes);
+// `progress` hears of each piece.
+FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes = host::kFatPieceBytes,
+                     const CheckProgress& progress = {});
 
 struct FatValues {
     // Data clusters by their value, as VolumeFacts counts them.
@@ -52,8 +54,10 @@ struct FatValues {
 
 // Counts the data clusters of `fat` (the active FAT of `layout`, entries 0 to the last
 // cluster, or fewer when the FAT was cut short) and finds the faults that lie in single
-// entries. A link to an entry past the end of `fat` is not judged.
-FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat);
+// entries. A link to an entry past the end of `fat` is not judged. `progress` hears of each
+// piece.
+FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
+                          const CheckProgress& progress = {});
 
 // The line of a read of FAT `copy` (counted from 0) at `offset` that ended as `outcome`.
 std::string fat_read_error(uint32_t copy, const host::ReadOutcome& outcome, uint64_t offset);

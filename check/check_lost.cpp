@@ -4,9 +4,16 @@
 #include "check/check_runs.h"
 
 namespace zv::batch {
+namespace {
+
+// Progress is told once every this many clusters, plus one.
+constexpr uint32_t kProgressEvery = (1u << 16) - 1;
+
+}  // namespace
 
 std::vector<Fault> find_lost_chains(const host::FatLayout& layout, FatPieces& fat,
-                                    ZeroedTable<uint32_t>& owner, uint32_t first_id) {
+                                    ZeroedTable<uint32_t>& owner, uint32_t first_id,
+                                    const CheckProgress& progress) {
     const host::FatTypeTraits& traits = layout.traits();
     const uint32_t entries = fat.entries();
     auto in_range = [&](uint32_t value) { return layout.is_data_cluster(value); };
@@ -23,6 +30,7 @@ std::vector<Fault> find_lost_chains(const host::FatLayout& layout, FatPieces& fa
     ClusterBits linked_to(entries);
     bool any_lost = false;
     for (uint32_t c = host::kFirstDataCluster; c < entries; ++c) {
+        if (progress && (c & kProgressEvery) == 0) progress(CheckPhase::LostChains, c, entries);
         if (!lost_candidate(c)) continue;
         any_lost = true;
         const uint32_t value = fat.value(c);

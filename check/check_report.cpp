@@ -330,13 +330,14 @@ class JsonReport : public Report {
 
 }  // namespace
 
-int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error) {
+int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error,
+              const CheckProgress& progress) {
     Sink sink(out);
     TextReport text(sink);
     JsonReport document(sink);
     Report& report = json ? static_cast<Report&>(document) : static_cast<Report&>(text);
     report.begin();
-    const CheckResult result = check_volume(volume, &report);
+    const CheckResult result = check_volume(volume, &report, progress);
     report.finish(result);
     const std::optional<std::string> write_error = sink.finish();
     if (!result.error.empty()) {

@@ -21,6 +21,9 @@ using host::FatTypeTraits;
 
 constexpr uint32_t kRootNode = 1;
 
+// Progress is told once every this many clusters of a chain, plus one.
+constexpr uint64_t kProgressEvery = (uint64_t{1} << 16) - 1;
+
 constexpr size_t kComparedPieceBytes = 3 << 16;
 
 constexpr const char* kOutOfMemory = "the check needs more memory than the process may have";
@@ -60,11 +63,12 @@ Fault fault_of(FaultKind kind) {
 
 class Checker {
   public:
-    Checker(const host::FatVolume& volume, CheckListener* listener)
+    Checker(const host::FatVolume& volume, CheckListener* listener, const CheckProgress& progress)
         : volume_(volume),
           layout_(volume.layout()),
           traits_(layout_.traits()),
-          listener_(listener) {}
+          listener_(listener),
+          progress_(progress) {}
 
     CheckResult run() {
         result_.facts.layout = layout_;
@@ -105,13 +109,18 @@ class Checker {
 
     uint32_t next(uint32_t cluster) { return fat_->value(cluster); }
 
+    // The walk's share done: the used clusters that it has claimed.
+    void tell_walk() {
+        if (progress_) progress_(CheckPhase::WalkingTree, claimed_used_, result_.facts.used);
+    }
+
     // --- The FATs -----------------------------------------------------------------------
 
     // False, with the error set, when a FAT cannot be read.
     bool read_fats() {
         // Pieces of a few hundred KiB cost no more time than larger ones, and keep the
         // check's memory small on small volumes too.
-        FatReading reading = batch::read_fats(volume_, kComparedPieceBytes);
+        FatReading reading = batch::read_fats(volume_, kComparedPieceBytes, progress_);
         VolumeFacts& facts = result_.facts;
         facts.active_fat = reading.active_fat;
         facts.comparison = reading.comparison;
@@ -124,7 +133,7 @@ class Checker {
     // The walk later names the file that runs through each value fault, so each is found
     // again by its entry.
     void scan_fat() {
-        FatValues scan = scan_fat_values(layout_, *fat_);
+        FatValues scan = scan_fat_values(layout_, *fat_, progress_);
         VolumeFacts& facts = result_.facts;
         facts.free = scan.free;
         facts.used = scan.used;
@@ -158,6 +167,7 @@ class Checker {
     // Claims the chain of `node` from `start` until it ends or meets a fault. `path` names
     // it in the faults that the walk finds.
     ChainWalk walk_chain(uint32_t node, uint32_t start, const std::string& path) {
+        tell_walk();
         ChainWalk walk;
         if (std::optional<Fault> fault = start_fault(start)) {
             fault->paths = {path};
@@ -180,7 +190,7 @@ class Checker {
                 result_.faults[value_fault_at_.at(cluster)].paths = {path};
             }
             const uint32_t value = next(cluster);
-            if (value != kReservedValue) ++claimed_used_;
+            if (value != kReservedValue && (++claimed_used_ & kProgressEvery) == 0) tell_walk();
             if (traits_.is_end_of_chain(value)) return walk;
             walk.end = ChainEnd::Broken;
             // Reserved values, links out of range and links into free or bad clusters are
@@ -383,8 +393,8 @@ class Checker {
         if (claimed_used_ == result_.facts.used) return;
         // Lost chains take ids past every node's, so that a directory read after them
         // still follows only its own clusters.
-        std::vector<Fault> lost =
-            batch::find_lost_chains(layout_, *fat_, owner_, static_cast<uint32_t>(nodes_.size()));
+        std::vector<Fault> lost = batch::find_lost_chains(
+            layout_, *fat_, owner_, static_cast<uint32_t>(nodes_.size()), progress_);
         std::move(lost.begin(), lost.end(), std::back_inserter(result_.faults));
     }
 
@@ -430,6 +440,7 @@ class Checker {
     const FatLayout& layout_;
     const FatTypeTraits& traits_;
     CheckListener* listener_;
+    const CheckProgress& progress_;
     CheckResult result_;
 
     bool told_volume_ = false;  // the listener has had the facts
@@ -449,8 +460,23 @@ class Checker {
 
 }  // namespace
 
-CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener) {
-    return Checker(volume, listener).run();
+const char* phase_name(CheckPhase phase) {
+    switch (phase) {
+        case CheckPhase::ReadingFats:
+            return "reading the FATs";
+        case CheckPhase::ScanningFat:
+            return "checking the FAT's entries";
+        case CheckPhase::WalkingTree:
+            return "walking the directories";
+        case CheckPhase::LostChains:
+            return "looking for lost chains";
+    }
+    return "checking";
+}
+
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener,
+                         const CheckProgress& progress) {
+    return Checker(volume, listener, progress).run();
 }
 
 }  // namespace zv::batch

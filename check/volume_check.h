@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,10 +122,26 @@ class CheckListener {
     virtual void on_entry(const CheckedEntry& entry) = 0;
 };
 
+// The check's passes, in the order they run.
+enum class CheckPhase {
+    ReadingFats,  // every FAT copy, end to end
+    ScanningFat,  // the active FAT's entries, each on its own
+    WalkingTree,  // the directory tree and every chain
+    LostChains,   // the used clusters that the walk did not reach
+};
+
+// The phase as a progress line names it: "reading the FATs", ...
+const char* phase_name(CheckPhase phase);
+
+// Told how far the check has come: `done` of `total` in `phase`. Called a few thousand
+// times on the largest volume, never per cluster.
+using CheckProgress = std::function<void(CheckPhase phase, uint64_t done, uint64_t total)>;
+
 // Checks `volume` through its active FAT and its directory tree. `listener`, when given,
-// sees the facts and every entry as they are found. Reads only; never throws for any
-// content of the volume.
-CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr);
+// sees the facts and every entry as they are found, and `progress` how far each phase has
+// come. Reads only; never throws for any content of the volume.
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr,
+                         const CheckProgress& progress = {});
 
 // Every cluster that `faults` name, ascending, each once: the clusters --mark-faults marks.
 std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults);

@@ -28,6 +28,7 @@ constexpr CommandLineOption kOptions[] = {
     {"--output", FileName, Batch},
     {"--json", None, Batch},
     {"--mark-faults", None, Batch},
+    {"--quiet", None, Batch},
 };
 
 }  // namespace

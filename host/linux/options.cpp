@@ -206,11 +206,12 @@ std::string usage_text() {
     return R"(Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]
                         [--headless [--screen FILE]] [--] [TAIL...]
        zanthorvexillian --print SOURCE [--highlight PATH] [--start 0|1]
-                        [--mark-faults] [--output FILE]
+                        [--mark-faults] [--output FILE] [--quiet]
        zanthorvexillian --print --saved FILE [--start 0|1] [--output FILE]
-       zanthorvexillian --check SOURCE [--json]
+                        [--quiet]
+       zanthorvexillian --check SOURCE [--json] [--quiet]
        zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
-                        [--mark-faults]
+                        [--mark-faults] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -242,6 +243,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --check              report the volume: files, fragments and every fault
   --json               with --check: the report as one JSON document
   --mark-faults        the clusters that the check names as "!" on the map
+  --quiet              no progress line on standard error (a terminal shows one
+                       once a run passes a second)
 
 Drives:
   C:  the working directory, and the start-up drive
