@@ -261,19 +261,24 @@ class JsonReport : public Report {
                     ",\n\"entries\": [");
     }
 
+    // One record for each file and directory, so written field by field as dump() would
+    // write the object: building the object first took most of a report's time.
     void on_entry(const CheckedEntry& entry) override {
-        json record = {
-            {"path", entry.path},
-            {"long_name", entry.long_name.empty() ? json() : json(entry.long_name)},
-            {"short_name", entry.short_name},
-            {"directory", entry.directory},
-            {"size", entry.size},
-            {"first_cluster", entry.first_cluster},
-            {"clusters", entry.cluster_count},
-            {"fragment_count", entry.fragments.size()},
-            {"fragments", format_runs(entry.fragments)},
-        };
-        sink_.write((first_entry_ ? "\n" : ",\n") + dump(record));
+        std::string& record = record_;
+        record.assign(first_entry_ ? "\n" : ",\n");
+        record += "{\"path\":";
+        record += dump(entry.path);
+        record += ",\"long_name\":";
+        record += entry.long_name.empty() ? "null" : dump(entry.long_name);
+        record += ",\"short_name\":";
+        record += dump(entry.short_name);
+        record += entry.directory ? ",\"directory\":true" : ",\"directory\":false";
+        record += ",\"size\":" + std::to_string(entry.size);
+        record += ",\"first_cluster\":" + std::to_string(entry.first_cluster);
+        record += ",\"clusters\":" + std::to_string(entry.cluster_count);
+        record += ",\"fragment_count\":" + std::to_string(entry.fragments.size());
+        record += ",\"fragments\":\"" + format_runs(entry.fragments) + "\"}";
+        sink_.write(record);
         first_entry_ = false;
     }
 
@@ -326,6 +331,7 @@ class JsonReport : public Report {
     }
 
     bool first_entry_ = true;
+    std::string record_;
 };
 
 }  // namespace
