@@ -65,6 +65,23 @@ class Sink {
     int error_ = 0;
 };
 
+// Appends `runs` to `text` as format_runs() writes them, handing `text` to `sink` each time
+// it passes 64 KiB: a file in millions of fragments never has its whole line in memory.
+void write_runs(Sink& sink, const std::vector<ClusterRun>& runs, std::string& text) {
+    constexpr size_t kPiece = size_t{64} << 10;
+    bool first = true;
+    for (const ClusterRun& run : runs) {
+        if (!first) text += ' ';
+        first = false;
+        text += std::to_string(run.first);
+        if (run.last != run.first) text += '-' + std::to_string(run.last);
+        if (text.size() >= kPiece) {
+            sink.write(text);
+            text.clear();
+        }
+    }
+}
+
 class Report : public CheckListener {
   public:
     explicit Report(Sink& sink) : sink_(sink) {}
@@ -139,7 +156,10 @@ class TextReport : public Report {
         if (entry.fragments.size() > 1) {
             text += " in " + std::to_string(entry.fragments.size()) + " fragments";
         }
-        if (!entry.fragments.empty()) text += ": " + format_runs(entry.fragments);
+        if (!entry.fragments.empty()) {
+            text += ": ";
+            write_runs(sink_, entry.fragments, text);
+        }
         text += "\n";
         sink_.write(text);
     }
@@ -277,7 +297,9 @@ class JsonReport : public Report {
         record += ",\"first_cluster\":" + std::to_string(entry.first_cluster);
         record += ",\"clusters\":" + std::to_string(entry.cluster_count);
         record += ",\"fragment_count\":" + std::to_string(entry.fragments.size());
-        record += ",\"fragments\":\"" + format_runs(entry.fragments) + "\"}";
+        record += ",\"fragments\":\"";
+        write_runs(sink_, entry.fragments, record);
+        record += "\"}";
         sink_.write(record);
         first_entry_ = false;
     }

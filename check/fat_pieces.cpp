@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <span>
 
 #include "check/check_fats.h"
@@ -11,6 +12,12 @@ namespace zv::batch {
 namespace {
 
 constexpr uint32_t kNoPiece = UINT32_MAX;
+
+// A pass over the FAT reads each piece once, and the check makes at most three (the
+// scan, the walk, the search for lost chains); reads past this many times the pieces
+// mean that the links jump about.
+constexpr uint64_t kPassesBeforeWhole = 4;
+constexpr uint64_t kReadsBeforeWhole = 64;
 
 uint32_t le16(const uint8_t* at) {
     return uint32_t{at[0]} | uint32_t{at[1]} << 8;
@@ -29,15 +36,34 @@ FatPieces::FatPieces(const host::FatVolume& volume, uint32_t copy, uint32_t entr
       entries_(entries),
       decoded_(std::min(decoded, entries)),
       shift_(piece_shift),
-      entry_mask_((uint32_t{1} << piece_shift) - 1) {
+      entry_mask_((uint32_t{1} << piece_shift) - 1),
+      pieces_((uint64_t{entries} >> shift_) + 1) {
     // A small FAT needs no more slots than it has pieces.
-    const size_t pieces = (uint64_t{entries} >> shift_) + 1;
-    const size_t slots = std::min(max_slots, std::bit_ceil(pieces));
-    slot_mask_ = slots - 1;
-    held_.assign(slots, kNoPiece);
-    values_.resize(slots << shift_);
+    make_slots(std::min(max_slots, std::bit_ceil(pieces_)));
     // Room for the two bytes that a FAT12 or FAT16 entry is read as, past the last.
     bytes_.resize((size_t{4} << shift_) + 4);
+}
+
+void FatPieces::make_slots(size_t slots) {
+    // The slots of pieces past the last are never written, so take no memory.
+    values_ = ZeroedTable<uint32_t>(slots << shift_);
+    held_.assign(slots, kNoPiece);
+    slot_mask_ = slots - 1;
+}
+
+size_t FatPieces::fetch(uint32_t piece) {
+    if (++reads_ > kPassesBeforeWhole * pieces_ + kReadsBeforeWhole && !holds_every_piece()) {
+        try {
+            make_slots(std::bit_ceil(pieces_));
+        } catch (const std::bad_alloc&) {
+            // Without the room, the pieces are read as often as they are asked for: slow,
+            // but the check still comes to its end.
+            reads_ = 0;
+        }
+    }
+    const size_t slot = piece & slot_mask_;
+    load(slot, piece);
+    return slot;
 }
 
 void FatPieces::load(size_t slot, uint32_t piece) {
@@ -45,7 +71,7 @@ void FatPieces::load(size_t slot, uint32_t piece) {
     const uint32_t first = piece << shift_;
     const uint32_t end = static_cast<uint32_t>(
         std::min<uint64_t>(decoded_, uint64_t{first} + (uint64_t{1} << shift_)));
-    const std::span<uint32_t> values(values_.data() + (slot << shift_), size_t{1} << shift_);
+    const std::span<uint32_t> values(&values_[slot << shift_], size_t{1} << shift_);
     held_[slot] = piece;
     const uint32_t count = end > first ? end - first : 0;
     std::fill(values.begin() + count, values.end(), 0);

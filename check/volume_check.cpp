@@ -277,10 +277,10 @@ class Checker {
         if (layout_.type == host::FatType::Fat32) {
             root.first_cluster = layout_.root_cluster;
             new_node({0, 0, layout_.root_cluster, true});
-            const ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
+            ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
             nodes_[kRootNode].clusters = static_cast<uint32_t>(walk.count);
             root.cluster_count = walk.count;
-            root.fragments = walk.fragments;
+            root.fragments = std::move(walk.fragments);
             if (walk.count > 0) pending.push_back({kRootNode, root.path});
         } else {
             new_node({0, 0, 0, true});
@@ -344,11 +344,11 @@ class Checker {
             return;
         }
         const uint32_t node = new_node({directory.node, slot, start, entry.directory});
-        const ChainWalk walk = walk_chain(node, start, entry.path);
+        ChainWalk walk = walk_chain(node, start, entry.path);
         nodes_[node].clusters = static_cast<uint32_t>(walk.count);
         entry.cluster_count = walk.count;
-        entry.fragments = walk.fragments;
-        if (walk.count == 0) nodes_.pop_back();  // nothing names it later
+        entry.fragments = std::move(walk.fragments);  // the size check needs only the count
+        if (walk.count == 0) nodes_.pop_back();       // nothing names it later
         if (!entry.directory && walk.end == ChainEnd::EndOfChain) check_size(entry, walk);
         if (listener_) listener_->on_entry(entry);
         if (entry.directory && walk.count > 0) below.push_back({node, entry.path});
