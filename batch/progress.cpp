@@ -1,5 +1,6 @@
 #include "batch/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,10 @@ ProgressLine::ProgressLine(int fd, bool wanted, std::string label, Clock clock)
       on_(wanted && ::isatty(fd) == 1),
       label_(std::move(label)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
-    if (on_) start_ = clock_();
+    if (!on_) return;
+    start_ = clock_();
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0) columns_ = size.ws_col;
 }
 
 ProgressLine::~ProgressLine() {
@@ -44,9 +48,15 @@ void ProgressLine::show(std::string_view phase, uint64_t done, uint64_t total) {
     phase_.assign(phase);
     if (!showing_ && clock_() - start_ < kQuietStart) return;
     showing_ = true;
-    std::string line(kErase);
-    line += label_ + ": " + phase_ + " " + std::to_string(percent) + "%";
-    write_text(fd_, line);
+    std::string text = label_ + ": " + phase_ + " " + std::to_string(percent) + "%";
+    // A line that wrapped could not be redrawn in place: a long label loses its start,
+    // never in the middle of a UTF-8 character.
+    if (columns_ > 1 && text.size() >= columns_) {
+        size_t cut = text.size() - (columns_ - 1);
+        while (cut < text.size() && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) ++cut;
+        text.erase(0, cut);
+    }
+    write_text(fd_, std::string(kErase) + text);
 }
 
 void ProgressLine::clear() {

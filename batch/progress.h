@@ -40,6 +40,7 @@ class ProgressLine {
     std::string phase_;  // the phase and percent last asked for
     int percent_ = -1;
     bool showing_ = false;
+    size_t columns_ = 0;  // the terminal's width; 0 when it does not say
 };
 
 }  // namespace zv::batch

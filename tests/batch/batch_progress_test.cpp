@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +113,20 @@ TEST(ProgressLine, NeverOnAPipeNorWhenNotWanted) {
     }
     EXPECT_EQ(pipe.written(), "");
     EXPECT_EQ(pty.written(), "");
+}
+
+TEST(ProgressLine, ALineWiderThanTheTerminalLosesTheStartOfItsLabel) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    const winsize narrow{24, 19, 0, 0};  // rows, columns
+    ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &narrow), 0);
+    Clock::time_point now{};
+    ProgressLine line(pty.slave, true, "zv: \xC3\xA9t\xC3\xA9.img", [&] { return now; });
+    now += 2s;
+    line.show("walking", 1, 2);
+    // "zv: été.img: walking 50%" is 26 bytes; 18 are left, from the end, and the cut
+    // falls inside the second "é", which goes whole.
+    EXPECT_EQ(pty.written(), std::string(kErase) + ".img: walking 50%");
 }
 
 TEST(ProgressLine, GoingOutOfScopeErasesAShowingLine) {
