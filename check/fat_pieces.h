@@ -19,9 +19,11 @@ namespace zv::batch {
 
 class FatPieces {
   public:
-    // 2^14 entries a piece: 64 KiB of values, and a multiple of 8 entries, so a FAT12
-    // piece starts on a whole pair.
-    static constexpr unsigned kPieceShift = 14;
+    // 2^12 entries a piece: 16 KiB of values, and a multiple of 8 entries, so a FAT12
+    // piece starts on a whole pair. Sixteen of them (256 KiB) serve a walk as well as
+    // larger ones, and on a volume of a million clusters the difference shows beside
+    // the owner words' 4 MB.
+    static constexpr unsigned kPieceShift = 12;
     static constexpr size_t kMaxSlots = 16;
 
     // The entries 0 to `entries` - 1 of FAT copy `copy` (counted from 0) of `volume`;
