@@ -1,10 +1,12 @@
 // What the progress line costs: --check of the largest FAT32 volume that mkfs.fat makes
 // (2 TiB sparse, some 268 M clusters of 8 KiB: a run of a few seconds, so the line shows
 // and is redrawn), run by the built tool with standard error on a pseudo-terminal, beside
-// the same run with --quiet. Each iteration runs both, one after the other, so that a
-// busy machine slows both alike; standard output goes to /dev/null. The image is made
-// once (mkfs.fat writes its two FATs, 2 GiB on disk) and kept in the temporary directory.
+// the same run with --quiet, in time and in processor time. Each iteration runs both, one
+// after the other, so that a busy machine slows both alike; standard output goes to
+// /dev/null. The image is made once (mkfs.fat writes its two FATs, 2 GiB on disk) and
+// kept in the temporary directory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -41,15 +43,26 @@ std::string largest_fat32_image() {
     return image.string();
 }
 
-// One run on a pty of its own; its time in seconds, and what reached the terminal.
-double run_on_pty(const std::string& image, bool quiet, std::string& written) {
+// The processor time of the children reaped so far, in seconds.
+double children_cpu() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One run on a pty of its own; its time in seconds, and what reached the terminal and
+// the processor time it took in `cpu`.
+double run_on_pty(const std::string& image, bool quiet, std::string& written, double& cpu) {
     std::string command = "exec '" + bench::tool_binary() + "' --check '" + image + "'";
     if (quiet) command += " --quiet";
     command += " >/dev/null";
+    const double cpu_before = children_cpu();
     const auto start = std::chrono::steady_clock::now();
     test::PtyProgram program("/bin/sh", {"-c", command});
     const int status = program.reap(120s, &written);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpu += children_cpu() - cpu_before;
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
 }
 
@@ -61,13 +74,15 @@ void BM_CheckProgressLineOnPty(benchmark::State& state) {
     }
     double with_line = 0;
     double quiet = 0;
+    double line_cpu = 0;
+    double quiet_cpu = 0;
     size_t line_bytes = 0;
     for (auto _ : state) {
         std::string written;
-        const double shown = run_on_pty(image, false, written);
+        const double shown = run_on_pty(image, false, written, line_cpu);
         line_bytes = written.size();
         std::string none;
-        const double hidden = run_on_pty(image, true, none);
+        const double hidden = run_on_pty(image, true, none, quiet_cpu);
         if (shown < 0 || hidden < 0 || !none.empty()) {
             state.SkipWithError("a run failed, or --quiet wrote to the terminal");
             return;
@@ -79,9 +94,11 @@ void BM_CheckProgressLineOnPty(benchmark::State& state) {
     state.counters["line_s"] = with_line / runs;
     state.counters["quiet_s"] = quiet / runs;
     state.counters["line_over_quiet"] = with_line / quiet;
+    // Processor time moves less with the machine's load than the time between start and end.
+    state.counters["cpu_line_over_quiet"] = line_cpu / quiet_cpu;
     state.counters["line_bytes"] = static_cast<double>(line_bytes);
 }
-BENCHMARK(BM_CheckProgressLineOnPty)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CheckProgressLineOnPty)->Iterations(8)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zv::batch
