@@ -1,9 +1,11 @@
 // The tool on Linux: the command line, the terminal (or a headless run), the program.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -38,6 +40,17 @@ int refuse_command_line(const std::string& problem, int status) {
     return status;
 }
 
+// --help and --version: `text` on standard output. A write that fails (a full disk, a
+// closed descriptor) is an error, as it is to coreutils, and so is a close that fails.
+int answer(const std::string& text) {
+    int error = 0;
+    if (std::fputs(text.c_str(), stdout) == EOF) error = errno;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error == 0) return exit_status::kDone;
+    complain(std::string("write error: ") + std::strerror(error));
+    return exit_status::kFailure;
+}
+
 int run(LinuxMachine& machine) {
     int status = exit_status::kDone;
     try {
@@ -70,11 +83,9 @@ int main(int argc, char** argv) {
         case zv::batch::BatchAction::NotBatch:
             break;
         case zv::batch::BatchAction::Help:
-            std::fputs(usage_text().c_str(), stdout);
-            return exit_status::kDone;
+            return answer(usage_text());
         case zv::batch::BatchAction::Version:
-            std::fputs(version_text().c_str(), stdout);
-            return exit_status::kDone;
+            return answer(version_text());
         case zv::batch::BatchAction::Fail:
             return refuse_command_line(batch.error, batch.status);
         case zv::batch::BatchAction::Run:
@@ -89,11 +100,9 @@ int main(int argc, char** argv) {
     ParsedOptions options = parse_options(arguments, standard_mounters(), working_directory);
     switch (options.action) {
         case OptionsAction::Help:
-            std::fputs(usage_text().c_str(), stdout);
-            return exit_status::kDone;
+            return answer(usage_text());
         case OptionsAction::Version:
-            std::fputs(version_text().c_str(), stdout);
-            return exit_status::kDone;
+            return answer(version_text());
         case OptionsAction::Fail:
             // Other statuses name a drive that would not mount, which no reading of the
             // usage mends.

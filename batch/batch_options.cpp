@@ -1,8 +1,10 @@
 #include "batch/batch_options.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "batch/owner_list.h"
 #include "console/exit_status.h"
 #include "host/command_line/combination_rules.h"
 #include "host/command_line/tokens.h"
@@ -10,6 +12,7 @@
 #include "host/fat/volume_choice.h"
 #include "host/files/file_identity.h"
 #include "host/files/output_file.h"
+#include "host/files/standard_output.h"
 
 namespace zv::batch {
 
@@ -18,22 +21,38 @@ namespace {
 using enum host::Relation;
 using Group = host::OptionGroup;
 
-// In this order: the first rule broken is the one reported.
+constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
+constexpr std::string_view kReportCommands[] = {"--check", "--owner"};
+
+// In this order: the first rule broken is the one reported. An option that only some
+// commands take names them, before the catch-all that lists every command.
 constexpr host::CombinationRule kCombinations[] = {
-    {Group::BatchOptions, Needs, Group::BatchCommands},
     {"--picture", Excludes, "--print"},
     {"--check", Excludes, "--print"},
     {"--check", Excludes, "--picture"},
+    {"--owner", Excludes, "--print"},
+    {"--owner", Excludes, "--check"},
+    {"--owner", Excludes, "--picture"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},
     {"--start", Excludes, "--check"},
     {"--output", Excludes, "--check"},
     {"--mark-faults", Excludes, "--check"},
+    {"--highlight", Excludes, "--owner"},
+    {"--mark-faults", Excludes, "--owner"},
     {"--saved", Needs, "--print"},
     {"--start", Needs, "--print"},
     {"--output", Needs, "--print"},
-    {"--json", Needs, "--check"},
+    {"--json", Excludes, "--print"},
+    {"--json", Excludes, "--picture"},
+    {"--json", Needs, kReportCommands},
+    {"--highlight", Needs, kMapCommands},
+    {"--mark-faults", Needs, kMapCommands},
+    {"--sectors", Needs, "--owner"},
+    {"--ddrescue", Needs, "--owner"},
+    {"--sectors", Excludes, "--ddrescue", "a ddrescue map counts bytes"},
+    {Group::BatchOptions, Needs, Group::BatchCommands},
     {"--mark-faults", Excludes, "--saved", "a saved FAT has no files"},
     {"--highlight", Excludes, "--saved", "a saved FAT has no files"},
     {{"--start", "1"}, Excludes, "--highlight", "a HighLight map is numbered from 0"},
@@ -109,6 +128,10 @@ std::optional<std::string> read_values(const std::vector<host::CommandLineToken>
             options.start = value == "1" ? 1 : 0;
         } else if (name == "--output") {
             options.output = value;
+        } else if (name == "--sectors") {
+            options.sectors = true;
+        } else if (name == "--ddrescue") {
+            options.ddrescue = value;
         }
     }
     return std::nullopt;
@@ -118,6 +141,7 @@ BatchCommand command_of(const std::vector<host::GivenOption>& given) {
     for (const host::GivenOption& option : given) {
         if (option.name == "--check") return BatchCommand::Check;
         if (option.name == "--picture") return BatchCommand::Picture;
+        if (option.name == "--owner") return BatchCommand::Owner;
     }
     return BatchCommand::Print;
 }
@@ -130,15 +154,44 @@ const char* command_name(BatchCommand command) {
             return "--check";
         case BatchCommand::Picture:
             return "--picture";
+        case BatchCommand::Owner:
+            return "--owner";
     }
     return "";
 }
 
+// --owner asks about the words after its SOURCE: a LIST, or else a ddrescue map.
+std::optional<std::string> owner_list_refusal(std::vector<std::string>& words,
+                                              BatchOptions& options) {
+    const size_t source_words = options.demo ? 0 : 1;
+    std::vector<std::string> list;
+    if (words.size() > source_words) {
+        list.assign(words.begin() + static_cast<std::ptrdiff_t>(source_words), words.end());
+        words.resize(source_words);
+    }
+    if (!options.ddrescue.empty()) {
+        if (!list.empty()) {
+            return "--ddrescue: cannot be combined with a LIST (" + list.front() + ")";
+        }
+        return std::nullopt;
+    }
+    if (list.empty() && words.size() == source_words) {
+        return options.sectors ? "--owner: needs a LIST of sectors"
+                               : "--owner: needs a LIST of clusters or --ddrescue MAPFILE";
+    }
+    OwnerList parsed = parse_owner_list(list);
+    if (!parsed.error.empty()) return "--owner " + parsed.error;
+    options.owner_list = std::move(parsed.ranges);
+    return std::nullopt;
+}
+
 // A run reads one input: the one word SOURCE, --demo or --saved. Takes the SOURCE into
 // `options`.
-std::optional<std::string> input_refusal(const std::vector<std::string>& words,
-                                         BatchOptions& options) {
+std::optional<std::string> input_refusal(std::vector<std::string> words, BatchOptions& options) {
     const std::string command = command_name(options.command);
+    if (options.command == BatchCommand::Owner) {
+        if (auto refused = owner_list_refusal(words, options)) return refused;
+    }
     const bool has_input = options.demo || !options.saved.empty();
     if (words.size() > (has_input ? 0u : 1u)) {
         return words[has_input ? 0 : 1] + ": unexpected argument (" + command +
@@ -152,15 +205,22 @@ std::optional<std::string> input_refusal(const std::vector<std::string>& words,
     return std::nullopt;
 }
 
-// What the run writes must not be what it reads, nor anything but a regular file.
-std::optional<std::string> output_refusal(const BatchOptions& options) {
+// What the run writes must not be what it reads, nor anything but a regular file; nor
+// may standard output, whatever the command, be a file that the run reads or a block
+// device. `standard_output` is the descriptor of standard output.
+std::optional<std::string> output_refusal(const BatchOptions& options, int standard_output) {
     const std::vector<host::FileIdentity> inputs = input_identities(options);
     for (const auto& [option, file] :
          {std::pair{"--output", options.output}, std::pair{"--picture", options.picture}}) {
-        if (file.empty()) continue;
+        if (file.empty() || file == kStandardOutput) continue;
         if (auto refused = host::output_file_refusal(file, inputs)) {
             return std::string(option) + " " + file + ": " + *refused;
         }
+    }
+    // A PNG is no text for a terminal; the map file's CR LF lines are.
+    const bool refuse_terminal = options.picture == kStandardOutput;
+    if (auto refused = host::standard_output_refusal(standard_output, inputs, refuse_terminal)) {
+        return "standard output: " + *refused;
     }
     return std::nullopt;
 }
@@ -176,7 +236,20 @@ std::vector<host::FileIdentity> input_identities(const BatchOptions& options) {
     return identities;
 }
 
-BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
+bool writes_standard_output(const BatchOptions& options) {
+    switch (options.command) {
+        case BatchCommand::Check:
+        case BatchCommand::Owner:
+            return true;
+        case BatchCommand::Print:
+            return options.output.empty() || options.output == kStandardOutput;
+        case BatchCommand::Picture:
+            return options.picture == kStandardOutput;
+    }
+    return true;
+}
+
+BatchParse parse_batch_options(const std::vector<std::string>& arguments, int standard_output) {
     const std::vector<host::CommandLineToken> tokens =
         host::tokenize(arguments, host::CommandLineReader::Batch);
     if (!holds_batch_option(tokens)) return {};
@@ -192,7 +265,7 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments) {
     BatchOptions& options = reading.options;
     options.command = command_of(reading.given);
     if (auto refused = input_refusal(reading.words, options)) return failure(*refused);
-    if (auto refused = output_refusal(options)) return failure(*refused);
+    if (auto refused = output_refusal(options, standard_output)) return failure(*refused);
     parsed.action = BatchAction::Run;
     parsed.options = std::move(options);
     return parsed;

@@ -1,16 +1,23 @@
-// The batch half of the command line: --print, --check and --picture, which give the map
-// and the volume's faults without the screens, and what each may be combined with.
+// The batch half of the command line: --print, --check, --picture and --owner, which give
+// the map, the volume's faults and who holds a cluster without the screens, and what each
+// may be combined with.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "check/owner_report.h"
 #include "host/files/file_identity.h"
 
 namespace zv::batch {
 
-enum class BatchCommand { Print, Picture, Check };
+enum class BatchCommand { Print, Picture, Check, Owner };
+
+// As the file of --output or --picture: standard output, as POSIX tools read it.
+inline constexpr const char* kStandardOutput = "-";
 
 struct BatchOptions {
     BatchCommand command = BatchCommand::Print;
@@ -20,11 +27,15 @@ struct BatchOptions {
     bool highlight = false;
     std::string highlight_path;
     uint32_t start = 0;
-    std::string output;        // --output FILE; empty for standard output
-    std::string picture;       // --picture FILE.png
-    bool json = false;         // --check --json
+    std::string output;        // --output FILE, or "-"; empty for --print's LF lines
+    std::string picture;       // --picture FILE.png, or "-"
+    bool json = false;         // --check --json, --owner --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
     bool quiet = false;        // --quiet: no progress line on a terminal
+    // --owner: its LIST, which --sectors counts in 512-byte units, or --ddrescue MAPFILE.
+    std::vector<UnitRange> owner_list;
+    bool sectors = false;
+    std::string ddrescue;
 };
 
 enum class BatchAction {
@@ -45,9 +56,16 @@ struct BatchParse {
 
 // Reads `arguments` (without the program name) when they hold a batch option, checks
 // every rule of combination, and then, before anything runs, refuses an --output or
-// --picture file that is a volume the run reads, a block device, or anything but a
-// regular file or a new one. A refusal has the status of an option error.
-BatchParse parse_batch_options(const std::vector<std::string>& arguments);
+// --picture file that is a volume the run reads, a block device, a dangling symbolic
+// link, or anything but a regular file or a new one; and refuses the open descriptor
+// `standard_output` when it is a file that the run reads or a block device, or a
+// terminal for "--picture -". A refusal has the status of an option error.
+BatchParse parse_batch_options(const std::vector<std::string>& arguments,
+                               int standard_output = STDOUT_FILENO);
+
+// Whether a run of `options` writes to standard output: --check, --print without a file,
+// and "-" as the file of --output or --picture.
+bool writes_standard_output(const BatchOptions& options);
 
 // The files that a run of `options` reads (the SOURCE image or the saved FAT), which its
 // outputs must never replace.

@@ -10,18 +10,25 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
+#include "batch/owner_list.h"
 #include "batch/progress.h"
 #include "check/check_report.h"
+#include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
 #include "host/fat/byte_source.h"
+#include "host/fat/fat_pieces.h"
 #include "host/fat/volume_choice.h"
 #include "host/files/output_file.h"
+#include "host/files/standard_output.h"
 #include "host/files/whole_io.h"
 #include "map_text/batch_map.h"
 #include "map_text/fat_entries.h"
+#include "map_text/fat_table.h"
+#include "map_text/map_stream.h"
 #include "map_text/map_text.h"
 #include "map_text/path_lookup.h"
 #include "picture/map_picture.h"
@@ -39,16 +46,24 @@ class Run {
         // A reader that goes away ends the run at once, as it ends cat, even when the
         // caller ignored the signal.
         ::signal(SIGPIPE, SIG_DFL);
-        int status = exit_status::kDone;
+        // Before any file is opened: one opened now could take a closed descriptor's
+        // number, and a write to standard output would then report that file's error.
+        if (writes_standard_output(options_)) {
+            if (const int error = host::standard_output_write_error(host_.output_fd)) {
+                output_failed_ = true;
+                return fail("standard output", std::strerror(error));
+            }
+        }
+        int status = exit_status::kFailure;
         try {
             status = options_.saved.empty() ? map_volume() : map_saved();
         } catch (const std::bad_alloc&) {
-            // What a volume needs grows with what its image really holds; an image too
-            // large for the memory the process may have ends the run with its one line.
-            return fail(options_.saved.empty() ? source_name() : options_.saved,
-                        options_.command == BatchCommand::Check || options_.mark_faults
-                            ? "the check needs more memory than the process may have"
-                            : "the map needs more memory than the process may have");
+            // What a volume needs grows with its size; a small machine, or a limit on the
+            // process, may not have it. That is a fact about this run, not a fault.
+            status = fail(options_.saved.empty() ? source_name() : options_.saved,
+                          options_.command == BatchCommand::Check || options_.mark_faults
+                              ? "the check needs more memory than the process may have"
+                              : "needs more memory than the process may have");
         }
         if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
@@ -101,10 +116,11 @@ class Run {
         const host::FatVolume& volume = *chosen.volume;
 
         if (options_.command == BatchCommand::Check) return check(volume);
+        if (options_.command == BatchCommand::Owner) return owner(volume, chosen.first_byte);
 
-        EntriesRead read = read_active_fat(volume);
-        if (!read.error.empty()) return fail(source_name(), read.error);
-        const FatEntries& entries = read.entries;
+        const TableFound found_table = active_fat_table(volume);
+        if (!found_table.table) return fail(source_name(), found_table.error);
+        const FatTable& table = *found_table.table;
 
         std::optional<WholeChain> chain;
         if (options_.highlight) {
@@ -113,7 +129,8 @@ class Run {
                 return fail(source_name(),
                             "--highlight " + options_.highlight_path + ": " + found.error);
             }
-            chain = whole_chain(entries, found.entry->first_cluster(volume.layout().type));
+            chain = whole_chain(table, found.entry->first_cluster(volume.layout().type));
+            if (!chain->error.empty()) return fail(source_name(), chain->error);
             if (const auto& leaving = chain->leaves_volume) {
                 note("--highlight " + options_.highlight_path,
                      leaving->from ? "the chain leaves the volume at cluster " +
@@ -137,32 +154,88 @@ class Run {
 
         std::optional<ClusterSet> faults;
         if (options_.mark_faults) {
-            ProgressLine line = progress_line();
-            const CheckResult checked = check_volume(volume, nullptr, check_progress(line));
-            line.clear();
-            if (!checked.error.empty()) return fail(source_name(), checked.error);
-            faults = ClusterSet(entries.positions());
-            for (const uint32_t cluster : fault_clusters(checked.faults)) {
-                if (cluster < faults->size()) (*faults)[cluster] = true;
-            }
-            found_faults_ = !checked.faults.empty();
+            std::string error;
+            faults = checked_faults(volume, static_cast<size_t>(table.positions()), error);
+            if (!faults) return fail(source_name(), error);
         }
         const ClusterSet* marked_faults = faults ? &*faults : nullptr;
 
         int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
-            PictureFacts facts{volume_label(volume), volume.layout().traits().name,
-                               volume.layout().cluster_count};
-            status = picture(entries, highlighted, marked_faults, facts);
+            status = picture(volume, highlighted, marked_faults);
         } else {
-            status = print(map_characters(entries, highlighted, marked_faults));
+            status = print(table, highlighted, marked_faults, source_name());
         }
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
+    // What --owner asks about, from its LIST or from the areas of its ddrescue map.
+    int owner(const host::FatVolume& volume, uint64_t volume_first_byte) {
+        OwnerQuery query;
+        // Sectors count from the start of the disk, as the kernel and ddrescue count them.
+        query.source_name =
+            options_.demo ? "the demo volume" : host::split_volume_path(options_.source).path;
+        query.volume_first_byte = volume_first_byte;
+        if (options_.ddrescue.empty()) {
+            query.unit = options_.sectors ? OwnerUnit::Sector : OwnerUnit::Cluster;
+            query.ranges = options_.owner_list;
+        } else {
+            const int fd = ::open(options_.ddrescue.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) return fail("--ddrescue " + options_.ddrescue, std::strerror(errno));
+            const host::WholeFile file = host::read_to_end(fd);
+            ::close(fd);
+            if (file.error != 0) {
+                return fail("--ddrescue " + options_.ddrescue, std::strerror(file.error));
+            }
+            const DdrescueMap map = parse_ddrescue_map(std::string_view(
+                reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+            if (!map.error.empty()) return fail("--ddrescue " + options_.ddrescue, map.error);
+            UnfinishedAreas areas = unfinished_areas(map);
+            query.unit = OwnerUnit::Sector;
+            query.ranges = std::move(areas.units);
+            query.ddrescue = true;
+            query.summary = {options_.ddrescue, areas.areas, areas.bytes};
+        }
+        return report([&](std::FILE* out, std::string& error) {
+            ProgressLine line = progress_line();
+            const int status =
+                run_owner(volume, query, options_.json, out, error, check_progress(line));
+            line.clear();
+            return status;
+        });
+    }
+
+    int check(const host::FatVolume& volume) {
+        return report([&](std::FILE* out, std::string& error) {
+            ProgressLine line = progress_line();
+            const int status = run_check(volume, options_.json, out, error, check_progress(line));
+            line.clear();
+            return status;
+        });
+    }
+
+    // The clusters that the check of `volume` names, one flag for each of `positions` map
+    // positions; none, with `error` set, when the check could not run.
+    std::optional<ClusterSet> checked_faults(const host::FatVolume& volume, size_t positions,
+                                             std::string& error) {
+        ProgressLine line = progress_line();
+        const CheckResult checked = check_volume(volume, nullptr, nullptr, check_progress(line));
+        line.clear();
+        if (!checked.error.empty()) {
+            error = checked.error;
+            return std::nullopt;
+        }
+        ClusterSet faults(positions);
+        for (const uint32_t cluster : fault_clusters(checked.faults)) {
+            if (cluster < faults.size()) faults[cluster] = true;
+        }
+        found_faults_ = !checked.faults.empty();
+        return faults;
+    }
+
     // The report goes through a stream of its own on a copy of the descriptor, closed
     // and checked here; the descriptor itself is closed and checked with the others.
-    int check(const host::FatVolume& volume) {
+    int report(const std::function<int(std::FILE*, std::string&)>& write_report) {
         const int fd = ::dup(host_.output_fd);
         std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "w");
         if (out == nullptr) {
@@ -171,9 +244,7 @@ class Run {
             return fail("standard output", std::strerror(errno));
         }
         std::string error;
-        ProgressLine line = progress_line();
-        const int status = run_check(volume, options_.json, out, error, check_progress(line));
-        line.clear();
+        const int status = write_report(out, error);
         const bool closed = std::fclose(out) == 0;
         if (status == exit_status::kFailure) {
             if (error.rfind("cannot write", 0) == 0) output_failed_ = true;
@@ -191,28 +262,69 @@ class Run {
         const int fd = ::open(options_.saved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return fail(options_.saved, std::strerror(errno));
         struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        const bool examined = ::fstat(fd, &status) == 0;
+        if (examined && S_ISDIR(status.st_mode)) {
             ::close(fd);
             return fail(options_.saved, "is a directory, not a saved FAT");
         }
-        const host::WholeFile saved = host::read_to_end(fd);
-        ::close(fd);
-        if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
-        return print(map_characters(saved_fat_entries(saved.bytes), nullptr, nullptr));
+        std::shared_ptr<const host::ByteSource> source;
+        if (examined && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+            // A file or a disk is read where it lies, a piece at a time, whatever its size.
+            ::close(fd);
+            host::OpenedSource opened = host::open_file_source(options_.saved);
+            if (!opened.source) return fail(options_.saved, opened.error);
+            source = std::move(opened.source);
+        } else {
+            // A pipe tells its length only at its end, and the width of every reference
+            // depends on it: so it is held, as small as a saved FAT16 copy is.
+            host::WholeFile saved = host::read_to_end(fd);
+            ::close(fd);
+            if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
+            source = host::memory_source(std::move(saved.bytes));
+        }
+        return print(saved_fat_table(*source), nullptr, nullptr, options_.saved);
     }
 
-    int print(const std::vector<uint8_t>& chars) {
-        if (!options_.output.empty()) {
-            const std::vector<uint8_t> text = map_text(chars, options_.start, LineEnd::CrLf);
-            const std::string problem =
-                host::replace_file_whole(options_.output, text, input_identities(options_));
+    // `bytes` whole on standard output.
+    int write_standard_output(std::span<const uint8_t> bytes) {
+        if (const int error = host::write_all(host_.output_fd, bytes).error) {
+            output_failed_ = true;
+            return fail("standard output", std::strerror(error));
+        }
+        return exit_status::kDone;
+    }
+
+    // The map of `table` on standard output, or as the --output file (`-` for the file's
+    // bytes on standard output); `about` names the source in a message about reading it.
+    int print(const FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
+              const std::string& about) {
+        StreamedMap streamed;
+        const bool map_file = !options_.output.empty();
+        if (map_file && options_.output != kStandardOutput) {
+            const std::string problem = host::replace_file_whole(
+                options_.output,
+                [&](const host::PieceWriter& write) {
+                    std::string write_problem;
+                    streamed = stream_map_text(table, highlighted, faults, options_.start,
+                                               LineEnd::CrLf, [&](std::span<const uint8_t> piece) {
+                                                   write_problem = write(piece);
+                                                   return write_problem.empty();
+                                               });
+                    return streamed.read_error.empty() ? write_problem : streamed.read_error;
+                },
+                input_identities(options_));
+            if (!streamed.read_error.empty()) return fail(about, streamed.read_error);
             if (!problem.empty()) return fail("--output " + options_.output, problem);
             return exit_status::kDone;
         }
         int error = 0;
-        write_map_text(chars, options_.start, LineEnd::Lf, [&](std::span<const uint8_t> piece) {
-            if (error == 0) error = host::write_all(host_.output_fd, piece).error;
-        });
+        streamed = stream_map_text(table, highlighted, faults, options_.start,
+                                   map_file ? LineEnd::CrLf : LineEnd::Lf,
+                                   [&](std::span<const uint8_t> piece) {
+                                       error = host::write_all(host_.output_fd, piece).error;
+                                       return error == 0;
+                                   });
+        if (!streamed.read_error.empty()) return fail(about, streamed.read_error);
         if (error != 0) {
             output_failed_ = true;
             return fail("standard output", std::strerror(error));
@@ -220,11 +332,25 @@ class Run {
         return exit_status::kDone;
     }
 
-    int picture(const FatEntries& entries, const ClusterSet* highlighted, const ClusterSet* faults,
-                const PictureFacts& facts) {
-        const Raster raster = draw_map_picture(entries, highlighted, faults, facts);
+    // The picture of `volume`, its FAT read a piece at a time and folded into the squares,
+    // with `highlighted` and `faults` (either may be null).
+    int picture(const host::FatVolume& volume, const ClusterSet* highlighted,
+                const ClusterSet* faults) {
+        const host::FatLayout& layout = volume.layout();
+        MapSquares squares = picture_squares(layout.traits(), host::fat_extent(volume).positions(),
+                                             layout.last_cluster(), highlighted, faults);
+        const std::string error = host::read_fat_pieces(
+            volume,
+            [&](uint64_t first, std::span<const uint32_t> values) { squares.add(first, values); });
+        if (!error.empty()) return fail(source_name(), error);
+        const PictureFacts facts{volume_label(volume), layout.traits().name, layout.cluster_count};
+        return write_picture(draw_map_picture(squares, facts));
+    }
+
+    int write_picture(const Raster& raster) {
         const EncodedPng png = encode_png(raster);
         if (!png.error.empty()) return fail("--picture " + options_.picture, png.error);
+        if (options_.picture == kStandardOutput) return write_standard_output(png.bytes);
         const std::string problem =
             host::replace_file_whole(options_.picture, png.bytes, input_identities(options_));
         if (!problem.empty()) return fail("--picture " + options_.picture, problem);
@@ -232,9 +358,12 @@ class Run {
     }
 
     // A write that the system took in may still fail at the close (on NFS, or a full disk
-    // that reports late), so the close of standard output is checked too.
+    // that reports late), so the close of standard output is checked too. A run that writes
+    // elsewhere leaves standard output alone: it may be closed, and its number then taken
+    // by a file that the run opened.
     bool close_output() {
         if (output_failed_) return true;  // already reported
+        if (!writes_standard_output(options_)) return true;
         if (::close(host_.output_fd) != 0 && errno != EINTR) {
             fail("standard output", std::strerror(errno));
             return false;

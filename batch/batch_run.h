@@ -1,4 +1,5 @@
-// Runs a batch command: the map on standard output or in a file, or the map as a picture.
+// Runs a batch command: the map on standard output or in a file, or the map as a picture,
+// in a file or on standard output.
 #pragma once
 
 #include <functional>
@@ -24,7 +25,9 @@ struct BatchHost {
 // Does what `options` ask and gives the exit status: exit_status::kDone; kFaultsFound when
 // --check or --mark-faults found faults; kFailure when the source cannot be read as a FAT
 // volume, the --highlight path is not found, or a write fails, each with one line on
-// `host.error_fd`. Standard output is closed at the end and its close checked.
+// `host.error_fd`; kFailure too, before anything is read, when the run writes to standard
+// output (writes_standard_output()) and `host.output_fd` is not open for writing. Standard
+// output is closed at the end and its close checked, when the run writes to it.
 int run_batch(const BatchOptions& options, const BatchHost& host);
 
 }  // namespace zv::batch

@@ -77,7 +77,7 @@ std::string go_to(test::PtyProgram& program, Place place) {
     bool found = false;
     switch (place) {
         case Place::Menu:
-            program.read_until("Default File > ", found);
+            program.read_until("Default File >", found);
             program.settle(30ms, 30ms);
             return found ? "" : "the menu did not appear";
         case Place::Viewer: {
@@ -85,7 +85,7 @@ std::string go_to(test::PtyProgram& program, Place place) {
             return test::open_demo_map(program, page);
         }
         case Place::Prompt:
-            program.read_until("Default File > ", found);
+            program.read_until("Default File >", found);
             program.send("F");
             program.read_until("HighLight a specified", found);
             program.send("1");
@@ -138,10 +138,10 @@ void closing_delay(benchmark::State& state) {
         }
         bool found = false;
         program.send("\033");
-        program.read_until("Default File > ", found);
+        program.read_until("Default File >", found);
         program.settle(30ms, 30ms);
         program.send("S");
-        program.read_until("filename > ", found);
+        program.read_until("filename >", found);
         const std::string name = "E:\\SAVED" + std::to_string(run++) + ".TXT";
         std::filesystem::remove(scratch().root() / name.substr(3));
         program.send(name);
@@ -157,7 +157,7 @@ void closing_delay(benchmark::State& state) {
             return;
         }
         const Cost saved = cost_of(program.pid());
-        program.read_until("Default File > ", found);
+        program.read_until("Default File >", found);
         const Cost after = cost_of(program.pid());
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -117,11 +117,11 @@ inline std::string open_map(test::PtyProgram& program, MapKind map, std::string&
     if (map == MapKind::Demo) return test::open_demo_map(program, first_page);
     if (!program.started()) return "the tool could not be started on a pty";
     bool found = false;
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     if (!found) return "the menu did not appear";
     program.settle(30ms, 30ms);
     program.send("V");
-    program.read_until("Type [path]filename > ", found);
+    program.read_until("Type [path]filename >", found);
     if (!found) return "the file prompt did not appear";
     program.settle(30ms, 30ms);
     // The name is echoed a character at a time, each in its own colours.

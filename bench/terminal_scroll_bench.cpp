@@ -1,19 +1,22 @@
 // What a move through the map costs the terminal: the built tool on an 80 × 25 pty, on the
 // mostly free demo map and on a busy map (terminal_maps.h), under xterm-256color, xterm and
-// screen, for Down, Up, PgDn, PgUp and a burst of 20 Downs sent at once.
+// screen, for Down, Up, PgDn, PgUp, Home, End and a burst of 20 Downs sent at once.
 //
-// Each move starts from the same place every time (Down, PgDn and the burst from the second
-// page, Up and PgUp from the third) and is undone, untimed, by the opposite move. Reported:
+// Each move starts from the same place every time (Down, PgDn, End and the burst from the
+// second page, Up, PgUp and Home from the third) and is undone, untimed, by the keys that
+// lead back there. Reported:
 //   - bytes: what the move wrote to the terminal, read until the pty has been quiet 30 ms;
 //   - ideal: the fewest bytes for the same change, from the screens before and after the
 //     move (headless runs of the same keys) in TERM's own strings (tests/terminfo), and
-//     x_ideal, bytes over ideal. The burst's ideal is the one change from its first screen
-//     to its last;
+//     x_ideal, bytes over ideal. The ideal takes the style in effect before the move as
+//     unknown; floor and x_floor take it as whichever suits best, a bound no writer can
+//     beat. The burst's ideal is the one change from its first screen to its last;
 //   - the time, from the key's bytes sent to the last byte of its output read.
 // The first page of each map is reported the same way, from the screen before Enter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "bench/terminal_maps.h"
@@ -27,6 +30,8 @@ constexpr const char* kDown = "\033[B";
 constexpr const char* kUp = "\033[A";
 constexpr const char* kPageDown = "\033[6~";
 constexpr const char* kPageUp = "\033[5~";
+constexpr const char* kHome = "\033[H";
+constexpr const char* kEnd = "\033[F";
 constexpr int kBurst = 20;
 
 std::string repeated(const std::string& text, int times) {
@@ -39,7 +44,7 @@ struct Move {
     const char* name;
     std::string keys;       // as the terminal sends them
     std::string key_names;  // the same in --keys form
-    std::string undo;       // the opposite move, as the terminal sends it
+    std::string undo;       // what leads back, as the terminal sends it
     int pages_first;        // PgDn presses before the move
 };
 
@@ -48,6 +53,8 @@ const Move kMoves[] = {
     {"Up", kUp, "<Up>", kDown, 2},
     {"PgDn", kPageDown, "<PgDn>", kPageUp, 1},
     {"PgUp", kPageUp, "<PgUp>", kPageDown, 2},
+    {"Home", kHome, "<Home>", repeated(kPageDown, 2), 2},
+    {"End", kEnd, "<End>", std::string(kHome) + kPageDown, 1},
     {"Burst20Down", repeated(kDown, kBurst), repeated("<Down>", kBurst), repeated(kUp, kBurst), 1},
 };
 
@@ -55,6 +62,9 @@ void report(benchmark::State& state, double bytes, const test::IdealChange& idea
     state.counters["bytes"] = bytes;
     state.counters["ideal"] = static_cast<double>(ideal.bytes);
     state.counters["x_ideal"] = ideal.bytes == 0 ? 0.0 : bytes / static_cast<double>(ideal.bytes);
+    state.counters["floor"] = static_cast<double>(ideal.floor_bytes);
+    state.counters["x_floor"] =
+        ideal.floor_bytes == 0 ? 0.0 : bytes / static_cast<double>(ideal.floor_bytes);
 }
 
 void move_on_map(benchmark::State& state, MapKind map, const char* term, const Move& move) {
@@ -122,6 +132,9 @@ void first_page(benchmark::State& state, MapKind map, const char* term) {
 }
 
 const bool kRegistered = [] {
+    // The colours are TERM's alone, as the yardstick takes them.
+    unsetenv("COLORTERM");
+    unsetenv("NO_COLOR");
     for (const MapKind map : {MapKind::Demo, MapKind::Busy}) {
         for (const char* term : {"xterm-256color", "xterm", "screen"}) {
             const std::string prefix =

@@ -47,7 +47,8 @@ std::string read(const host::FatVolume& volume, uint64_t offset, std::span<uint8
     if (outcome.complete()) return {};
     return outcome.status == host::ReadStatus::IoError
                ? "I/O error at byte " + std::to_string(offset + outcome.bytes)
-               : "the image ends at byte " + std::to_string(offset + outcome.bytes);
+               : "the image ends at byte " +
+                     std::to_string(std::min(volume.source().size(), offset + outcome.bytes));
 }
 
 }  // namespace

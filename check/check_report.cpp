@@ -365,7 +365,7 @@ int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::str
     JsonReport document(sink);
     Report& report = json ? static_cast<Report&>(document) : static_cast<Report&>(text);
     report.begin();
-    const CheckResult result = check_volume(volume, &report, progress);
+    const CheckResult result = check_volume(volume, &report, nullptr, progress);
     report.finish(result);
     const std::optional<std::string> write_error = sink.finish();
     if (!result.error.empty()) {

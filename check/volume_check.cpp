@@ -11,6 +11,7 @@
 #include "check/check_runs.h"
 #include "check/cluster_tables.h"
 #include "check/fat_pieces.h"
+#include "check/owner_table.h"
 #include "host/fat/long_names.h"
 
 namespace zv::batch {
@@ -28,13 +29,8 @@ constexpr size_t kComparedPieceBytes = 3 << 16;
 
 constexpr const char* kOutOfMemory = "the check needs more memory than the process may have";
 
-struct Node {
-    uint32_t parent = 0;       // the directory that holds it; 0 for the root
-    uint32_t entry_index = 0;  // its short entry's slot in that directory
-    uint32_t first_cluster = 0;
-    bool directory = false;
-    uint32_t clusters = 0;  // those its chain walk claimed; none for a fixed root
-};
+// The files and directories that claimed clusters are the owner table's nodes.
+using Node = OwnerNode;
 
 // A directory waiting for its entries to be read.
 struct PendingDirectory {
@@ -63,12 +59,14 @@ Fault fault_of(FaultKind kind) {
 
 class Checker {
   public:
-    Checker(const host::FatVolume& volume, CheckListener* listener, const CheckProgress& progress)
+    Checker(const host::FatVolume& volume, CheckListener* listener, OwnerTable* owners,
+            const CheckProgress& progress)
         : volume_(volume),
           layout_(volume.layout()),
           traits_(layout_.traits()),
           listener_(listener),
-          progress_(progress) {}
+          progress_(progress),
+          owners_(owners) {}
 
     CheckResult run() {
         result_.facts.layout = layout_;
@@ -103,6 +101,12 @@ class Checker {
             name_other_owners();
         }
         if (result_.error.empty() && !fat_->error().empty()) result_.error = fat_->error();
+        // The table keeps the walk's own pieces and owner words, so --owner holds no
+        // more than the check did.
+        if (result_.error.empty() && owners_) {
+            owners_->adopt(volume_, std::move(*fat_), std::move(owner_), std::move(nodes_),
+                           std::move(shared_));
+        }
     }
 
     bool in_range(uint32_t value) const { return layout_.is_data_cluster(value); }
@@ -177,6 +181,7 @@ class Checker {
         }
         if (owner_[start] != kNobody) {
             cross_link(start, std::nullopt, path);
+            record_shared(node, start, 0);
             walk.end = ChainEnd::Broken;
             return walk;
         }
@@ -211,6 +216,7 @@ class Checker {
             }
             if (owner_[value] != kNobody) {
                 cross_link(value, cluster, path);
+                record_shared(node, value, walk.count);
                 return walk;
             }
             walk.end = ChainEnd::EndOfChain;
@@ -235,6 +241,18 @@ class Checker {
         fault.paths = {std::string(), path};  // the other's path is found after the walk
         other_owner_of_.push_back({result_.faults.size(), other});
         result_.faults.push_back(std::move(fault));
+    }
+
+    // Where the chain of `node` runs from `target` on, at `place`, through clusters that
+    // others claimed: each of those is held by `node` too.
+    void record_shared(uint32_t node, uint32_t target, uint64_t place) {
+        std::unordered_set<uint32_t> seen;
+        for (uint32_t c = target;
+             in_range(c) && owner_[c] != kNobody && owner_[c] != node && seen.insert(c).second;
+             c = next(c), ++place) {
+            shared_.push_back({c, node, place});
+            if (traits_.is_end_of_chain(next(c))) break;
+        }
     }
 
     // The size checks of a file whose chain is whole.
@@ -344,11 +362,14 @@ class Checker {
             return;
         }
         const uint32_t node = new_node({directory.node, slot, start, entry.directory});
+        nodes_[node].size = entry.size;
         ChainWalk walk = walk_chain(node, start, entry.path);
         nodes_[node].clusters = static_cast<uint32_t>(walk.count);
         entry.cluster_count = walk.count;
         entry.fragments = std::move(walk.fragments);  // the size check needs only the count
-        if (walk.count == 0) nodes_.pop_back();       // nothing names it later
+        // Nothing names it later unless its chain ran into another's clusters.
+        const bool shares = !shared_.empty() && shared_.back().node == node;
+        if (walk.count == 0 && !shares) nodes_.pop_back();
         if (!entry.directory && walk.end == ChainEnd::EndOfChain) check_size(entry, walk);
         if (listener_) listener_->on_entry(entry);
         if (entry.directory && walk.count > 0) below.push_back({node, entry.path});
@@ -455,6 +476,8 @@ class Checker {
     std::vector<Node> nodes_;  // files and directories that claimed clusters
     std::vector<std::pair<size_t, uint32_t>> other_owner_of_;
     std::unordered_map<uint32_t, std::string> known_paths_;
+    std::vector<SharedCluster> shared_;  // clusters that a second chain runs into
+    OwnerTable* owners_;
     std::string scan_error_;
 };
 
@@ -474,9 +497,9 @@ const char* phase_name(CheckPhase phase) {
     return "checking";
 }
 
-CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener,
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener, OwnerTable* owners,
                          const CheckProgress& progress) {
-    return Checker(volume, listener, progress).run();
+    return Checker(volume, listener, owners, progress).run();
 }
 
 }  // namespace zv::batch

@@ -24,6 +24,8 @@
 
 namespace zv::batch {
 
+class OwnerTable;
+
 // Clusters `first` to `last`, in that order, one after another on the volume.
 struct ClusterRun {
     uint32_t first = 0;
@@ -138,10 +140,12 @@ const char* phase_name(CheckPhase phase);
 using CheckProgress = std::function<void(CheckPhase phase, uint64_t done, uint64_t total)>;
 
 // Checks `volume` through its active FAT and its directory tree. `listener`, when given,
-// sees the facts and every entry as they are found, and `progress` how far each phase has
-// come. Reads only; never throws for any content of the volume.
+// sees the facts and every entry as they are found; `owners`, when given, is filled with
+// who holds each cluster once the walk has read the whole volume (it stays empty when the
+// check ends with an error); `progress` is told how far each phase has come. Reads only;
+// never throws for any content of the volume.
 CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr,
-                         const CheckProgress& progress = {});
+                         OwnerTable* owners = nullptr, const CheckProgress& progress = {});
 
 // Every cluster that `faults` name, ascending, each once: the clusters --mark-faults marks.
 std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults);

@@ -97,9 +97,9 @@ _zanthorvexillian()
 
     local -a program_options=(--mount --demo --keys --headless --screen)
     local -a batch_options=(--print --check --picture --saved --highlight --start --output
-        --json --mark-faults --quiet)
+        --json --mark-faults --owner --sectors --ddrescue --quiet)
     local -a value_options=(--mount --keys --screen --picture --saved --highlight --start
-        --output)
+        --output --ddrescue)
 
     # The value of the option before the word.
     case $prev in
@@ -127,9 +127,16 @@ _zanthorvexillian()
             ;;
         --picture)
             _filedir png
+            # - is standard output.
+            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
             return
             ;;
-        --screen | --saved | --output)
+        --output)
+            _filedir
+            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+            return
+            ;;
+        --screen | --saved | --ddrescue)
             _filedir
             return
             ;;

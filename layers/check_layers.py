@@ -91,7 +91,7 @@ LAYERS = {
     # fixtures that several areas share are made with the image builder.
     "tests/support": ["console", "host/dos", "host/imaging"],
     # The best case of terminal traffic, from terminfo: the one test library with curses.
-    "tests/terminfo": ["host/terminal", "host/cp437", "seam"],
+    "tests/terminfo": ["host/cp437"],
 }
 
 # The tests of a folder may use what it may use, the test support, and the image builder

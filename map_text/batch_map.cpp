@@ -1,5 +1,7 @@
 #include "map_text/batch_map.h"
 
+#include <functional>
+
 #include "map_form/map_form.h"
 
 namespace zv::batch {
@@ -10,60 +12,67 @@ bool in(const ClusterSet* set, size_t position) {
     return set != nullptr && position < set->size() && (*set)[position];
 }
 
-// The PC program's HighLight: one pass in entry order, following the chain only while
-// each link points past the cluster that holds it.
-uint32_t forward_pass_count(const FatEntries& entries, uint32_t start_cluster) {
-    const host::FatTypeTraits& traits = *entries.traits;
-    uint32_t marked = 0;
-    uint32_t cursor = 0;
-    bool started = false;
-    for (size_t n = 0; n < entries.values.size() && n <= entries.last_cluster; ++n) {
-        const uint32_t value = entries.values[n];
-        if (!started) {
-            if (n != start_cluster) continue;
-            started = true;
-        } else if (cursor == 0 || cursor >= traits.bad || n != cursor) {
-            continue;
-        }
-        cursor = value;
-        ++marked;
-    }
-    return marked;
-}
-
-}  // namespace
-
-WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster) {
-    const host::FatTypeTraits& traits = *entries.traits;
+// Marks the chain from `start_cluster` among `size` entries of a volume whose last cluster
+// is `last_cluster`, taking each entry from `entry_of` (nothing when it cannot be read,
+// which ends the walk with `error`). The FAT's sectors may hold entries past the last
+// cluster; they are no clusters, and the walk stops at a link to one, as the check does.
+// The PC program's HighLight makes one pass in entry order and follows the chain only
+// while each link points past the cluster that holds it, so it marks the chain up to and
+// with the first cluster whose link turns back.
+template <typename EntryOf>
+WholeChain walk_chain(const host::FatTypeTraits& traits, uint64_t size, uint32_t last_cluster,
+                      uint32_t start_cluster, EntryOf&& entry_of,
+                      const std::function<std::string()>& error) {
     WholeChain chain;
-    const size_t size = entries.values.size();
     if (start_cluster < host::kFirstDataCluster) return chain;
-    // The FAT's sectors may hold entries past the last cluster; they are no clusters, and
-    // the check stops a chain there too.
-    if (start_cluster > entries.last_cluster) {
+    if (start_cluster > last_cluster) {
         chain.leaves_volume = WholeChain::Exit{std::nullopt, start_cluster};
         return chain;
     }
     if (start_cluster >= size) return chain;  // a FAT too short for its volume
-    chain.marked.assign(size, false);
+    chain.marked.assign(static_cast<size_t>(size), false);
     uint32_t cluster = start_cluster;
     // Each step marks an entry not marked before, so the walk ends within `size` steps.
     while (!chain.marked[cluster]) {
         chain.marked[cluster] = true;
         ++chain.count;
-        const uint32_t next = entries.values[cluster];
+        const std::optional<uint32_t> value = entry_of(cluster);
+        if (!value) {
+            chain.error = error();
+            break;
+        }
+        const uint32_t next = *value;
         if (traits.is_free(next) || traits.is_bad(next) || traits.is_end_of_chain(next)) break;
         if (next < host::kFirstDataCluster) break;
-        if (next > entries.last_cluster) {
+        if (next > last_cluster) {
             chain.leaves_volume = WholeChain::Exit{cluster, next};
             break;
         }
         if (next >= size) break;  // a FAT too short for its volume
-        if (next <= cluster && !chain.turns_back_at) chain.turns_back_at = cluster;
+        if (next <= cluster && !chain.turns_back_at) {
+            chain.turns_back_at = cluster;
+            chain.forward_pass = chain.count;
+        }
         cluster = next;
     }
-    chain.forward_pass = forward_pass_count(entries, start_cluster);
+    if (!chain.turns_back_at) chain.forward_pass = chain.count;
     return chain;
+}
+
+}  // namespace
+
+WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster) {
+    return walk_chain(
+        *entries.traits, entries.values.size(), entries.last_cluster, start_cluster,
+        [&](uint32_t cluster) { return std::optional<uint32_t>(entries.values[cluster]); },
+        [] { return std::string(); });
+}
+
+WholeChain whole_chain(const FatTable& table, uint32_t start_cluster) {
+    FatEntryReader reader(table);
+    return walk_chain(
+        *table.traits, table.whole_entries, table.last_cluster, start_cluster,
+        [&](uint32_t cluster) { return reader.entry(cluster); }, [&] { return reader.error(); });
 }
 
 std::vector<uint8_t> map_characters(const FatEntries& entries, const ClusterSet* highlighted,

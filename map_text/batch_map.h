@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "map_text/fat_entries.h"
+#include "map_text/fat_table.h"
 
 namespace zv::batch {
 
@@ -29,6 +31,7 @@ struct WholeChain {
         uint32_t link = 0;
     };
     std::optional<Exit> leaves_volume;
+    std::string error;  // set when an entry could not be read: the reason
 };
 
 // The chain from `start_cluster`, link by link in whichever direction the links run:
@@ -38,6 +41,10 @@ struct WholeChain {
 // below the first data cluster (a file without clusters) has no chain, nor has a start
 // past the last cluster.
 WholeChain whole_chain(const FatEntries& entries, uint32_t start_cluster);
+
+// The same walk with the entries read from `table` as it goes, so that it needs one bit
+// per entry and a small cache, whatever the size of the FAT.
+WholeChain whole_chain(const FatTable& table, uint32_t start_cluster);
 
 // The map characters of `entries`, one per position (map_form's characters): the entry's
 // class, with map_char::kMarked added for a position in `highlighted`, or map_char::kFault

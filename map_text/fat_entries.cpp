@@ -38,9 +38,12 @@ EntriesRead read_active_fat(const host::FatVolume& volume) {
             return read;
         }
         if (!outcome.complete()) {
-            read.error = "the FAT is cut short: the image ends at byte " +
-                         std::to_string(start + done + outcome.bytes) + " of the FAT's " +
-                         std::to_string(start) + " to " + std::to_string(start + fat_bytes);
+            // A boot sector may put the FAT wholly past the end, where a read gives nothing:
+            // the end is then the source's own size, not where the read began.
+            const uint64_t end = std::min(volume.source().size(), start + done + outcome.bytes);
+            read.error = "the FAT is cut short: the image ends at byte " + std::to_string(end) +
+                         ", and the boot sector puts the FAT at bytes " + std::to_string(start) +
+                         " to " + std::to_string(start + fat_bytes - 1);
             return read;
         }
         // The first entry of this piece, and the entries whose bytes it holds in full.
@@ -57,19 +60,6 @@ EntriesRead read_active_fat(const host::FatVolume& volume) {
         done += length;
     }
     return read;
-}
-
-FatEntries saved_fat_entries(const std::vector<uint8_t>& bytes) {
-    FatEntries entries;
-    entries.traits = &host::kFat16Traits;
-    entries.values.reserve(bytes.size() / 2);
-    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
-        entries.values.push_back(static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)));
-    }
-    entries.partial_last = bytes.size() % 2 != 0;
-    entries.last_cluster =
-        entries.values.empty() ? 0 : static_cast<uint32_t>(entries.values.size() - 1);
-    return entries;
 }
 
 }  // namespace zv::batch

@@ -1,5 +1,5 @@
-// The FAT as numbers: every whole entry of a volume's active FAT, or of a saved FAT16
-// copy, for the map, the picture and the HighLight chain.
+// The FAT as numbers, held whole: every entry of a volume's active FAT, for the picture.
+// The map text reads the FAT where it lies instead (fat_table.h).
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,5 @@ struct EntriesRead {
 // a sector boundary is read whole. An image that ends inside the FAT, or a read error,
 // gives the error.
 EntriesRead read_active_fat(const host::FatVolume& volume);
-
-// A saved FAT16 copy: bytes 2i and 2i + 1 of `bytes` hold entry i, little-endian; a last
-// odd byte is half an entry.
-FatEntries saved_fat_entries(const std::vector<uint8_t>& bytes);
 
 }  // namespace zv::batch

@@ -5,12 +5,13 @@
 // highest class among its clusters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "map_text/batch_map.h"
-#include "map_text/fat_entries.h"
+#include "picture/map_squares.h"
 
 namespace zv::batch {
 
@@ -18,16 +19,23 @@ inline constexpr uint32_t kSquarePixels = 4;
 // A square and the gutter to its right and below it, which keeps neighbours of one colour
 // apart.
 inline constexpr uint32_t kSquarePitch = kSquarePixels + 1;
-inline constexpr uint32_t kSquaresPerRow = 256;
 inline constexpr uint32_t kPictureWidth = kSquarePitch * kSquaresPerRow;
 inline constexpr uint32_t kMaxPictureHeight = 2048;
 inline constexpr uint32_t kTitleHeight = 52;  // the map's first row of squares starts here
 inline constexpr uint32_t kLegendHeight = 60;
+// The most rows of squares that fit between the title and the legend.
+inline constexpr uint32_t kMostSquareRows =
+    (kMaxPictureHeight - kTitleHeight - kLegendHeight) / kSquarePitch;
 
+using Rgb = std::array<uint8_t, 3>;
+
+// An indexed-colour picture: the picture has few colours, so each pixel is its colour's
+// index in the palette.
 struct Raster {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> rgb;  // rows from the top, 3 bytes a pixel
+    std::vector<Rgb> palette;
+    std::vector<uint8_t> pixels;  // rows from the top, one palette index a pixel
 };
 
 struct PictureFacts {
@@ -36,12 +44,12 @@ struct PictureFacts {
     uint32_t cluster_count = 0;
 };
 
-// How many clusters one square shows for a map of `positions` entries: the smallest
-// power of two that keeps the picture within kMaxPictureHeight.
-uint32_t clusters_per_square(size_t positions);
+// The squares of a map of `positions` positions, ready for MapSquares::add().
+MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions,
+                           uint32_t last_cluster, const ClusterSet* highlighted,
+                           const ClusterSet* faults);
 
-// Draws the map of `entries`, with `highlighted` and `faults` (either may be null).
-Raster draw_map_picture(const FatEntries& entries, const ClusterSet* highlighted,
-                        const ClusterSet* faults, const PictureFacts& facts);
+// Draws the map whose every entry `squares` has taken in.
+Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts);
 
 }  // namespace zv::batch

@@ -22,6 +22,9 @@ struct Libpng {
     decltype(&png_get_io_ptr) get_io_ptr = nullptr;
     decltype(&png_get_error_ptr) get_error_ptr = nullptr;
     decltype(&png_set_IHDR) set_IHDR = nullptr;
+    decltype(&png_set_PLTE) set_PLTE = nullptr;
+    decltype(&png_set_filter) set_filter = nullptr;
+    decltype(&png_set_compression_level) set_compression_level = nullptr;
     decltype(&png_write_info) write_info = nullptr;
     decltype(&png_write_row) write_row = nullptr;
     decltype(&png_write_end) write_end = nullptr;
@@ -51,6 +54,9 @@ Libpng load(std::string& error) {
     look_up(library, "png_get_io_ptr", png.get_io_ptr, error);
     look_up(library, "png_get_error_ptr", png.get_error_ptr, error);
     look_up(library, "png_set_IHDR", png.set_IHDR, error);
+    look_up(library, "png_set_PLTE", png.set_PLTE, error);
+    look_up(library, "png_set_filter", png.set_filter, error);
+    look_up(library, "png_set_compression_level", png.set_compression_level, error);
     look_up(library, "png_write_info", png.write_info, error);
     look_up(library, "png_write_row", png.write_row, error);
     look_up(library, "png_write_end", png.write_end, error);
@@ -69,6 +75,9 @@ struct Session {
     const Libpng* png = nullptr;
     std::vector<uint8_t> bytes;
     std::string error;
+    // Made before libpng starts, as encode() may not own anything.
+    std::vector<png_color> palette;
+    std::vector<uint8_t> packed_row;
 };
 
 void append_bytes(png_structp writer, png_bytep data, size_t length) {
@@ -88,6 +97,15 @@ void keep_error(png_structp writer, png_const_charp message) {
 }
 
 void ignore_warning(png_structp, png_const_charp) {}
+
+// How the picture is encoded, chosen by measurement (bench/README.md, "The picture"): its
+// few colours as 4-bit palette indices, which deflate both faster and smaller than bytes;
+// every row unfiltered, since the rows repeat whole and a filter only costs time; zlib's
+// default level, which gives nearly half the bytes of level 1 for a few milliseconds.
+constexpr int kSmallDepth = 4;
+constexpr size_t kSmallPalette = 16;
+constexpr int kRowFilter = PNG_FILTER_NONE;
+constexpr int kLevel = 6;
 
 // Kept apart, with nothing in it that a longjmp could skip the destructor of.
 bool encode(Session& session, const Raster& raster) {
@@ -109,11 +127,26 @@ bool encode(Session& session, const Raster& raster) {
         return false;
     }
     png.set_write_fn(writer, &session, append_bytes, no_flush);
-    png.set_IHDR(writer, info, raster.width, raster.height, 8, PNG_COLOR_TYPE_RGB,
+    const int depth = raster.palette.size() <= kSmallPalette ? kSmallDepth : 8;
+    png.set_IHDR(writer, info, raster.width, raster.height, depth, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png.set_PLTE(writer, info, session.palette.data(), static_cast<int>(session.palette.size()));
+    png.set_filter(writer, PNG_FILTER_TYPE_BASE, kRowFilter);
+    png.set_compression_level(writer, kLevel);
     png.write_info(writer, info);
+    uint8_t* packed = session.packed_row.data();
     for (uint32_t row = 0; row < raster.height; ++row) {
-        png.write_row(writer, raster.rgb.data() + size_t{row} * raster.width * 3);
+        const uint8_t* pixels = raster.pixels.data() + size_t{row} * raster.width;
+        if (depth == 8) {
+            png.write_row(writer, pixels);
+            continue;
+        }
+        // Two pixels a byte, the left one in the high half.
+        for (uint32_t x = 0; x < raster.width; x += 2) {
+            const uint8_t right = x + 1 < raster.width ? pixels[x + 1] : 0;
+            packed[x / 2] = static_cast<uint8_t>(pixels[x] << 4 | right);
+        }
+        png.write_row(writer, packed);
     }
     png.write_end(writer, info);
     png.destroy_write_struct(&writer, &info);
@@ -127,6 +160,8 @@ EncodedPng encode_png(const Raster& raster) {
     Session session;
     session.png = libpng(result.error);
     if (session.png == nullptr) return result;
+    for (const Rgb& c : raster.palette) session.palette.push_back({c[0], c[1], c[2]});
+    session.packed_row.resize(raster.width);
     if (!encode(session, raster)) {
         result.error = session.error;
         return result;

@@ -15,7 +15,8 @@ struct EncodedPng {
     std::string error;           // else the reason
 };
 
-// `raster` as an 8-bit RGB PNG.
+// `raster` as an indexed-colour PNG: 4 bits a pixel for a palette of at most 16 colours,
+// else 8. libpng refuses a palette of more than 256 (the error says so).
 EncodedPng encode_png(const Raster& raster);
 
 }  // namespace zv::batch

@@ -131,6 +131,25 @@ per_fat=$(od -An -tu2 -j22 -N2 "$work/copies_differ.img" | tr -d ' ')
 printf '\x34\x12' | dd of="$check/copies_differ" bs=1 conv=notrunc status=none \
     seek=$((1 + (reserved + per_fat) * 512 + 2 * 50))
 
+# owner_report_fuzzer reads the same images as check_fuzzer.
+mkdir -p "$out/owner_report_fuzzer"
+cp "$check"/* "$out/owner_report_fuzzer"/
+
+# owner_input_fuzzer: byte 0 even for a LIST (words ended by 00h), odd for a ddrescue map.
+owner="$out/owner_input_fuzzer"
+mkdir -p "$owner"
+{ printf '\x00'; printf '%s\0' 26 100-200 0 18446744073709551615; } >"$owner/list"
+{ printf '\x00'; printf '%s\0' 26 200-100; } >"$owner/list_backwards"
+{
+    printf '\x01'
+    printf '# Mapfile. Created by GNU ddrescue version 1.27\n'
+    printf '# current_pos  current_status  current_pass\n0x00120000     +               1\n'
+    printf '#      pos        size  status\n0x00000000  0x00100000  +\n'
+    printf '0x00100000  0x00000400  -\n0x00100400  0x0001FC00  /\n0x00120000  0x00001000  ?\n'
+    printf '0x00121000  0x00000200  *\r\n'
+} >"$owner/ddrescue_map"
+printf '\x010 ?\n0x0 0x200 ?' >"$owner/ddrescue_map_old"
+
 # Saved files of the lengths that end a line or the store: none, a lone byte, one entry
 # past a line, the whole store, and one line more than it holds.
 : >"$saved/empty"

@@ -1,5 +1,6 @@
 #include "host/command_line/combination_rules.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zv::host {
@@ -9,6 +10,7 @@ namespace {
 bool in_group(const CommandLineOption& option, OptionGroup group) {
     switch (group) {
         case OptionGroup::Named:
+        case OptionGroup::AnyOf:
             return false;
         case OptionGroup::BatchCommands:
             return option.role == OptionRole::Command;
@@ -23,6 +25,9 @@ bool in_group(const CommandLineOption& option, OptionGroup group) {
 bool matches(const RuleParty& party, const GivenOption& given) {
     if (party.group == OptionGroup::Named) {
         return given.name == party.name && (party.value.empty() || given.value == party.value);
+    }
+    if (party.group == OptionGroup::AnyOf) {
+        return std::find(party.names.begin(), party.names.end(), given.name) != party.names.end();
     }
     const CommandLineOption* option = find_option(given.name);
     return option != nullptr && in_group(*option, party.group);
@@ -42,7 +47,7 @@ std::optional<std::string> first_given(const RuleParty& party, std::span<const G
 // What the subject needs, as a list: "--print, --check or --picture".
 std::string any_of(const RuleParty& party) {
     if (party.group == OptionGroup::Named) return std::string(party.name);
-    std::vector<std::string_view> names;
+    std::vector<std::string_view> names(party.names.begin(), party.names.end());
     for (const CommandLineOption& option : all_options()) {
         if (in_group(option, party.group)) names.push_back(option.name);
     }

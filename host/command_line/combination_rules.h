@@ -2,6 +2,7 @@
 // the options a command line gave, in the order of the table.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@ namespace zv::host {
 // names the first given.
 enum class OptionGroup {
     Named,           // just the option that the party names
+    AnyOf,           // one of the options that the party lists
     BatchCommands,   // the role Command
     ProgramOptions,  // the PC program's own options, which a batch run refuses
     BatchOptions,    // every batch option and --demo, the answers aside
@@ -24,9 +26,14 @@ struct RuleParty {
     // An option by name; with `value`, only when it was given that value ("--start 1").
     constexpr RuleParty(const char* name, const char* value = "") : name(name), value(value) {}
     constexpr RuleParty(OptionGroup group) : group(group) {}
+    // Any of `names`, which the message lists in their order: "--print or --picture".
+    template <size_t N>
+    constexpr RuleParty(const std::string_view (&names)[N])
+        : names(names), group(OptionGroup::AnyOf) {}
 
     std::string_view name;
     std::string_view value;
+    std::span<const std::string_view> names;
     OptionGroup group = OptionGroup::Named;
 };
 

@@ -22,6 +22,7 @@ constexpr CommandLineOption kOptions[] = {
     {"--print", None, Batch, OptionRole::Command},
     {"--check", None, Batch, OptionRole::Command},
     {"--picture", FileName, Batch, OptionRole::Command},
+    {"--owner", None, Batch, OptionRole::Command},
     {"--saved", FileName, Batch},
     {"--highlight", Text, Batch},
     {"--start", Text, Batch},
@@ -29,6 +30,8 @@ constexpr CommandLineOption kOptions[] = {
     {"--json", None, Batch},
     {"--mark-faults", None, Batch},
     {"--quiet", None, Batch},
+    {"--sectors", None, Batch},
+    {"--ddrescue", FileName, Batch},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ ChosenVolume open_partition(const std::shared_ptr<const ByteSource>& disk,
     }
     ChosenVolume result = open_whole(volume);
     if (!result.volume) result.error = partition_name(partition.number) + ": " + result.error;
+    result.first_byte = partition.first_byte;
     return result;
 }
 

@@ -13,6 +13,7 @@ namespace zv::host {
 struct ChosenVolume {
     std::unique_ptr<FatVolume> volume;  // set on success
     std::string error;                  // one line naming the problem, without the path
+    uint64_t first_byte = 0;            // where the volume starts in the image
 };
 
 // The FAT volume in `disk`. `partition` 0 takes the whole image when it begins with a FAT

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/files/image_signature.h"
 #include "host/files/whole_io.h"
 
 namespace zv::host {
@@ -56,6 +57,27 @@ std::optional<std::string> refusal_after_open(const std::string& path,
     return refused;
 }
 
+// A regular file at `path`, already resolved, that holds a disk or volume image. Opened
+// without following a link, which the name could have become since, and without blocking.
+// A file that this user may write but not read cannot be told, and is not refused.
+std::optional<std::string> image_refusal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == EACCES) return std::nullopt;
+        return std::string(std::strerror(errno));
+    }
+    struct stat status {};
+    const bool image = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && holds_disk_image(fd);
+    ::close(fd);
+    if (!image) return std::nullopt;
+    return "holds a disk or volume image, which is never replaced: remove it first";
+}
+
+bool is_symbolic_link(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -67,7 +89,13 @@ mode_t new_file_mode() {
 std::optional<std::string> output_file_refusal(const std::string& path,
                                                std::span<const FileIdentity> images) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        // A link to nothing would have its write create a file wherever the link points.
+        if (!is_symbolic_link(path)) return std::nullopt;  // a new file, or the write says why
+        if (error == ENOENT) return "is a dangling symbolic link";
+        return std::string(std::strerror(error));
+    }
     return refusal_for(status, images);
 }
 
@@ -97,16 +125,26 @@ std::string write_file_in_place(const std::string& path, std::span<const uint8_t
 
 std::string replace_file_whole(const std::string& path, std::span<const uint8_t> content,
                                std::span<const FileIdentity> images) {
+    return replace_file_whole(
+        path, [&](const PieceWriter& write) { return write(content); }, images);
+}
+
+std::string replace_file_whole(const std::string& path, const ContentProducer& produce,
+                               std::span<const FileIdentity> images) {
     if (auto refused = output_file_refusal(path, images)) return *refused;
     std::string target = path;
     mode_t mode = new_file_mode();
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
-        // Renaming over a symbolic link would replace the link, not the file it names.
+        // Renaming over a symbolic link would replace the link, not the file it names. The
+        // link is resolved here, once: every later look is at the target.
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) return std::strerror(errno);
         target = resolved;
         mode = status.st_mode & 07777;
+        if (auto held = image_refusal(target)) return *held;
+    } else if (is_symbolic_link(path)) {
+        return "is a dangling symbolic link";  // it was not when the options were read
     }
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -119,11 +157,15 @@ std::string replace_file_whole(const std::string& path, std::span<const uint8_t>
     if (fd < 0) return std::strerror(errno);
     temporary = pattern.data();
 
-    std::string problem = write_content(fd, content);
+    std::string problem =
+        produce([fd](std::span<const uint8_t> piece) { return write_content(fd, piece); });
     if (problem.empty() && ::fchmod(fd, mode) != 0) problem = std::strerror(errno);
     if (::close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
     if (problem.empty()) {
         if (auto refused = refusal_after_open(target, images)) problem = *refused;
+    }
+    if (problem.empty()) {
+        if (auto held = image_refusal(target)) problem = *held;
     }
     if (problem.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
         problem = std::strerror(errno);

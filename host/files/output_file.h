@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,8 @@ namespace zv::host {
 
 // Why nothing may be written to `path`, or nothing when it may: `path` is the same file
 // (device and inode) as one of `images`, or anything but a regular file (a block device,
-// a FIFO, a device, a directory). A path that does not exist yet may be written.
+// a FIFO, a device, a directory), or a symbolic link that leads nowhere (dangling, or in
+// a loop). A path that does not exist yet may be written.
 std::optional<std::string> output_file_refusal(const std::string& path,
                                                std::span<const FileIdentity> images);
 
@@ -29,11 +31,25 @@ std::string write_file_in_place(const std::string& path, std::span<const uint8_t
 
 // Writes `content` as the file at `path` whole or not at all: into a new file beside it,
 // renamed over `path` once every byte is written and the new file is closed. An existing
-// file is replaced (through a symbolic link, the file it leads to), keeping its mode; a
-// new one gets the umask's. The refusal is checked before anything is written and again,
-// on the file opened without blocking, just before the rename. Empty on success, else the
+// file is replaced (through a symbolic link, the file it leads to: the link is resolved
+// once, and the new file made in the target's folder), keeping its mode; a new one gets
+// the umask's. An existing file that holds a disk or volume image (holds_disk_image()) is
+// never replaced. The refusals are checked before anything is written and again, on the
+// file opened without blocking, just before the rename. Empty on success, else the
 // problem; the new file is removed then and `path` is as it was.
 std::string replace_file_whole(const std::string& path, std::span<const uint8_t> content,
+                               std::span<const FileIdentity> images);
+
+// Writes one piece of the content: empty, or the problem that stopped the write.
+using PieceWriter = std::function<std::string(std::span<const uint8_t>)>;
+// Gives the content to `write` a piece at a time, and the first problem that stopped it,
+// whether the writer's or its own: empty when the content is whole.
+using ContentProducer = std::function<std::string(const PieceWriter& write)>;
+
+// The same for content made as it is written, so that a file of any size needs no buffer
+// of its size: the file is replaced only when `produce` gives no problem, else the problem
+// is given back and `path` is as it was.
+std::string replace_file_whole(const std::string& path, const ContentProducer& produce,
                                std::span<const FileIdentity> images);
 
 }  // namespace zv::host

@@ -212,6 +212,8 @@ std::string usage_text() {
        zanthorvexillian --check SOURCE [--json] [--quiet]
        zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
                         [--mark-faults] [--quiet]
+       zanthorvexillian --owner SOURCE [--sectors] LIST... [--json] [--quiet]
+       zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -235,14 +237,24 @@ Options:
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
 --demo, on FAT12, FAT16 or FAT32:
   --print              the map on standard output, a line per 64 clusters
-  --output FILE        the map file as S writes it instead (CR LF), whole
+  --output FILE        the map file as S writes it instead (CR LF), whole;
+                       - for standard output
   --saved FILE         map a saved FAT16 copy, as V does
   --highlight PATH     one file's whole chain in lower case (\ or /, any case)
   --start 0|1          number the lines from 0 (the default) or 1
-  --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster
+  --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster;
+                       - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
-  --json               with --check: the report as one JSON document
+  --json               with --check or --owner: the report as one JSON document
   --mark-faults        the clusters that the check names as "!" on the map
+  --owner              what holds each cluster of LIST: files and directories
+                       with the place in their chain and the bytes they hold,
+                       free, bad, reserved, a lost chain; LIST is numbers and
+                       ranges such as 26 100-200
+  --sectors            with --owner: LIST counts 512-byte sectors from the
+                       start of SOURCE (of the disk, for IMAGE@N)
+  --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
+                       not marked finished (+), and the bytes of each file hit
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 
@@ -273,8 +285,12 @@ Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
 faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
 N. Batch use: 0 done or clean; 4 when --check or --mark-faults found faults;
-1 when SOURCE cannot be read, --highlight finds no such file or a write fails;
-2 for a faulty option; a gone reader ends it (SIGPIPE).
+1 when SOURCE cannot be read, --highlight finds no such file, a ddrescue map
+cannot be read or parsed, a write fails, or an output file holds a disk or
+volume image (remove it first); 2 for a faulty option or LIST, or standard
+output that is a file the run reads or a block device; a gone reader ends it
+(SIGPIPE). Outputs replace a regular file whole, through a symbolic link its
+target; a dangling link is refused.
 
 Examples:
   zanthorvexillian --demo
@@ -285,7 +301,11 @@ Examples:
   zanthorvexillian --print --demo --highlight DOCS/NOTES.TXT | less
   zanthorvexillian --print disk.img --output MAP.TXT
   zanthorvexillian --picture map.png sdcard.img@1
+  zanthorvexillian --picture - --demo | display
   zanthorvexillian --check sdcard.img --json
+  zanthorvexillian --owner sdcard.img 26 100-200
+  zanthorvexillian --owner disk.img@1 --sectors 123456
+  zanthorvexillian --owner disk.img@1 --ddrescue rescue.map --json
 )";
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/cp437/cp437.h"
+#include "host/terminal/row_plan.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminfo_strings.h"
 
@@ -17,9 +18,11 @@ namespace {
 constexpr int kUnknown = 256;  // a style or cursor position that is not known
 constexpr int kFlags = 4;      // bold, blink, underline, reverse
 constexpr const char* kEndFlag[kFlags] = {"22", "25", "24", "27"};
-// Longer gaps than this always cost more to write again than a cup.
-constexpr int kLongestBridge = 8;
 constexpr size_t kRowBytes = kScreenColumns * 2;
+
+size_t length_or_cannot(const std::string& text) {
+    return text.empty() ? kCannot : text.size();
+}
 
 }  // namespace
 
@@ -29,6 +32,12 @@ TerminalStrings TerminalStrings::from_terminfo() {
     s.csr = terminfo_string("csr");
     s.ind = terminfo_string("ind");
     s.ri = terminfo_string("ri");
+    s.cuf = terminfo_string("cuf");
+    s.cuf1 = terminfo_string("cuf1");
+    s.ech = terminfo_string("ech");
+    s.el = terminfo_string("el");
+    s.rep = terminfo_string("rep");
+    s.erases_in_colour = tigetflag("bce") > 0;
     s.sgr0 = terminfo_string("sgr0");
     s.bold = terminfo_string("bold");
     s.blink = terminfo_string("blink");
@@ -76,7 +85,15 @@ CellWriter::CellWriter(TerminalStrings strings, ColourDepth depth, Emphases emph
       depth_(depth),
       emphases_(emphases),
       state_(std::make_unique<State>()),
-      looks_(std::make_unique<std::array<Look, 256>>()) {
+      looks_(std::make_unique<std::array<Look, 256>>()),
+      erase_pens_(std::make_unique<std::array<std::array<int16_t, 16>, 257>>()) {
+    pen_classes_.fill(-2);
+    for (auto& row : *erase_pens_) row.fill(-2);
+    // rep carries its character as %c, which must come first for a glyph of several bytes
+    // to take its place.
+    if (!strings_.rep.empty() && with_parameters(strings_.rep, 'x', 2).rfind('x', 0) != 0) {
+        strings_.rep.clear();
+    }
     for (int b = 0; b < 256; ++b) {
         append_utf8(glyphs_[b], terminal_glyph(static_cast<uint8_t>(b), utf8));
     }
@@ -194,12 +211,6 @@ std::string CellWriter::build_sgr(int from, int to) {
     return step.size() < from_reset.size() ? step : from_reset;
 }
 
-size_t CellWriter::move_cost(const std::span<const uint8_t> memory, int row, int column,
-                             int style) {
-    const int attribute = memory[static_cast<size_t>(row * kScreenColumns + column) * 2 + 1];
-    return cup(row, column).size() + sgr(style, attribute).size();
-}
-
 void CellWriter::write_cell(const std::span<const uint8_t> memory, int row, int column,
                             State& state, std::string& out) {
     const int cell = row * kScreenColumns + column;
@@ -210,9 +221,8 @@ void CellWriter::write_cell(const std::span<const uint8_t> memory, int row, int 
     state.cells[at + 1] = attribute;
     state.unknown[cell] = false;
     const bool last_column = column == columns_ - 1;
-    const bool last_cell = last_column && row == rows_ - 1;
     // A terminal that moves on at once from its last cell would scroll the whole screen.
-    const bool would_scroll = last_cell && strings_.auto_margins && !strings_.eats_newline;
+    const bool would_scroll = this->would_scroll(row, column);
     if (would_scroll && (strings_.rmam.empty() || strings_.smam.empty())) return;
     if (state.row != row || state.column != column) {
         out += cup(row, column);
@@ -228,44 +238,203 @@ void CellWriter::write_cell(const std::span<const uint8_t> memory, int row, int 
     state.column = last_column ? kUnknown : column + 1;
 }
 
-void CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out) {
-    for (int row = 0; row < kScreenRows; ++row) {
-        const int first = row * kScreenColumns;
-        int column = 0;
-        const auto next_changed = [&](int from) {
-            while (from < kScreenColumns && !state.changed(memory, first + from)) ++from;
-            return from;
-        };
-        for (;;) {
-            column = next_changed(column);
-            if (column == kScreenColumns) break;
-            for (;;) {
-                write_cell(memory, row, column, state, out);
-                ++column;
-                if (column == kScreenColumns) break;
-                if (state.changed(memory, first + column)) continue;
-                const int next = next_changed(column);
-                if (next == kScreenColumns || next - column > kLongestBridge ||
-                    state.row == kUnknown) {
-                    break;
-                }
-                // Writing the unchanged cells again, up to the next change, against a cup.
-                size_t bridge = 0;
-                int style = state.style;
-                for (int c = column; c <= next; ++c) {
-                    const size_t at = static_cast<size_t>(first + c) * 2;
-                    bridge += sgr(style, memory[at + 1]).size();
-                    style = memory[at + 1];
-                    if (c < next) bridge += glyphs_[memory[at]].size();
-                }
-                if (bridge > move_cost(memory, row, next, state.style)) break;
-                while (column < next) {
-                    write_cell(memory, row, column, state, out);
-                    ++column;
-                }
-            }
+const std::string& CellWriter::counted(std::array<std::string, kScreenColumns + 1>& cache,
+                                       const std::string& format, int cells) {
+    std::string& known = cache[cells];
+    if (known.empty() && !format.empty()) {
+        known = &cache == &reps_ ? with_parameters(format, 'x', cells).substr(1)
+                                 : with_parameters(format, cells);
+    }
+    return known;
+}
+
+int CellWriter::pen_class(int attribute) {
+    int16_t& known = pen_classes_[attribute];
+    if (known != -2) return known;
+    const Look& pen = look(attribute);
+    known = -1;
+    // Without bce an erase leaves the terminal's default background, which no colour is.
+    if (pen.flags[3] || (!strings_.erases_in_colour && !pen.background.empty())) return known;
+    const auto found =
+        std::find(erase_backgrounds_.begin(), erase_backgrounds_.end(), pen.background);
+    known = static_cast<int16_t>(found - erase_backgrounds_.begin());
+    if (found == erase_backgrounds_.end()) erase_backgrounds_.push_back(pen.background);
+    if (known >= 16) known = -1;
+    return known;
+}
+
+int CellWriter::erase_class(uint8_t character, int attribute) {
+    if (glyphs_[character] != " " || look(attribute).flags[2]) return -1;
+    return pen_class(attribute);
+}
+
+int CellWriter::erase_pen(int from, int erase_class) {
+    int16_t& known = (*erase_pens_)[from][erase_class];
+    if (known != -2) return known;
+    known = -1;
+    for (int to = 0; to < 256; ++to) {
+        if (pen_class(to) != erase_class) continue;
+        if (known < 0 || sgr(from, to).size() < sgr(from, known).size()) {
+            known = static_cast<int16_t>(to);
         }
     }
+    return known;
+}
+
+// The writer's strings as the row planner weighs them, for one row.
+class WriterRowCosts : public RowCosts {
+  public:
+    WriterRowCosts(CellWriter& writer, std::span<const uint8_t> memory, int row)
+        : writer_(writer), memory_(memory), row_(row) {}
+    size_t cup(int column) override { return writer_.cup(row_, column).size(); }
+    size_t cuf(int cells) override {
+        const size_t counted =
+            length_or_cannot(writer_.counted(writer_.cufs_, writer_.strings_.cuf, cells));
+        return cells == 1 ? std::min(counted, length_or_cannot(writer_.strings_.cuf1)) : counted;
+    }
+    size_t ech(int cells) override {
+        return length_or_cannot(writer_.counted(writer_.echs_, writer_.strings_.ech, cells));
+    }
+    size_t rep(int cells) override {
+        return length_or_cannot(writer_.counted(writer_.reps_, writer_.strings_.rep, cells));
+    }
+    size_t el() override {
+        // In a wider terminal el would colour the room beyond the screen too.
+        return writer_.columns_ == kScreenColumns ? length_or_cannot(writer_.strings_.el) : kCannot;
+    }
+    size_t sgr(int from_pen, int to_attribute) override {
+        return writer_.sgr(from_pen, to_attribute).size();
+    }
+    size_t glyph(int column) override {
+        const size_t at = static_cast<size_t>(row_ * kScreenColumns + column) * 2;
+        const size_t bytes = writer_.glyphs_[memory_[at]].size();
+        if (!writer_.would_scroll(row_, column)) return bytes;
+        // Written between rmam and smam; without them it is never written (draw_cells).
+        if (writer_.strings_.rmam.empty() || writer_.strings_.smam.empty()) return kCannot;
+        return bytes + writer_.strings_.rmam.size() + writer_.strings_.smam.size();
+    }
+    int erase_pen(int from_pen, int erase_class) override {
+        return writer_.erase_pen(from_pen, erase_class);
+    }
+    int pen_class(int attribute) override { return writer_.pen_class(attribute); }
+
+  private:
+    CellWriter& writer_;
+    std::span<const uint8_t> memory_;
+    int row_;
+};
+
+bool CellWriter::would_scroll(int row, int column) const {
+    return row == rows_ - 1 && column == columns_ - 1 && strings_.auto_margins &&
+           !strings_.eats_newline;
+}
+
+bool CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state, std::string& out,
+                            size_t budget) {
+    // The style left from the last change may suit the bottom rows (the status line) more
+    // than the top ones: both orders are tried, and the shorter kept.
+    State top_down_state = state;
+    std::string top_down;
+    const bool top_down_fits = draw_rows(memory, top_down_state, top_down, false, budget);
+    // Where the change is long, the one SGR that the order can save does not count.
+    constexpr size_t kLongChange = 2000;
+    if (top_down_fits && (top_down.empty() || top_down.size() > kLongChange)) {
+        out += top_down;
+        state = top_down_state;
+        return true;
+    }
+    State bottom_up_state = state;
+    std::string bottom_up;
+    if (draw_rows(memory, bottom_up_state, bottom_up, true,
+                  top_down_fits ? top_down.size() - 1 : budget)) {
+        out += bottom_up;
+        state = bottom_up_state;
+        return true;
+    }
+    if (!top_down_fits) return false;
+    out += top_down;
+    state = top_down_state;
+    return true;
+}
+
+bool CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
+                           bool bottom_up, size_t budget) {
+    const size_t start = out.size();
+    std::array<RowCell, kScreenColumns> cells;
+    for (int step = 0; step < kScreenRows; ++step) {
+        const int row = bottom_up ? kScreenRows - 1 - step : step;
+        const int first = row * kScreenColumns;
+        bool any = false;
+        for (int column = 0; column < kScreenColumns; ++column) {
+            const size_t at = static_cast<size_t>(first + column) * 2;
+            RowCell& cell = cells[column];
+            cell.character = memory[at];
+            cell.attribute = memory[at + 1];
+            cell.changed = state.changed(memory, first + column);
+            any = any || cell.changed;
+        }
+        // A last cell that cannot be written without scrolling the terminal stays as it is.
+        if (would_scroll(row, kScreenColumns - 1) &&
+            (strings_.rmam.empty() || strings_.smam.empty())) {
+            cells[kScreenColumns - 1].changed = false;
+            mark_shown(memory, first + kScreenColumns - 1, state);
+        }
+        if (!any) continue;
+        for (RowCell& cell : cells) cell.erase_class = erase_class(cell.character, cell.attribute);
+        WriterRowCosts costs(*this, memory, row);
+        const int cursor = state.row == row && state.column < kScreenColumns ? state.column : -1;
+        const bool rep_would_scroll = would_scroll(row, kScreenColumns - 1);
+        const RowPlan plan = plan_row(cells, state.style, cursor, rep_would_scroll, costs);
+        for (const RowStep& step : plan.steps) {
+            switch (step.kind) {
+                case RowStepKind::Cup:
+                    out += cup(row, step.column);
+                    state.row = row;
+                    state.column = step.column;
+                    break;
+                case RowStepKind::Cuf:
+                    out += step.count == 1 && costs.cuf(1) == strings_.cuf1.size()
+                               ? strings_.cuf1
+                               : counted(cufs_, strings_.cuf, step.count);
+                    state.column += step.count;
+                    break;
+                case RowStepKind::Glyph:
+                    write_cell(memory, row, step.column, state, out);
+                    break;
+                case RowStepKind::Rep: {
+                    write_cell(memory, row, step.column, state, out);
+                    out += counted(reps_, strings_.rep, step.count);
+                    const int end = step.column + step.count;
+                    for (int column = step.column + 1; column < end; ++column) {
+                        mark_shown(memory, first + column, state);
+                    }
+                    const bool past_last = end >= columns_;
+                    state.row = past_last ? kUnknown : row;
+                    state.column = past_last ? kUnknown : end;
+                    break;
+                }
+                case RowStepKind::Ech:
+                case RowStepKind::El:
+                    out += sgr(state.style, step.pen);
+                    state.style = step.pen;
+                    out += step.kind == RowStepKind::El ? strings_.el
+                                                        : counted(echs_, strings_.ech, step.count);
+                    for (int column = step.column; column < step.column + step.count; ++column) {
+                        mark_shown(memory, first + column, state);
+                    }
+                    break;
+            }
+        }
+        if (out.size() - start > budget) return false;
+    }
+    return true;
+}
+
+void CellWriter::mark_shown(const std::span<const uint8_t> memory, int cell, State& state) {
+    const size_t at = static_cast<size_t>(cell) * 2;
+    state.cells[at] = memory[at];
+    state.cells[at + 1] = memory[at + 1];
+    state.unknown[cell] = false;
 }
 
 bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& out) {
@@ -276,16 +445,20 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
                          {.up = !strings_.ind.empty(), .down = !strings_.ri.empty()});
     if (!block) return false;
 
-    // The scroll is taken when it comes out shorter than the plain change, both written out.
+    State scrolled = state;
+    std::string scroll = scroll_region(*block, scrolled);
+    scroll_cells(*block, scrolled);
+    // The rows brought in are drawn while the region stands, from where the scroll left the
+    // cursor; putting the region back loses the cursor.
+    draw_cells(memory, scrolled, scroll);
+    scroll += with_parameters(strings_.csr, 0, rows_ - 1);
+    scrolled.row = scrolled.column = kUnknown;
+
+    // The scroll is taken where the plain change, written out, does not come to less; the
+    // plain drawing stops as soon as it does not.
     State plain_state = state;
     std::string plain;
-    draw_cells(memory, plain_state, plain);
-
-    State scrolled = state;
-    std::string scroll = scroll_region(*block);
-    scroll_cells(*block, scrolled);
-    draw_cells(memory, scrolled, scroll);
-    if (scroll.size() >= plain.size()) {
+    if (draw_cells(memory, plain_state, plain, scroll.size())) {
         out += plain;
         state = plain_state;
     } else {
@@ -295,16 +468,25 @@ bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& 
     return true;
 }
 
-std::string CellWriter::scroll_region(const MovedBlock& block) {
+std::string CellWriter::scroll_region(const MovedBlock& block, State& state) {
     const bool up = block.direction > 0;
-    std::string out = with_parameters(strings_.csr, block.top, block.bottom);
-    out += cup(up ? block.bottom : block.top, 0);
+    std::string out;
+    // The lines brought in are erased in the background in effect, which in a wider terminal
+    // would show beyond the screen.
+    if (strings_.erases_in_colour && columns_ > kScreenColumns && state.style != kUnknown) {
+        out += strings_.sgr0;
+        state.style = kUnknown;
+    }
+    out += with_parameters(strings_.csr, block.top, block.bottom);
+    const int margin = up ? block.bottom : block.top;
+    out += cup(margin, 0);
     for (int line = 0; line < block.lines; ++line) out += up ? strings_.ind : strings_.ri;
-    return out + with_parameters(strings_.csr, 0, rows_ - 1);
+    state.row = margin;
+    state.column = 0;
+    return out;
 }
 
 void CellWriter::scroll_cells(const MovedBlock& block, State& state) {
-    state.row = state.column = kUnknown;
     const auto from_cells = state.cells;
     for (int row = block.top; row <= block.bottom; ++row) {
         const int from = row + block.direction * block.lines;

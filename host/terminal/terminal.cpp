@@ -135,7 +135,9 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
     terminal->screen_ = newterm(nullptr, stdout, stdin);
     const char* term = std::getenv("TERM");
     const std::string refusal =
-        std::string("cannot drive a terminal of type \"") + (term ? term : "") + "\"";
+        term == nullptr || *term == '\0'
+            ? std::string("cannot drive the terminal: TERM is not set")
+            : std::string("cannot drive a terminal of type \"") + term + "\"";
     if (terminal->screen_ == nullptr) {
         error = refusal;
         return nullptr;

@@ -1,9 +1,12 @@
 // Every batch command line keeps its reading, its status and its message: a record of many
 // lines, good and bad, each against what the tool made of it. "%" stands for a folder that
-// holds disk.img, a FIFO and a directory.
+// holds disk.img, a FIFO, a directory and symbolic links to nothing, the FIFO and disk.img.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,12 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
     tree.make_directory("dir");
     const std::string root = tree.root().string();
     ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("nowhere", tree.path("dangling"));
+    std::filesystem::create_symlink("fifo", tree.path("to-fifo"));
+    std::filesystem::create_symlink("disk.img", tree.path("to-disk.img"));
+    // Standard output as a pipe would be, neither a terminal nor a file that a row reads.
+    const int standard_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(standard_output, 0);
 
     const struct {
         std::vector<std::string> arguments;
@@ -110,8 +119,13 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--help", "--print", "--colour"}, "status 2: --colour: unknown option"},
         {{"--help", "--print", "--start", "3"}, "status 2: --start 3: expected 0 or 1"},
         // The command.
-        {{"--output", "x", "--demo"}, "status 2: --output: needs --print, --check or --picture"},
-        {{"--demo", "--json"}, "status 2: --demo: needs --print, --check or --picture"},
+        {{"--output", "x", "--demo"}, "status 2: --output: needs --print"},
+        {{"--demo", "--json"}, "status 2: --json: needs --check or --owner"},
+        {{"--json"}, "status 2: --json: needs --check or --owner"},
+        {{"--saved", "f"}, "status 2: --saved: needs --print"},
+        {{"--demo", "--mark-faults"}, "status 2: --mark-faults: needs --print or --picture"},
+        {{"--highlight", "A", "--start", "1"}, "status 2: --start: needs --print"},
+        {{"--highlight", "A", "--demo"}, "status 2: --highlight: needs --print or --picture"},
         {{"--print", "--picture", "p.png", "--demo"},
          "status 2: --picture: cannot be combined with --print"},
         {{"--check", "--print", "--demo"}, "status 2: --check: cannot be combined with --print"},
@@ -134,7 +148,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--picture", "p.png", "--demo", "--output", "o"}, "status 2: --output: needs --print"},
         {{"--picture", "p.png", "--demo", "--json", "--output", "o"},
          "status 2: --output: needs --print"},
-        {{"--picture", "p.png", "--demo", "--json"}, "status 2: --json: needs --check"},
+        {{"--picture", "p.png", "--demo", "--json"},
+         "status 2: --json: cannot be combined with --picture"},
         {{"--picture", "p.png", "--demo", "--highlight", "A", "--mark-faults"},
          "picture demo highlight=A start=0 picture=p.png mark-faults"},
         // What --check takes.
@@ -151,7 +166,7 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--check", "--demo", "--json"}, "check demo start=0 json"},
         {{"--json", "--check", "%/disk.img"}, "check source=%/disk.img start=0 json"},
         // What --print takes.
-        {{"--print", "--demo", "--json"}, "status 2: --json: needs --check"},
+        {{"--print", "--demo", "--json"}, "status 2: --json: cannot be combined with --print"},
         {{"--print", "--saved", "f", "--mark-faults", "--highlight", "A"},
          "status 2: --mark-faults: cannot be combined with --saved (a saved FAT has no files)"},
         {{"--print", "--saved", "f", "--highlight", "A", "--start", "1"},
@@ -196,6 +211,17 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--picture", "%/dir", "--demo"}, "status 2: --picture %/dir: is a directory"},
         {{"--print", "%/disk.img", "--output", "%/map.txt"},
          "print source=%/disk.img start=0 output=%/map.txt"},
+        {{"--print", "--demo", "--output", "%/dangling"},
+         "status 2: --output %/dangling: is a dangling symbolic link"},
+        {{"--picture", "%/to-fifo", "--demo"}, "status 2: --picture %/to-fifo: is a FIFO"},
+        {{"--picture", "%/to-disk.img", "%/disk.img"},
+         "status 2: --picture %/to-disk.img: is a mounted image"},
+        // "-" is standard output, for the map file and the picture alike.
+        {{"--print", "--demo", "--output", "-"}, "print demo start=0 output=-"},
+        {{"--print", "--demo", "--output=-"}, "print demo start=0 output=-"},
+        {{"--picture", "-", "--demo"}, "picture demo start=0 picture=-"},
+        {{"--picture", "-", "%/disk.img", "--mark-faults"},
+         "picture source=%/disk.img start=0 picture=- mark-faults"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> arguments;
@@ -204,9 +230,11 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
             arguments.push_back(replaced(argument, "%", root));
             shown += " " + argument;
         }
-        EXPECT_EQ(replaced(reading(parse_batch_options(arguments)), root, "%"), row.reading)
+        EXPECT_EQ(replaced(reading(parse_batch_options(arguments, standard_output)), root, "%"),
+                  row.reading)
             << "command line:" << shown;
     }
+    ::close(standard_output);
 }
 
 }  // namespace

@@ -42,6 +42,21 @@ TEST(BatchOptions, TheSynopsisIsRead) {
     ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
     EXPECT_TRUE(parsed.options.mark_faults);
 
+    // --owner's LIST is every word after its SOURCE, wherever the options stand.
+    parsed = parse_batch_options({"--owner", image, "26", "--json", "100-200", "26"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.command, BatchCommand::Owner);
+    EXPECT_EQ(parsed.options.source, image);
+    EXPECT_EQ(parsed.options.owner_list, (std::vector<UnitRange>{{26, 26}, {100, 200}, {26, 26}}));
+    parsed = parse_batch_options({"--sectors", "--owner", "--demo", "0-7"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_TRUE(parsed.options.sectors);
+    EXPECT_EQ(parsed.options.owner_list, (std::vector<UnitRange>{{0, 7}}));
+    parsed = parse_batch_options({"--owner", image, "--ddrescue", "rescue.map"});
+    ASSERT_EQ(parsed.action, BatchAction::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.ddrescue, "rescue.map");
+    EXPECT_TRUE(parsed.options.owner_list.empty());
+
     EXPECT_EQ(parse_batch_options({"--demo", "--keys", "--print"}).action, BatchAction::NotBatch)
         << "the value of --keys is no option";
     EXPECT_EQ(parse_batch_options({"--demo", "--", "--print"}).action, BatchAction::NotBatch);
@@ -67,7 +82,41 @@ TEST(BatchOptions, FaultsAreOptionErrors) {
          "--highlight: cannot be combined with --check"},
         {"check_with_output", {"--check", "--demo", "--output", "x"}, "--output: cannot be"},
         {"check_marking", {"--check", "--demo", "--mark-faults"}, "--mark-faults: cannot be"},
-        {"json_without_check", {"--print", "--demo", "--json"}, "--json: needs --check"},
+        {"json_with_print",
+         {"--print", "--demo", "--json"},
+         "--json: cannot be combined with --print"},
+        {"json_with_picture", {"--picture", "p.png", "--demo", "--json"}, "--json: cannot be"},
+        {"owner_without_list",
+         {"--owner", image},
+         "--owner: needs a LIST of clusters or --ddrescue"},
+        {"owner_sectors_without_list",
+         {"--owner", "--demo", "--sectors"},
+         "needs a LIST of sectors"},
+        {"owner_list_and_ddrescue",
+         {"--owner", image, "26", "--ddrescue", "m"},
+         "--ddrescue: cannot be combined with a LIST (26)"},
+        {"owner_sectors_and_ddrescue",
+         {"--owner", image, "--sectors", "--ddrescue", "m"},
+         "--sectors: cannot be combined with --ddrescue"},
+        {"owner_backwards",
+         {"--owner", image, "26", "200-100"},
+         "--owner 200-100: the range is written backwards"},
+        {"owner_not_a_number", {"--owner", image, "0x1A"}, "--owner 0x1A: not a number or a range"},
+        {"owner_negative", {"--owner", image, "-5"}, "-5: unknown option"},
+        {"owner_open_range", {"--owner", image, "5-"}, "--owner 5-: not a number"},
+        {"owner_past_2_64", {"--owner", image, "18446744073709551616"}, "not a number"},
+        {"owner_without_source", {"--owner"}, "--owner: needs a SOURCE"},
+        {"owner_and_check",
+         {"--owner", image, "2", "--check"},
+         "--owner: cannot be combined with --check"},
+        {"owner_highlight",
+         {"--owner", image, "2", "--highlight", "A"},
+         "--highlight: cannot be combined with --owner"},
+        {"owner_output", {"--owner", image, "2", "--output", "x"}, "--output: needs --print"},
+        {"sectors_without_owner", {"--check", image, "--sectors"}, "--sectors: needs --owner"},
+        {"ddrescue_without_owner",
+         {"--check", image, "--ddrescue", "m"},
+         "--ddrescue: needs --owner"},
         {"mark_faults_saved",
          {"--print", "--saved", image, "--mark-faults"},
          "--mark-faults: cannot be combined with --saved"},
@@ -86,7 +135,7 @@ TEST(BatchOptions, FaultsAreOptionErrors) {
         {"with_screen", {"--print", "--demo", "--screen", "s"}, "--screen: cannot be combined"},
         {"with_tail", {"--print", "--demo", "--", "TAIL"}, "TAIL: unexpected argument"},
         {"print_and_picture", {"--print", "--demo", "--picture", "p.png"}, "--picture"},
-        {"output_without_print", {"--output", "x", "--demo"}, "needs --print, --check or"},
+        {"output_without_print", {"--output", "x", "--demo"}, "--output: needs --print"},
         {"output_with_picture",
          {"--picture", "p.png", "--demo", "--output", "x"},
          "--output: needs --print"},

@@ -68,7 +68,7 @@ e2e_send_text 'd:\fragment.dat'
 e2e_send Enter
 e2e_wait_text "Starting cluster # (dec) 70" || e2e_finish
 e2e_send Enter
-e2e_wait_text "HighLight  " || e2e_finish
+e2e_wait_text '"FRAGMENT.DAT" HighLight' || e2e_finish
 e2e_expect_row 24 ' 24 lines   PgUp/Dn ↑↓ Home, End, Esc  "FRAGMENT.DAT" HighLight'
 e2e_expect_eq "row 1, the first fragment" "00000064: 000000PPPPPPPPPP0000" "$(e2e_row 1 | cut -c1-30)"
 # Marked clusters: bright white on light grey; the ones before them stay free.

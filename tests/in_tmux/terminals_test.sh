@@ -109,7 +109,7 @@ road() {
     e2e_send Enter
     e2e_wait_text "Starting cluster # (dec) 70" || return
     e2e_send Enter
-    e2e_wait_text "HighLight  " || return
+    e2e_wait_text '"FRAGMENT.DAT" HighLight' || return
     e2e_expect_eq "$label: a marked cluster" "$s7F P" "$(style_at 1 16)"
     e2e_send Escape
     e2e_wait_text "eXit" || return

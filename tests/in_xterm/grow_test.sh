@@ -76,7 +76,7 @@ tty_size_is() { [ "$(tty_size)" = "$1" ]; }
 # --- An xterm that allows window operations grows for the tool and shrinks back ---
 start_xterm 'XTerm*allowWindowOps: true'
 expect_eq "size before" "24 80" "$(cat "$dir/before")"
-wait_for 10 logged "Default File > " || fail "the menu did not show"
+wait_for 10 logged "Default File >" || fail "the menu did not show"
 wait_for 5 tty_size_is "25 80" || fail "the window did not grow: $(tty_size)"
 press X
 wait_for 10 test -s "$dir/after" || fail "the tool did not end"

@@ -123,6 +123,9 @@ shared_cases() {
     offers "$shell" "zanthorvexillian --mount D=folder --" --mount --keys --headless
     refuses "$shell" "zanthorvexillian --mount D=folder --" --print --check --json
     expect "$shell" "zanthorvexillian --print --demo --start " "0 1"
+    offers "$shell" "zanthorvexillian --owner --demo --" --sectors --ddrescue --json
+    refuses "$shell" "zanthorvexillian --owner --demo --" --mount --keys
+    expect "$shell" "zanthorvexillian --owner --demo --ddrescue no" "notes.txt"
     # SOURCE, IMAGE@N and --mount's image.
     expect "$shell" "zanthorvexillian --print di" "disk.img"
     expect "$shell" "zanthorvexillian --check volume.img@" ""
@@ -131,6 +134,9 @@ shared_cases() {
     expect "$shell" "zanthorvexillian --output=no" "notes.txt"
     offers "$shell" "zanthorvexillian --demo --picture " map.png folder
     refuses "$shell" "zanthorvexillian --demo --picture " notes.txt
+    # - is standard output for both outputs.
+    offers "$shell" "zanthorvexillian --demo --picture " -
+    offers "$shell" "zanthorvexillian --print --demo --output " - notes.txt
 }
 
 bash_cases() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fat/byte_source.h"
 #include "map_form/map_form.h"
 #include "map_text/map_text.h"
 
@@ -143,6 +144,20 @@ TEST(WholeChain, MarksEveryLinkInEitherDirectionAndEndsOnEveryFault) {
         Exit leaves;
         if (chain.leaves_volume) leaves = {{chain.leaves_volume->from, chain.leaves_volume->link}};
         EXPECT_EQ(leaves, c.leaves) << c.name;
+
+        // The same walk over the entries as a saved copy holds them, read as it goes; a
+        // saved copy's last cluster is its last entry.
+        if (c.last_cluster != 0) continue;
+        std::vector<uint8_t> saved;
+        for (const uint32_t value : c.values) {
+            saved.push_back(static_cast<uint8_t>(value));
+            saved.push_back(static_cast<uint8_t>(value >> 8));
+        }
+        const auto source = host::memory_source(saved);
+        const WholeChain walked = whole_chain(saved_fat_table(*source), c.start);
+        EXPECT_EQ(walked.marked, chain.marked) << c.name;
+        EXPECT_EQ(walked.forward_pass, c.forward_pass) << c.name;
+        EXPECT_EQ(walked.turns_back_at, chain.turns_back_at) << c.name;
     }
 }
 

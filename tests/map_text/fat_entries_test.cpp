@@ -108,16 +108,6 @@ TEST(ActiveFat, AnImageThatEndsInsideTheFatIsCutShort) {
     EXPECT_NE(read.error.find("the FAT is cut short"), std::string::npos) << read.error;
 }
 
-TEST(SavedFat, EntriesOfTwoBytesAndALoneLastByte) {
-    const FatEntries entries = saved_fat_entries({0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0xF7});
-    EXPECT_EQ(entries.values, (std::vector<uint32_t>{0xFFF8, 0xFFFF, 3}));
-    EXPECT_TRUE(entries.partial_last);
-    const std::vector<uint8_t> text =
-        map_text(map_characters(entries, nullptr, nullptr), 0, LineEnd::CrLf);
-    EXPECT_EQ(std::string(text.begin(), text.end()),
-              "00000000: SSP" + std::string(61, ' ') + "\r\n");
-}
-
 // Reads the active FAT of `volume` with the address space held to 256 MiB more than the
 // process has, and exits 0 when the read found the FAT cut short.
 [[noreturn]] void read_in_limited_memory(const host::FatVolume& volume) {

@@ -19,7 +19,7 @@ TEST(DataBytesOnTerminal, ACommandTailWithABlackSquareLeavesTheMenuStanding) {
     SCOPED_TRACE(testing::PrintToString(out));
     ASSERT_TRUE(found) << "the default file never showed with its glyph";
     EXPECT_NE(out.find("ZANTHORVEXILLIAN V1.40"), std::string::npos) << "the title box is gone";
-    const size_t label = out.find("Default File > ");
+    const size_t label = out.find("Default File >");
     ASSERT_NE(label, std::string::npos);
     EXPECT_LT(label, out.find("\"A\u25A0B\"")) << "the name is not on the Default File line";
     EXPECT_EQ(program.end("X"), 0);

@@ -12,6 +12,22 @@
 namespace zv::test {
 namespace {
 
+// `out` without its SGR sequences (ESC [ ... m).
+std::string without_sgr(const std::string& out) {
+    std::string text;
+    for (size_t at = 0; at < out.size();) {
+        if (out.compare(at, 2, "\033[") == 0) {
+            const size_t end = out.find_first_not_of("0123456789;:", at + 2);
+            if (end != std::string::npos && out[end] == 'm') {
+                at = end + 1;
+                continue;
+            }
+        }
+        text += out[at++];
+    }
+    return text;
+}
+
 // How long a key that the program ignores is given to show that it draws nothing.
 constexpr auto kNothingDrawn = 200ms;
 
@@ -41,7 +57,7 @@ std::string answer(PtyProgram& program, const std::string& bytes) {
 
 bool start_at_menu(PtyProgram& program) {
     bool found = false;
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     program.settle(30ms, 30ms);
     return found;
 }
@@ -92,7 +108,7 @@ TEST(KeysOnPty, NothingButKeysReachesTheMainMenu) {
     program.read_until("HighLight a specified", found);
     EXPECT_TRUE(found) << "the tool no longer answers at its menu";
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     EXPECT_EQ(program.end("X"), 0);
 }
 
@@ -127,7 +143,9 @@ TEST(KeysOnPty, KeypadInTheViewerMovesAsTheCursorKeys) {
         const std::string by_cursor_key = answer(program, move.cursor_key);
         answer(program, home);
         EXPECT_NE(by_keypad, "") << move.name;
-        EXPECT_EQ(by_keypad, by_cursor_key) << move.name;
+        // The style in effect before each key depends on what was drawn before it, and so
+        // may the SGR that the writer picks; everything else is the same change.
+        EXPECT_EQ(without_sgr(by_keypad), without_sgr(by_cursor_key)) << move.name;
     }
     EXPECT_NE(answer(program, kKp2).find("00001536: "), std::string::npos)
         << "KP2 brings line 24 in at the bottom";
@@ -147,7 +165,7 @@ TEST(KeysOnPty, KeypadDigitsChooseInTheFSubmenu) {
         const char* shown;
     } cases[] = {
         {"KP1 is option 1, the drive prompt", kKp1, "Type disk drive letter"},
-        {"KP2 is option 2, the file prompt", kKp2, "Type [path]filename > "},
+        {"KP2 is option 2, the file prompt", kKp2, "Type [path]filename >"},
         {"KP5 stays in the submenu", std::string(kKp5) + kKp1, "Type disk drive letter"},
     };
     for (const auto& c : cases) {
@@ -161,7 +179,7 @@ TEST(KeysOnPty, KeypadDigitsChooseInTheFSubmenu) {
         EXPECT_TRUE(found) << c.name;
         program.settle(30ms, 30ms);
         program.send("\033");
-        program.read_until("Default File > ", found);
+        program.read_until("Default File >", found);
         program.settle(30ms, 30ms);
     }
     EXPECT_EQ(program.end("X"), 0);
@@ -211,7 +229,7 @@ TEST(KeysOnPty, NothingButKeysReachesAPrompt) {
     EXPECT_TRUE(found) << "the prompt did not take d as the whole answer";
     program.settle(30ms, 200ms);
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     EXPECT_TRUE(found) << "Esc did not leave the map";
     program.settle(30ms, 30ms);
     EXPECT_EQ(program.end("X"), 0);

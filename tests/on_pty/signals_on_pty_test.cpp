@@ -44,7 +44,7 @@ std::string shown_text(const std::string& out) {
 
 bool start_at_menu(PtyProgram& program, std::string* drawn = nullptr) {
     bool found = false;
-    std::string out = program.read_until("Default File > ", found);
+    std::string out = program.read_until("Default File >", found);
     out += program.settle(30ms, 30ms);
     if (drawn != nullptr) *drawn = out;
     return found;
@@ -92,7 +92,7 @@ TEST(SignalsOnPty, AfterAStopFromOutsideTheScreenComesBackWhole) {
         program.set_modes(shell_modes);
         kill(program.pid(), SIGCONT);
         bool found = false;
-        std::string drawn = program.read_until("Default File > ", found);
+        std::string drawn = program.read_until("Default File >", found);
         EXPECT_TRUE(found) << "the menu was not drawn again";
         drawn += program.settle(30ms, 30ms);
         EXPECT_EQ(shown_text(drawn), shown_text(first_drawn)) << "not drawn whole";
@@ -106,7 +106,7 @@ TEST(SignalsOnPty, AfterAStopFromOutsideTheScreenComesBackWhole) {
     EXPECT_TRUE(found) << "keys no longer reach the tool";
     program.settle(30ms, 30ms);
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     program.settle(30ms, 30ms);
     EXPECT_EQ(program.end("X"), 0);
 }

@@ -4,6 +4,7 @@
 // will do.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 
@@ -21,6 +22,26 @@ struct TerminalCase {
 
 void PrintTo(const TerminalCase& terminal, std::ostream* out) {
     *out << terminal.term << ' ' << terminal.columns << 'x' << terminal.rows;
+}
+
+// `out` with each rep (a character, then CSI n b) written out as the n + 1 characters it
+// shows, so that text sent as a run can be found.
+std::string with_repeats_spelled_out(const std::string& out) {
+    std::string text;
+    size_t at = 0;
+    while (at < out.size()) {
+        if (out.compare(at, 2, "\033[") == 0) {
+            size_t end = at + 2;
+            while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end]))) ++end;
+            if (end < out.size() && out[end] == 'b' && end > at + 2 && !text.empty()) {
+                text.append(std::stoul(out.substr(at + 2, end - at - 2)), text.back());
+                at = end + 1;
+                continue;
+            }
+        }
+        text += out[at++];
+    }
+    return text;
 }
 
 class MapScrollOnTerminal : public testing::TestWithParam<TerminalCase> {};
@@ -46,7 +67,7 @@ TEST_P(MapScrollOnTerminal, OneLineMovesAreAScrollAndTheNewLineOnly) {
         const std::string out = program.settle(100ms);
         SCOPED_TRACE(testing::PrintToString(out));
         EXPECT_GT(scroll_operations(out, terminal.rows), 0);
-        EXPECT_NE(out.find(move.new_line), std::string::npos);
+        EXPECT_NE(with_repeats_spelled_out(out).find(move.new_line), std::string::npos);
         // Any of the 23 lines that only moved would bring its reference number along.
         EXPECT_LT(out.size(), first_page.size() / 3);
     }
@@ -77,6 +98,12 @@ TEST(MapScrollOnTerminal, ABurstOfKeysIsDrawnOnce) {
     // One change, or two should the tool have woken before the burst was all there.
     EXPECT_LE(scroll_operations(out), 2);
     EXPECT_EQ(leave_and_exit(program), 0);
+}
+
+TEST(RepeatsSpelledOut, RunsBecomeTheirCharacters) {
+    EXPECT_EQ(with_repeats_spelled_out("0\033[5b64: \033[38;5;16m0\033[2b"),
+              "00000064: \033[38;5;16m000");
+    EXPECT_EQ(with_repeats_spelled_out("\033[24;1HA\033[K"), "\033[24;1HA\033[K");
 }
 
 TEST(ScrollOperations, CountsScrollsAndNothingElse) {

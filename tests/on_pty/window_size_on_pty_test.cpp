@@ -38,7 +38,7 @@ TEST(WindowSizeOnPty, TooLargeAtStartIsRefusedForItsSize) {
 TEST(WindowSizeOnPty, TheLargestSizeThatFitsStarts) {
     PtyProgram program(ZV_BINARY, {"--demo"}, 32767, 25);
     bool found = false;
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     ASSERT_TRUE(found);
     program.settle(30ms, 30ms);
     EXPECT_EQ(program.end("X"), 0);
@@ -49,7 +49,7 @@ TEST(WindowSizeOnPty, TheLargestSizeThatFitsStarts) {
 TEST(WindowSizeOnPty, TooLargeOnAResizeInTheMenuShowsANoticeUntilItFits) {
     PtyProgram program(ZV_BINARY, {"--demo"});
     bool found = false;
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     ASSERT_TRUE(found);
     program.settle(30ms, 30ms);
     for (const Size size : {Size{40000, 25}, Size{80, 40000}, Size{65535, 65535}}) {
@@ -61,7 +61,7 @@ TEST(WindowSizeOnPty, TooLargeOnAResizeInTheMenuShowsANoticeUntilItFits) {
         program.send("X");  // would end the tool were it taken
         program.settle(30ms, 200ms);
         program.resize(80, 25);
-        program.read_until("Default File > ", found);
+        program.read_until("Default File >", found);
         EXPECT_TRUE(found) << "the menu did not come back";
         program.settle(30ms, 30ms);
     }
@@ -102,7 +102,7 @@ TEST(WindowSizeOnPty, AnXtermThatAnswersItsSizeIsAskedToGrowAndGivenItBack) {
     program.read_until("\033[8;25;80t", found);
     ASSERT_TRUE(found) << "not asked to grow";
     program.resize(80, 25);
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     ASSERT_TRUE(found) << "no menu once grown";
     program.settle(30ms, 30ms);
     program.send("X");

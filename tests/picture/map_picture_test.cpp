@@ -50,6 +50,15 @@ TEST_F(PictureCommand, PictureSquaresHaveTheColoursOfTheirClusters) {
         for (unsigned long c = first; c <= last; ++c) marked[c] = true;
         at += 1;
     }
+    // An indexed-colour PNG of 4 bits a pixel: the picture has fewer than 16 colours.
+    std::istringstream format(run_ok("python3 '" + std::string(ZV_SOURCE_DIR) +
+                                     "/tests/picture/png_pixels.py' '" + path("demo.png") +
+                                     "' --format"));
+    unsigned colour_type = 0, depth = 0, palette = 0;
+    format >> colour_type >> depth >> palette;
+    EXPECT_EQ(colour_type, 3u);
+    EXPECT_EQ(depth, 4u);
+    EXPECT_LE(palette, 16u);
     const uint32_t last_cluster = 8474 + 1;
     const std::string squares =
         run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
@@ -72,30 +81,47 @@ TEST_F(PictureCommand, PictureSquaresHaveTheColoursOfTheirClusters) {
     EXPECT_GT(highlighted, 4u);
 }
 
+// Two clusters to a square, drawn from the FAT as it is read and, with --highlight, from
+// the FAT held whole for the chain's walk: the same classes either way.
 TEST_F(PictureCommand, ABigMapGivesEachSquareItsHighestClass) {
     host::FatImageBuilder builder(host::Geometry::fat32(140000));
     const uint32_t last = builder.layout().last_cluster();
     builder.mark_bad(101);                                          // with free 100
     builder.add_file("F.DAT", std::string(1024, 'f'), {102, 103});  // P and E together
     builder.add_file("G.DAT", std::string(512, 'g'), {105});        // E with free 104
+    builder.mark_bad(108);                                          // with E 109
+    builder.add_file("H.DAT", std::string(512, 'h'), {109});
+    builder.add_file("K.DAT", std::string(1536, 'k'), {110, 111, 112});  // P, P; then E, free
     builder.write_to(path("big.img"));
-    const Ran ran = tool("--picture big.png big.img --highlight F.DAT");
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    const std::string squares =
-        run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
-               path("big.png") + "' 52 60");
-    std::istringstream lines(squares);
-    size_t width = 0, height = 0;
-    lines >> width >> height;
-    EXPECT_LE(height, 2048u);
     EXPECT_GT(last, (2048u - 52 - 60) / 5 * 256) << "more clusters than squares at one a square";
-    std::vector<std::string> colours(60);
-    for (auto& colour : colours) lines >> colour;
-    EXPECT_EQ(colours[0], "55FF55") << "entries 0 and 1";
-    EXPECT_EQ(colours[50], "FFA0A0") << "clusters 100 and 101: bad over free";
-    EXPECT_EQ(colours[51], "FFFFFF") << "clusters 102 and 103: highlighted";
-    EXPECT_EQ(colours[52], "BCACFF") << "clusters 104 and 105: end over free";
-    EXPECT_EQ(colours[53], "5E5E5E") << "clusters 106 and 107: free";
+
+    struct Run {
+        const char* options;
+        const char* square_51;  // clusters 102 and 103
+    };
+    for (const Run& run : {Run{"", "BCACFF"}, Run{"--highlight F.DAT", "FFFFFF"}}) {
+        SCOPED_TRACE(run.options);
+        const Ran ran = tool("--picture big.png big.img " + std::string(run.options));
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        const std::string squares =
+            run_ok("python3 '" + std::string(ZV_SOURCE_DIR) + "/tests/picture/png_pixels.py' '" +
+                   path("big.png") + "' 52 60");
+        std::istringstream lines(squares);
+        size_t width = 0, height = 0;
+        lines >> width >> height;
+        EXPECT_LE(height, 2048u);
+        std::vector<std::string> colours(60);
+        for (auto& colour : colours) lines >> colour;
+        EXPECT_EQ(colours[0], "55FF55") << "entries 0 and 1";
+        EXPECT_EQ(colours[1], "BCACFF") << "cluster 2, the root's end, over free 3";
+        EXPECT_EQ(colours[50], "FFA0A0") << "clusters 100 and 101: bad over free";
+        EXPECT_EQ(colours[51], run.square_51) << "clusters 102 and 103";
+        EXPECT_EQ(colours[52], "BCACFF") << "clusters 104 and 105: end over free";
+        EXPECT_EQ(colours[53], "5E5E5E") << "clusters 106 and 107: free";
+        EXPECT_EQ(colours[54], "FFA0A0") << "clusters 108 and 109: bad over end";
+        EXPECT_EQ(colours[55], "00D8A8") << "clusters 110 and 111: both point on";
+        EXPECT_EQ(colours[56], "BCACFF") << "clusters 112 and 113: end over free";
+    }
 }
 
 }  // namespace

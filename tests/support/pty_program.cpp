@@ -32,7 +32,11 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 [[noreturn]] void become_program(const std::string& binary,
                                  const std::vector<std::string>& arguments,
                                  const std::string& term) {
-    setenv("TERM", term.c_str(), 1);
+    if (term.empty()) {
+        unsetenv("TERM");
+    } else {
+        setenv("TERM", term.c_str(), 1);
+    }
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
@@ -199,7 +203,7 @@ std::string open_demo_map(PtyProgram& program, std::string& first_page) {
         const char* shown;
         const char* failure;
     } steps[] = {
-        {"", "Default File > ", "the menu did not appear"},
+        {"", "Default File >", "the menu did not appear"},
         {"F", "HighLight a specified", "the F submenu did not appear"},
         {"1", "Type disk drive letter", "the drive prompt did not appear"},
         {"D", "D", "the drive letter was not echoed"},
@@ -263,7 +267,7 @@ int scroll_operations(std::string_view out, int rows) {
 int leave_and_exit(PtyProgram& program) {
     bool found = false;
     program.send("\033");
-    program.read_until("Default File > ", found);
+    program.read_until("Default File >", found);
     program.settle(30ms, 30ms);
     return program.end("X");
 }

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 class PtyProgram {
   public:
     // Starts `binary` with `arguments` on a new pty of `columns` × `rows`, with
-    // TERM=`term` and a UTF-8 locale. started() says whether the child could be made.
+    // TERM=`term` (unset when `term` is empty) and a UTF-8 locale. started() says whether
+    // the child could be made.
     PtyProgram(std::string binary, std::vector<std::string> arguments, int columns = 80,
                int rows = 25, std::string term = "xterm-256color");
     // Ends the child if it still runs: after end() gave it no way out, by SIGKILL.

@@ -1,320 +1,233 @@
 #include "tests/terminfo/ideal_bytes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <map>
-#include <memory>
-#include <stdexcept>
 #include <vector>
 
-#include "host/cp437/cp437.h"
-#include "host/terminal/colours.h"
-#include "host/terminal/terminal.h"
-#include "host/terminal/terminfo_strings.h"
-
-// Last: term.h defines macros with the names of terminfo's capabilities.
-#include <curses.h>
-#include <term.h>
+#include "tests/terminfo/terminfo_costs.h"
 
 namespace zv::test {
 
 namespace {
 
-using host::CellStyle;
-using host::ColourDepth;
-using host::holds_sgr_reset;
-using host::joined_sgr;
-using host::sgr_parameters;
-using host::terminfo_string;
-using host::with_parameters;
+constexpr int kPens = kUnknownPen + 1;
+constexpr size_t kRowBytes = kColumnCount * 2;
+using Pens = std::array<size_t, kPens>;  // the cost so far with each pen in effect
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
-constexpr int kCells = kRows * kColumns;
-constexpr int kUnknownStyle = 256;
-
-// The look of one attribute as parameters of SGR, or as whole strings where the terminal's
-// strings are not SGR sequences.
-struct Look {
-    bool flags[4] = {};  // bold, blink, underline, reverse
-    std::string foreground;
-    std::string background;
-};
-
-struct Terminfo {
-    explicit Terminfo(const std::string& term);
-    ~Terminfo() { del_curterm(entry); }
-    Terminfo(const Terminfo&) = delete;
-    Terminfo& operator=(const Terminfo&) = delete;
-
-    std::string sgr(int from, int to) const;
-
-    TERMINAL* entry = nullptr;
-    ColourDepth depth = ColourDepth::None;
-    bool joinable = true;  // every string used is an SGR sequence, so they can be joined
-    bool ends_flags = false;
-    std::string reset;
-    std::string flag_on[4];
-    std::array<Look, 256> looks;
-    std::vector<std::vector<size_t>> transition;  // [from 0-256][to 0-255], in bytes
-    size_t cup[kRows][kColumns] = {};
-    size_t csr[kRows][kRows] = {};
-    size_t ind = 0;
-    size_t ri = 0;
-};
-
-Terminfo::Terminfo(const std::string& term) {
-    int error = 0;
-    if (setupterm(term.c_str(), STDERR_FILENO, &error) != OK) {
-        throw std::runtime_error("no terminfo entry for TERM=" + term);
-    }
-    entry = cur_term;
-    const std::string cup_format = terminfo_string("cup");
-    if (cup_format.empty()) throw std::runtime_error("TERM=" + term + " has no cup");
-
-    const int colours = tigetnum("colors");
-    depth = host::colour_depth({.colours = colours, .rgb = tigetflag("RGB") > 0});
-    host::Emphases has{
-        .blink = !terminfo_string("blink").empty(),
-        .underline = !terminfo_string("smul").empty(),
-        .reverse = !terminfo_string("rev").empty(),
-        .bold = !terminfo_string("bold").empty(),
-    };
-    const int ncv = tigetnum("ncv");
-    if (depth != ColourDepth::None && ncv > 0) {
-        if ((ncv & 2) != 0) has.underline = false;
-        if ((ncv & 4) != 0) has.reverse = false;
-        if ((ncv & 8) != 0) has.blink = false;
-        if ((ncv & 32) != 0) has.bold = false;
-    }
-
-    const std::string sgr0 = terminfo_string("sgr0");
-    joinable = holds_sgr_reset(sgr0);
-    reset = joinable ? "0" : sgr0;
-    ends_flags = terminfo_string("rmul") == "\033[24m";
-    const char* const flag_names[4] = {"bold", "blink", "smul", "rev"};
-    for (int flag = 0; flag < 4; ++flag) {
-        const std::string on = terminfo_string(flag_names[flag]);
-        const auto parameters = sgr_parameters(on);
-        if (!parameters && !on.empty()) joinable = false;
-        flag_on[flag] = parameters.value_or(on);
-    }
-
-    const std::string setaf = terminfo_string("setaf");
-    const std::string setab = terminfo_string("setab");
-    std::array<std::string, 256> raw_foreground;
-    std::array<std::string, 256> raw_background;
-    for (int attribute = 0; attribute < 256; ++attribute) {
-        const auto pc = static_cast<uint8_t>(attribute);
-        const CellStyle style = host::cell_style(pc, depth, has);
-        Look& look = looks[attribute];
-        look.flags[0] = style.bold;
-        look.flags[1] = style.blink;
-        look.flags[2] = style.underline;
-        look.flags[3] = style.reverse;
-        if (depth == ColourDepth::None) continue;
-        const host::PairColours colours = host::pair_colours(pc, depth);
-        raw_foreground[attribute] = with_parameters(setaf, colours.foreground);
-        raw_background[attribute] = with_parameters(setab, colours.background);
-        for (const std::string* raw : {&raw_foreground[attribute], &raw_background[attribute]}) {
-            if (!sgr_parameters(*raw)) joinable = false;
-        }
-    }
-    for (int attribute = 0; attribute < 256; ++attribute) {
-        Look& look = looks[attribute];
-        if (depth == ColourDepth::None) continue;
-        look.foreground =
-            joinable ? *sgr_parameters(raw_foreground[attribute]) : raw_foreground[attribute];
-        look.background =
-            joinable ? *sgr_parameters(raw_background[attribute]) : raw_background[attribute];
-    }
-
-    transition.assign(257, std::vector<size_t>(256));
-    for (int from = 0; from <= kUnknownStyle; ++from) {
-        for (int to = 0; to < 256; ++to) transition[from][to] = sgr(from, to).size();
-    }
-    for (int row = 0; row < kRows; ++row) {
-        for (int column = 0; column < kColumns; ++column) {
-            cup[row][column] = with_parameters(cup_format, row, column).size();
-        }
-    }
-    const std::string csr_format = terminfo_string("csr");
-    for (int top = 0; top < kRows; ++top) {
-        for (int bottom = top; bottom < kRows; ++bottom) {
-            csr[top][bottom] = with_parameters(csr_format, top, bottom).size();
-        }
-    }
-    if (csr_format.empty()) csr[0][kRows - 1] = 0;  // marks that no region can be set
-    ind = terminfo_string("ind").size();
-    ri = terminfo_string("ri").size();
-}
-
-std::string Terminfo::sgr(int from, int to) const {
-    const Look& target = looks[to];
-    if (!joinable) {
-        // Strings that cannot be joined are sent whole, from a reset.
-        if (from != kUnknownStyle) {
-            const Look& now = looks[from];
-            bool same = now.foreground == target.foreground && now.background == target.background;
-            for (int flag = 0; flag < 4; ++flag)
-                same = same && now.flags[flag] == target.flags[flag];
-            if (same) return {};
-        }
-        std::string out = reset;
-        for (int flag = 0; flag < 4; ++flag) {
-            if (target.flags[flag]) out += flag_on[flag];
-        }
-        return out + target.foreground + target.background;
-    }
-    std::vector<std::string> full{reset};
-    for (int flag = 0; flag < 4; ++flag) {
-        if (target.flags[flag]) full.push_back(flag_on[flag]);
-    }
-    if (!target.foreground.empty()) full.push_back(target.foreground);
-    if (!target.background.empty()) full.push_back(target.background);
-    const std::string from_reset = joined_sgr(full);
-    if (from == kUnknownStyle) return from_reset;
-
-    const Look& now = looks[from];
-    static const char* const kEnd[4] = {"22", "25", "24", "27"};
-    std::vector<std::string> step;
-    bool possible = true;
-    for (int flag = 0; flag < 4; ++flag) {
-        if (now.flags[flag] && !target.flags[flag]) {
-            if (!ends_flags) possible = false;
-            step.push_back(kEnd[flag]);
-        }
-    }
-    for (int flag = 0; flag < 4; ++flag) {
-        if (!now.flags[flag] && target.flags[flag]) step.push_back(flag_on[flag]);
-    }
-    if (now.foreground != target.foreground) step.push_back(target.foreground);
-    if (now.background != target.background) step.push_back(target.background);
-    if (step.empty()) return {};
-    if (!possible) return from_reset;
-    const std::string from_before = joined_sgr(step);
-    return from_before.size() < from_reset.size() ? from_before : from_reset;
-}
-
-Terminfo& terminfo_for(const std::string& term) {
-    static std::map<std::string, std::unique_ptr<Terminfo>> loaded;
-    auto found = loaded.find(term);
-    if (found == loaded.end()) {
-        found = loaded.emplace(term, std::make_unique<Terminfo>(term)).first;
-    } else {
-        set_curterm(found->second->entry);
-    }
-    return *found->second;
-}
-
-// What the terminal shows before the writing starts: each cell's character and
-// attribute, or unknown (a line that a scroll brought in, or a terminal just cleared).
-struct Base {
+// What the terminal shows before the cells are written: each cell as the PC had it, or
+// unknown (a terminal just cleared, or a row that a scroll brought in).
+struct Shown {
     ScreenCells cells{};
-    std::array<bool, kCells> unknown{};
+    std::array<bool, kRowCount> row_unknown{};
 };
 
-size_t diff_bytes(const Terminfo& info, const Base& base, const ScreenCells& after,
-                  const std::array<size_t, 256>& glyph_bytes) {
-    size_t total = 0;
-    int style = kUnknownStyle;
-    for (int row = 0; row < kRows; ++row) {
-        bool in_run = false;
-        for (int column = 0; column < kColumns; ++column) {
-            const int cell = row * kColumns + column;
-            const size_t at = static_cast<size_t>(cell) * 2;
-            const bool changed = base.unknown[cell] || base.cells[at] != after[at] ||
-                                 base.cells[at + 1] != after[at + 1];
-            if (!changed) {
-                in_run = false;
-                continue;
+void relax(size_t& slot, size_t cost) {
+    slot = std::min(slot, cost);
+}
+
+// The cheapest drawing of row `row`, from the pens of `entry`, with the cursor at its first
+// column when `cursor_here`: the cost with each pen in effect afterwards.
+Pens draw_row(const TerminfoCosts& t, const Shown& shown, const ScreenCells& after, int row,
+              const Pens& entry, bool cursor_here) {
+    const size_t first = static_cast<size_t>(row) * kRowBytes;
+    std::array<bool, kColumnCount> changed{};
+    bool any = false;
+    for (int c = 0; c < kColumnCount; ++c) {
+        const size_t at = first + 2 * c;
+        changed[c] = shown.row_unknown[row] || shown.cells[at] != after[at] ||
+                     shown.cells[at + 1] != after[at + 1];
+        any = any || changed[c];
+    }
+    if (!any) return entry;
+    const auto character = [&](int c) { return after[first + 2 * c]; };
+    const auto attribute = [&](int c) { return after[first + 2 * c + 1]; };
+    // A blank's erase class, where an erase can make it; -1 otherwise.
+    const auto erasable = [&](int c) {
+        return t.blank[character(c)] ? t.erase_class[attribute(c)] : -1;
+    };
+    std::array<int, kColumnCount + 1> next_changed{};
+    std::array<int, kColumnCount + 1> same_run{};   // equal cells from here on
+    std::array<int, kColumnCount + 1> erase_run{};  // cells of this one's erase class
+    next_changed[kColumnCount] = kColumnCount;
+    for (int c = kColumnCount - 1; c >= 0; --c) {
+        next_changed[c] = changed[c] ? c : next_changed[c + 1];
+        const bool same_as_next = c + 1 < kColumnCount && character(c) == character(c + 1) &&
+                                  attribute(c) == attribute(c + 1);
+        same_run[c] = same_as_next ? same_run[c + 1] + 1 : 1;
+        const int k = erasable(c);
+        erase_run[c] =
+            k < 0 ? 0 : (c + 1 < kColumnCount && erasable(c + 1) == k ? erase_run[c + 1] + 1 : 1);
+    }
+
+    std::vector<Pens> here(kColumnCount + 1);
+    std::vector<Pens> away(kColumnCount + 1);
+    for (auto* states : {&here, &away}) {
+        for (Pens& pens : *states) pens.fill(kNever);
+    }
+    (cursor_here ? here : away)[0] = entry;
+    Pens out;
+    out.fill(kNever);
+    // Where a step that ends at column `end` leaves the cursor there.
+    const auto arrive = [&](int end, int pen, size_t cost) {
+        relax(end == kColumnCount ? out[pen] : here[end][pen], cost);
+    };
+    for (int c = 0; c < kColumnCount; ++c) {
+        for (int p = 0; p < kPens; ++p) {
+            const size_t v = away[c][p];
+            if (v >= kNever) continue;
+            if (!changed[c]) relax(away[c + 1][p], v);
+            relax(here[c][p], v + t.cup[row][c]);
+        }
+        const int a = attribute(c);
+        const size_t glyph = t.glyph[character(c)];
+        const int k = erasable(c);
+        for (int p = 0; p < kPens; ++p) {
+            const size_t v = here[c][p];
+            if (v >= kNever) continue;
+            if (!changed[c]) {
+                relax(away[c + 1][p], v);
+                const int n = next_changed[c];
+                if (n == kColumnCount) {
+                    relax(out[p], v);
+                } else {
+                    relax(here[n][p], v + t.cuf[n - c]);
+                }
             }
-            if (!in_run) total += info.cup[row][column];
-            in_run = true;
-            const uint8_t attribute = after[at + 1];
-            total += info.transition[style][attribute];
-            style = attribute;
-            total += glyph_bytes[after[at]];
+            const size_t written = v + t.transition[p][a] + glyph;
+            arrive(c + 1, a, written);
+            for (int n = 2; n <= same_run[c] && t.rep[n] < kNever; ++n) {
+                arrive(c + n, a, written + t.rep[n]);
+            }
+            if (k < 0) continue;
+            for (const int q : {t.erase_pen[p][k], t.pen_class[a] == k ? a : -1}) {
+                if (q < 0) continue;
+                const size_t pen_set = v + t.transition[p][q];
+                if (erase_run[c] == kColumnCount - c && t.el < kNever) {
+                    relax(out[q], pen_set + t.el);
+                }
+                for (int n = 1; n <= erase_run[c] && t.ech[n] < kNever; ++n) {
+                    const int end = c + n;
+                    if (end == kColumnCount) {
+                        relax(out[q], pen_set + t.ech[n]);
+                        continue;
+                    }
+                    relax(away[end][q], pen_set + t.ech[n]);
+                    if (t.cuf[n] < kNever) relax(here[end][q], pen_set + t.ech[n] + t.cuf[n]);
+                }
+            }
         }
     }
-    return total;
+    for (int p = 0; p < kPens; ++p) {
+        relax(out[p], away[kColumnCount][p]);
+        relax(out[p], here[kColumnCount][p]);
+    }
+    return out;
+}
+
+// The cheapest drawing of every cell of `after` over `shown`, from the pens of `entry`, the
+// rows from the top or from the bottom; `landing_row` (-1: none) is drawn first, with the
+// cursor at its first column.
+size_t screen_cost(const TerminfoCosts& t, const Shown& shown, const ScreenCells& after,
+                   int landing_row, const Pens& entry) {
+    size_t best = kNever;
+    for (const bool bottom_up : {false, true}) {
+        Pens pens = entry;
+        if (landing_row >= 0) pens = draw_row(t, shown, after, landing_row, pens, true);
+        for (int step = 0; step < kRowCount; ++step) {
+            const int row = bottom_up ? kRowCount - 1 - step : step;
+            if (row != landing_row) pens = draw_row(t, shown, after, row, pens, false);
+        }
+        best = std::min(best, *std::min_element(pens.begin(), pens.end()));
+    }
+    return best;
 }
 
 bool rows_equal(const ScreenCells& a, int row_a, const ScreenCells& b, int row_b) {
-    const size_t length = kColumns * 2;
-    return std::equal(a.begin() + row_a * length, a.begin() + (row_a + 1) * length,
-                      b.begin() + row_b * length);
+    return std::equal(a.begin() + row_a * kRowBytes, a.begin() + (row_a + 1) * kRowBytes,
+                      b.begin() + row_b * kRowBytes);
 }
 
-}  // namespace
-
-IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCells& after,
-                        const std::string& term, bool utf8) {
-    const Terminfo& info = terminfo_for(term);
-    std::array<size_t, 256> glyph_bytes{};
-    for (int b = 0; b < 256; ++b) {
-        std::string text;
-        host::append_utf8(text, host::terminal_glyph(static_cast<uint8_t>(b), utf8));
-        glyph_bytes[b] = text.size();
+// `before` with rows `top` to `bottom` moved by `lines` (up when `direction` is 1, down when
+// -1); the rows brought in are unknown.
+Shown scrolled(const ScreenCells& before, int top, int bottom, int lines, int direction) {
+    Shown shown;
+    shown.cells = before;
+    for (int row = top; row <= bottom; ++row) {
+        const int from = row + direction * lines;
+        if (from >= top && from <= bottom) {
+            std::copy(before.begin() + from * kRowBytes, before.begin() + (from + 1) * kRowBytes,
+                      shown.cells.begin() + row * kRowBytes);
+        } else {
+            shown.row_unknown[row] = true;
+        }
     }
-    Base plain;
+    return shown;
+}
+
+IdealChange search(const std::optional<ScreenCells>& before, const ScreenCells& after,
+                   const TerminfoCosts& t, const Pens& entry) {
+    const auto cost_of = [&](const Shown& shown, int landing_row) {
+        return screen_cost(t, shown, after, landing_row, entry);
+    };
+    Shown plain;
     if (before) {
         plain.cells = *before;
     } else {
-        plain.unknown.fill(true);
+        plain.row_unknown.fill(true);
     }
     IdealChange best;
-    best.plain_bytes = diff_bytes(info, plain, after, glyph_bytes);
+    best.plain_bytes = cost_of(plain, -1);
     best.bytes = best.plain_bytes;
-    if (!before || info.csr[0][kRows - 1] == 0) return best;
+    if (!before) return best;
 
-    // equal[r][s]: row r of the new screen is row s of the old one.
-    bool equal[kRows][kRows];
-    for (int r = 0; r < kRows; ++r) {
-        for (int s = 0; s < kRows; ++s) equal[r][s] = rows_equal(after, r, *before, s);
-    }
+    constexpr int kLast = kRowCount - 1;
     for (const int direction : {1, -1}) {
-        const size_t per_line = direction > 0 ? info.ind : info.ri;
-        if (per_line == 0) continue;
-        for (int top = 0; top < kRows; ++top) {
-            for (int bottom = top + 1; bottom < kRows; ++bottom) {
-                for (int moved = 1; moved <= bottom - top; ++moved) {
-                    // A scroll pays only where a row that had changed now comes from the old
-                    // screen as it stands.
-                    bool helps = false;
-                    for (int row = top; row <= bottom && !helps; ++row) {
-                        const int from = row + direction * moved;
-                        if (from >= top && from <= bottom && equal[row][from] && !equal[row][row]) {
-                            helps = true;
-                        }
-                    }
-                    if (!helps) continue;
-                    Base scrolled;
-                    scrolled.cells = *before;
-                    for (int row = top; row <= bottom; ++row) {
-                        const int from = row + direction * moved;
-                        const size_t length = kColumns * 2;
-                        if (from >= top && from <= bottom) {
-                            std::copy(before->begin() + from * length,
-                                      before->begin() + (from + 1) * length,
-                                      scrolled.cells.begin() + row * length);
-                        } else {
-                            for (int column = 0; column < kColumns; ++column) {
-                                scrolled.unknown[row * kColumns + column] = true;
-                            }
-                        }
-                    }
-                    const size_t overhead =
-                        info.csr[top][bottom] + info.cup[direction > 0 ? bottom : top][0] +
-                        per_line * static_cast<size_t>(moved) + info.csr[0][kRows - 1];
-                    const size_t total = overhead + diff_bytes(info, scrolled, after, glyph_bytes);
-                    if (total < best.bytes) {
-                        best.bytes = total;
-                        best.scroll = direction * moved;
-                        best.top = top;
-                        best.bottom = bottom;
-                    }
+        for (int lines = 1; lines < kLast; ++lines) {
+            // Each largest block of rows of `after` that stand in `before` `lines` away.
+            int row = 0;
+            while (row < kRowCount) {
+                const auto moved = [&](int r) {
+                    const int from = r + direction * lines;
+                    return from >= 0 && from < kRowCount && rows_equal(after, r, *before, from);
+                };
+                if (!moved(row)) {
+                    ++row;
+                    continue;
+                }
+                const int start = row;
+                int gained = 0;
+                while (row < kRowCount && moved(row)) {
+                    if (!rows_equal(after, row, *before, row)) ++gained;
+                    ++row;
+                }
+                // A scroll that brings in as many rows as it saves cannot pay.
+                if (gained <= lines) continue;
+                const int top = direction > 0 ? start : start - lines;
+                const int bottom = direction > 0 ? row - 1 + lines : row - 1;
+                const Shown shown = scrolled(*before, top, bottom, lines, direction);
+                const size_t per_line = direction > 0 ? t.ind : t.ri;
+                const int margin = direction > 0 ? bottom : top;
+                size_t region = 0;
+                if (top != 0 || bottom != kLast) region = t.csr[top][bottom] + t.csr[0][kLast];
+                const size_t by_region =
+                    per_line >= kNever || region >= kNever
+                        ? kNever
+                        : region + t.cup[margin][0] + per_line * lines + cost_of(shown, margin);
+                // Without a region: lines deleted at one end and inserted at the other.
+                const int inner = bottom - lines + 1;
+                const size_t at_inner = bottom == kLast ? 0 : t.cup[inner][0];
+                const size_t lines_moved = direction > 0
+                                               ? t.cup[top][0] + t.dl[lines] + at_inner +
+                                                     (bottom == kLast ? 0 : t.il[lines])
+                                               : at_inner + (bottom == kLast ? 0 : t.dl[lines]) +
+                                                     t.cup[top][0] + t.il[lines];
+                const size_t by_lines =
+                    lines_moved >= kNever ? kNever : lines_moved + cost_of(shown, -1);
+                const size_t total = std::min(by_region, by_lines);
+                if (total < best.bytes) {
+                    best.bytes = total;
+                    best.scroll = direction * lines;
+                    best.top = top;
+                    best.bottom = bottom;
                 }
             }
         }
@@ -322,9 +235,26 @@ IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCe
     return best;
 }
 
+}  // namespace
+
+IdealChange ideal_bytes(const std::optional<ScreenCells>& before, const ScreenCells& after,
+                        const std::string& term, bool utf8) {
+    const TerminfoCosts& t = terminfo_costs(term, utf8);
+    Pens unknown;
+    unknown.fill(kNever);
+    unknown[kUnknownPen] = 0;
+    IdealChange ideal = search(before, after, t, unknown);
+    ideal.floor_bytes = ideal.bytes;
+    if (before) {
+        Pens any;
+        any.fill(0);
+        ideal.floor_bytes = search(before, after, t, any).bytes;
+    }
+    return ideal;
+}
+
 std::string ideal_sgr(std::optional<uint8_t> from, uint8_t to, const std::string& term) {
-    const Terminfo& info = terminfo_for(term);
-    return info.sgr(from ? *from : kUnknownStyle, to);
+    return terminfo_costs(term, true).sgr(from ? *from : kUnknownPen, to);
 }
 
 }  // namespace zv::test

@@ -61,5 +61,28 @@ TEST(ReplaceFileWhole, RefusesWhatTheRunReadsAndAnythingButARegularFile) {
     EXPECT_EQ(replace_file_whole(tree.root().string(), bytes_of("map"), {}), "is a directory");
 }
 
+// A link is followed to its target, which must pass the same checks; a link to nothing is
+// refused rather than replaced by a file, and a file that holds an image is left whole.
+TEST(ReplaceFileWhole, RefusesALinkToNothingAndAFileThatHoldsAnImage) {
+    zv::test::TempTree tree{"files"};
+    std::filesystem::create_symlink("nowhere", tree.path("dangling"));
+    const std::string dangling = tree.path("dangling").string();
+    EXPECT_EQ(output_file_refusal(dangling, {}), "is a dangling symbolic link");
+    EXPECT_EQ(replace_file_whole(dangling, bytes_of("map"), {}), "is a dangling symbolic link");
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.path("dangling")));
+
+    std::string boot_sector(512, '\0');
+    boot_sector[510] = '\x55';
+    boot_sector[511] = '\xAA';
+    tree.write("disk.img", boot_sector);
+    std::filesystem::create_symlink("disk.img", tree.path("link.img"));
+    for (const char* name : {"disk.img", "link.img"}) {
+        EXPECT_EQ(replace_file_whole(tree.path(name).string(), bytes_of("map"), {}),
+                  "holds a disk or volume image, which is never replaced: remove it first")
+            << name;
+    }
+    EXPECT_EQ(tree.read("disk.img"), boot_sector);
+}
+
 }  // namespace
 }  // namespace zv::host

@@ -1,7 +1,8 @@
 // What the cell writer sends for a change of screen, with the strings of real terminfo
 // entries: only what changed, one joined SGR per change of style, no cup where the cursor
-// already stands, short gaps bridged, a region scroll for rows that moved, the last cell
-// kept from scrolling the terminal, and the cursor's own strings.
+// already stands, short gaps bridged and longer ones crossed with cuf, rep for runs, el and
+// ech for blanks, a region scroll for rows that moved, the last cell kept from scrolling
+// the terminal, and the cursor's own strings.
 #include "host/terminal/cell_writer.h"
 
 #include <gtest/gtest.h>
@@ -76,20 +77,42 @@ TEST(CellWriter, SendsOnlyTheChangeInTheFewestCodes) {
              put(c, 2, 0, 'A', 0x07);
              put(c, 2, 2, 'C', 0x07);
          },
-         "\033[3;1HA C"},
-        {"a long gap costs a cup",
+         "\033[3;1H\033[38;5;248mA C"},
+        {"a long gap is crossed with cuf",
          [](Cells& c) {
              put(c, 2, 0, 'A', 0x07);
              put(c, 2, 40, 'C', 0x07);
          },
-         "\033[3;1HA\033[3;41HC"},
+         "\033[3;1H\033[38;5;248mA\033[39CC"},
         {"a box line in UTF-8", [](Cells& c) { put(c, 4, 0, 0xB3, 0x07); },
-         "\033[5;1H\xE2\x94\x82"},
+         "\033[5;1H\033[38;5;248m\xE2\x94\x82"},
+        {"a run of equal cells is one glyph and rep",
+         [](Cells& c) {
+             for (int column = 10; column < 70; ++column) put(c, 6, column, 'Z', 0x07);
+         },
+         "\033[7;11H\033[38;5;248mZ\033[59b"},
+        // Only the background counts for an erase.
+        {"blanks to the end of the row are el",
+         [](Cells& c) {
+             for (int column = 0; column < 80; ++column) put(c, 8, column, ' ', 0x17);
+         },
+         "\033[9;1H\033[48;5;19m\033[K"},
+        {"blanks inside the row are ech",
+         [](Cells& c) {
+             for (int column = 0; column < 40; ++column) put(c, 8, column, ' ', 0x17);
+         },
+         "\033[9;1H\033[48;5;19m\033[40X"},
+        {"underlined blanks are written",
+         [](Cells& c) {
+             for (int column = 0; column < 40; ++column) put(c, 8, column, ' ', 0x97);
+         },
+         "\033[9;1H\033[5;4;38;5;248;48;5;19m \033[39b"},
     };
     for (const auto& c : cases) {
         const Cells before = blank_cells();
         Drawn drawn("xterm-256color", ColourDepth::Palette256, before);
-        // The first drawing left 07h in effect, so cells in it need no SGR.
+        // The first drawing erased the screen with the pen that has 07h's background at
+        // least cost, so 07h's foreground is set again where a glyph shows it.
         Cells after = before;
         c.change(after);
         const std::string out = drawn.change_to(after);
@@ -130,11 +153,14 @@ TEST(CellWriter, RowsThatMovedTogetherAreScrolled) {
             std::string(term) == "screen" ? ColourDepth::Eight : ColourDepth::Palette256;
         Drawn drawn(term, depth, top);
         const std::string up = drawn.change_to(one_down);
-        EXPECT_EQ(up.rfind("\033[1;24r\033[24;1H\n\033[1;25r", 0), 0u) << term << ": " << up;
-        // The new bottom row: a cup and its 80 glyphs, nothing of the rows that moved.
-        EXPECT_LT(up.size(), 23u + 7 + 80 + 20) << term;
+        // The new bottom row is drawn from where ind left the cursor, while the region
+        // stands: its 80 glyphs and their SGR, nothing of the rows that moved.
+        EXPECT_EQ(up.rfind("\033[1;24r\033[24;1H\n", 0), 0u) << term << ": " << up;
+        EXPECT_TRUE(up.ends_with("\033[1;25r")) << term << ": " << up;
+        EXPECT_LT(up.size(), 22u + 80 + 20) << term;
         const std::string down = drawn.change_to(top);
-        EXPECT_EQ(down.rfind("\033[1;24r\033[1;1H\033M\033[1;25r", 0), 0u) << term << ": " << down;
+        EXPECT_EQ(down.rfind("\033[1;24r\033[1;1H\033M", 0), 0u) << term << ": " << down;
+        EXPECT_TRUE(down.ends_with("\033[1;25r")) << term << ": " << down;
         EXPECT_TRUE(drawn.writer.up_to_date(top, std::nullopt)) << term;
     }
 }

@@ -65,13 +65,24 @@ TEST(IdealBytes, PlainChangesCountCupSgrAndGlyphs) {
              put(s, 0, 1, 'B', 0x07);
          },
          6 + 21 + 2},
-        // the second run: \e[1;11H
-        {"a gap makes a second run with its own cup", "xterm-256color", true,
+        // the second run after \e[9C, shorter than \e[1;11H
+        {"a gap is crossed with cuf", "xterm-256color", true,
          [](ScreenCells& s) {
              put(s, 0, 0, 'A', 0x07);
              put(s, 0, 10, 'B', 0x07);
          },
-         6 + 21 + 1 + 7 + 1},
+         6 + 21 + 1 + 4 + 1},
+        // xterm: Z and \e[59b; screen has no rep: \e[0;37;40m and 60 glyphs
+        {"a run of equal cells is one glyph and rep", "xterm-256color", true,
+         [](ScreenCells& s) {
+             for (int c = 10; c < 70; ++c) put(s, 2, c, 'Z', 0x07);
+         },
+         7 + 21 + 1 + 5},
+        {"without rep the run is written out", "screen", true,
+         [](ScreenCells& s) {
+             for (int c = 10; c < 70; ++c) put(s, 2, c, 'Z', 0x07);
+         },
+         7 + 10 + 60},
         // \e[4;5H and the three bytes of U+2502
         {"a box line is three bytes of UTF-8", "xterm-256color", true,
          [](ScreenCells& s) { put(s, 3, 4, 0xB3, 0x07); }, 6 + 21 + 3},
@@ -124,6 +135,45 @@ TEST(IdealBytes, PlainChangesCountCupSgrAndGlyphs) {
     }
 }
 
+// Blanks are erased where the erase leaves them as they must look: in the background in
+// effect (bce), not underlined, not reversed.
+TEST(IdealBytes, BlanksAreErasedWhereTheEraseLooksRight) {
+    const struct {
+        const char* name;
+        const char* term;
+        uint8_t blank_attribute;
+        int from_column;
+        size_t bytes;
+    } cases[] = {
+        // \e[3;1H \e[0;38;5;16;48;5;19m \e[K: an erase needs only the background, and
+        // the cheapest pen that has it
+        {"to the end of the row: el", "xterm-256color", 0x17, 0, 6 + 20 + 3},
+        // \e[3;1H \e[0;30;44m \e[K
+        {"xterm: el with 8 colours", "xterm", 0x1F, 0, 6 + 10 + 3},
+        // \e[3;71H then ten glyphs after \e[0;34;44m: without bce el would leave the
+        // default background, ten glyphs cost less than a reset and a cup
+        {"screen has no bce: spaces", "screen", 0x11, 70, 7 + 10 + 10},
+        // a blinking blank is underlined, which no erase gives: \e[3;71H, the full SGR
+        // \e[0;5;4;38;5;248;48;5;19m, a space and \e[9b
+        {"an underlined blank is written", "xterm-256color", 0x97, 70, 7 + 25 + 1 + 4},
+    };
+    for (const auto& c : cases) {
+        const ScreenCells before = numbered_rows(0);
+        ScreenCells after = before;
+        for (int column = c.from_column; column < 80; ++column) {
+            put(after, 2, column, ' ', c.blank_attribute);
+        }
+        const IdealChange ideal = ideal_bytes(before, after, c.term);
+        EXPECT_EQ(ideal.bytes, c.bytes) << c.name;
+    }
+    // Inside a row: \e[3;11H, the pen with the background, \e[30X; rep would take a space
+    // and \e[29b after the full SGR of 17h.
+    const ScreenCells before = numbered_rows(0);
+    ScreenCells after = before;
+    for (int column = 10; column < 40; ++column) put(after, 2, column, ' ', 0x17);
+    EXPECT_EQ(ideal_bytes(before, after, "xterm-256color").bytes, 7 + 20 + 5);
+}
+
 TEST(IdealBytes, SgrIsTheShortestOfAStepAndAReset) {
     const struct {
         const char* name;
@@ -149,13 +199,13 @@ TEST(IdealBytes, SgrIsTheShortestOfAStepAndAReset) {
 TEST(IdealBytes, AScrollIsTakenWhereItCostsLess) {
     const ScreenCells top = numbered_rows(0);
     const ScreenCells one_down = numbered_rows(1);
-    // \e[1;24r \e[24;1H \n \e[1;25r, then the new row 23: \e[24;1H, \e[0;38;5;87;48;5;19m
-    // and 80 glyphs.
+    // \e[1;24r \e[24;1H \n, the new row 23 where the cursor stands (\e[0;38;5;87;48;5;19m
+    // and 80 glyphs), then \e[1;25r.
     const size_t up_overhead = 7 + 7 + 1 + 7;
-    const size_t new_row_23 = 7 + 20 + 80;
-    // \e[1;24r \e[1;1H \eM \e[1;25r, then the new row 0 from \e[1;1H.
+    const size_t new_row_23 = 20 + 80;
+    // \e[1;24r \e[1;1H \eM, the new row 0, \e[1;25r.
     const size_t down_overhead = 7 + 6 + 2 + 7;
-    const size_t new_row_0 = 6 + 20 + 80;
+    const size_t new_row_0 = 20 + 80;
     const struct {
         const char* name;
         const char* term;
@@ -169,7 +219,7 @@ TEST(IdealBytes, AScrollIsTakenWhereItCostsLess) {
         {"one line down: csr, ri and the new top line", "xterm-256color", one_down, top,
          down_overhead + new_row_0, -1},
         // screen has 8 colours: \e[0;1;36;44m for 1Bh
-        {"screen scrolls the same way", "screen", top, one_down, up_overhead + 7 + 12 + 80, 1},
+        {"screen scrolls the same way", "screen", top, one_down, up_overhead + 12 + 80, 1},
     };
     for (const auto& c : cases) {
         const IdealChange ideal = ideal_bytes(c.before, c.after, c.term);
@@ -179,12 +229,22 @@ TEST(IdealBytes, AScrollIsTakenWhereItCostsLess) {
         EXPECT_EQ(ideal.bottom, 23) << c.name;
         EXPECT_GT(ideal.plain_bytes, 10 * ideal.bytes) << c.name;
     }
+    // ansi has no csr: \e[1;1H \e[M deletes the top row, \e[24;1H \e[L opens row 23 again
+    // above the status line.
+    const IdealChange lines = ideal_bytes(top, one_down, "ansi");
+    EXPECT_EQ(lines.scroll, 1);
+    EXPECT_EQ(lines.bottom, 23);
+    EXPECT_GT(lines.plain_bytes, 10 * lines.bytes);
 }
 
 TEST(IdealBytes, AFirstScreenDrawsEveryCell) {
-    // 25 cups (\e[1;1H to \e[9;1H are 6 bytes, the rest 7), one SGR, 2,000 blanks.
-    const IdealChange ideal = ideal_bytes(std::nullopt, blank_screen(), "xterm-256color");
-    EXPECT_EQ(ideal.bytes, 9 * 6 + 16 * 7 + 21 + 2000);
+    // 25 cups (\e[1;1H to \e[9;1H are 6 bytes, the rest 7), one SGR with the background
+    // (\e[0;38;5;16;48;5;16m, the shortest), 25 els.
+    const IdealChange blank = ideal_bytes(std::nullopt, blank_screen(), "xterm-256color");
+    EXPECT_EQ(blank.bytes, 9 * 6 + 16 * 7 + 20 + 25 * 3);
+    // screen has neither bce nor rep: every cell is written, after \e[0;37;40m.
+    EXPECT_EQ(ideal_bytes(std::nullopt, blank_screen(), "screen").bytes,
+              9 * 6 + 16 * 7 + 10 + 2000);
 }
 
 TEST(IdealBytes, AnUnknownTerminalIsAnError) {

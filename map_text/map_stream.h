@@ -1,0 +1,28 @@
+// The map text of a FAT streamed from where it lies: the FAT read a piece at a time, each
+// piece's characters marked and written out before the next is read, so that the memory
+// it takes is the same at any size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "map_text/batch_map.h"
+#include "map_text/fat_table.h"
+#include "map_text/map_text.h"
+
+namespace zv::batch {
+
+struct StreamedMap {
+    std::string read_error;  // set when reading the FAT failed: the reason
+    bool sink_stopped = false;
+};
+
+// Writes the map text of `table` to `sink` as map_characters() and MapTextWriter together
+// would: each entry's class, map_char::kMarked added for a position in `highlighted`,
+// map_char::kFault in its place for a position in `faults` (either may be null), the
+// partial last entry as no entry. Stops at the first read error or when `sink` stops.
+StreamedMap stream_map_text(const FatTable& table, const ClusterSet* highlighted,
+                            const ClusterSet* faults, uint32_t first_reference, LineEnd end,
+                            const TextSink& sink);
+
+}  // namespace zv::batch

@@ -1,0 +1,116 @@
+#include "picture/map_squares.h"
+
+#include <algorithm>
+
+namespace zv::batch {
+
+namespace {
+
+uint64_t map_rows(uint64_t positions, uint32_t per_square) {
+    const uint64_t squares = (positions + per_square - 1) / per_square;
+    return (squares + kSquaresPerRow - 1) / kSquaresPerRow;
+}
+
+// Whether `set` (which may be null) holds a position from `from` up to `to`.
+bool any_in(const ClusterSet* set, uint64_t from, uint64_t to) {
+    if (set == nullptr) return false;
+    const auto end = static_cast<std::ptrdiff_t>(std::min<uint64_t>(to, set->size()));
+    const auto begin = static_cast<std::ptrdiff_t>(from);
+    return begin < end &&
+           std::find(set->begin() + begin, set->begin() + end, true) != set->begin() + end;
+}
+
+// What decides the class of a square of clusters: a bad one, an end of chain, one that is
+// not free.
+struct Tally {
+    size_t count = 0;
+    uint32_t free = 0;
+    uint32_t bad = 0;
+    uint32_t ends = 0;  // not zero when one ends a chain
+    uint8_t square_class() const {
+        if (bad != 0) return kBad;
+        if (ends != 0) return kEnd;
+        return free < count ? kPointing : kFree;
+    }
+};
+
+// Three plain reductions, kRun entries at a time in loops of a fixed count, which the
+// compiler keeps in registers and vectorises at -O2 as well as at -O3.
+constexpr size_t kRun = 64;
+
+Tally tally_of(const uint32_t* values, size_t count, const host::FatTypeTraits& traits) {
+    const uint32_t bad = traits.bad;
+    const uint32_t first_end = traits.first_end_of_chain;
+    Tally tally;
+    tally.count = count;
+    uint32_t free = 0, bad_count = 0, ends = 0;
+    const auto take = [&](uint32_t v) {
+        free += v == 0 ? 1 : 0;
+        bad_count += v == bad ? 1 : 0;
+        ends |= v >= first_end ? 1 : 0;
+    };
+    size_t i = 0;
+    for (; i + kRun <= count; i += kRun) {
+        for (size_t k = 0; k < kRun; ++k) take(values[i + k]);
+    }
+    for (; i < count; ++i) take(values[i]);
+    tally.free = free;
+    tally.bad = bad_count;
+    tally.ends = ends;
+    return tally;
+}
+
+}  // namespace
+
+uint32_t clusters_per_square(uint64_t positions, uint32_t most_rows) {
+    uint32_t per_square = 1;
+    while (map_rows(positions, per_square) > most_rows) per_square *= 2;
+    return per_square;
+}
+
+MapSquares::MapSquares(const host::FatTypeTraits& traits, uint64_t positions, uint32_t last_cluster,
+                       uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults)
+    : traits_(traits),
+      end_(std::min<uint64_t>(positions, uint64_t{last_cluster} + 1)),
+      highlighted_(highlighted),
+      faults_(faults) {
+    const uint32_t per_square = clusters_per_square(positions, most_rows);
+    while ((uint32_t{1} << shift_) < per_square) ++shift_;
+    rows_ = static_cast<uint32_t>(std::max<uint64_t>(1, map_rows(positions, per_square)));
+    squares_.assign(size_t{rows_} * kSquaresPerRow, kPast);
+    // The two reserved entries show as such whatever they hold.
+    for (uint64_t i = 0; i < std::min<uint64_t>(positions, host::kFirstDataCluster); ++i) {
+        squares_[i >> shift_] = kReserved;
+    }
+}
+
+void MapSquares::add(uint64_t first, std::span<const uint32_t> values) {
+    const uint64_t from = std::max<uint64_t>(first, host::kFirstDataCluster);
+    const uint64_t to = std::min<uint64_t>(first + values.size(), end_);
+    uint64_t free = 0, bad = 0;
+    // A square at a time: the FAT's classes from a tally of its values, then a fault or a
+    // highlighted cluster among its positions, which outrank them all.
+    for (uint64_t i = from; i < to;) {
+        const uint64_t square = i >> shift_;
+        const uint64_t block_end = std::min(to, (square + 1) << shift_);
+        const Tally tally =
+            tally_of(values.data() + (i - first), static_cast<size_t>(block_end - i), traits_);
+        uint8_t c = tally.square_class();
+        if (any_in(faults_, i, block_end)) {
+            c = kFault;
+        } else if (any_in(highlighted_, i, block_end)) {
+            c = kHighlighted;
+        }
+        squares_[square] = std::max(squares_[square], c);
+        free += tally.free;
+        bad += tally.bad;
+        i = block_end;
+    }
+    if (from < to) {
+        free_ += free;
+        bad_ += bad;
+        used_ += (to - from) - free - bad;
+    }
+}
+
+}  // namespace zv::batch
