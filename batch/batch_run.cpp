@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_pieces.h"
 #include "host/fat/volume_choice.h"
@@ -26,6 +28,7 @@
 #include "host/files/standard_output.h"
 #include "host/files/whole_io.h"
 #include "map_text/batch_map.h"
+#include "map_text/exfat_map.h"
 #include "map_text/fat_entries.h"
 #include "map_text/fat_table.h"
 #include "map_text/map_stream.h"
@@ -112,6 +115,7 @@ class Run {
             if (!path.error.empty()) return fail(source_name(), path.error);
             chosen = host::open_volume(path.path, path.partition);
         }
+        if (chosen.exfat) return map_exfat(chosen.exfat);
         if (!chosen.volume) return fail(source_name(), chosen.error);
         const host::FatVolume& volume = *chosen.volume;
 
@@ -233,6 +237,32 @@ class Run {
         return faults;
     }
 
+    // exFAT's map, with the clusters of one path marked. The other jobs read FAT volumes
+    // only, so far.
+    int map_exfat(const std::shared_ptr<const host::ByteSource>& source) {
+        if (options_.command != BatchCommand::Print || options_.mark_faults)
+            return fail(source_name(), "exFAT: only --print maps it so far");
+        const host::ExfatVolume::Opened opened = host::ExfatVolume::open(source);
+        if (!opened.volume) return fail(source_name(), opened.error);
+        std::optional<ExfatHighlight> highlight;
+        if (options_.highlight) {
+            highlight = exfat_highlight(*opened.volume, options_.highlight_path);
+            if (!highlight->error.empty())
+                return fail(source_name(),
+                            "--highlight " + options_.highlight_path + ": " + highlight->error);
+        }
+        const std::vector<uint8_t> chars =
+            exfat_map_characters(*opened.volume, highlight ? &highlight->marked : nullptr);
+        return print_map(
+            [&](LineEnd end, const TextSink& sink) {
+                MapTextWriter writer(chars.size(), options_.start, end, sink);
+                StreamedMap streamed;
+                streamed.sink_stopped = !writer.put(chars.data(), chars.size()) || !writer.finish();
+                return streamed;
+            },
+            source_name());
+    }
+
     // The report goes through a stream of its own on a copy of the descriptor, closed
     // and checked here; the descriptor itself is closed and checked with the others.
     int report(const std::function<int(std::FILE*, std::string&)>& write_report) {
@@ -298,6 +328,17 @@ class Run {
     // bytes on standard output); `about` names the source in a message about reading it.
     int print(const FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
               const std::string& about) {
+        return print_map(
+            [&](LineEnd end, const TextSink& sink) {
+                return stream_map_text(table, highlighted, faults, options_.start, end, sink);
+            },
+            about);
+    }
+
+    // A map's text, which `produce` writes with the line ends it is given, written as
+    // print() writes it.
+    using MapProducer = std::function<StreamedMap(LineEnd, const TextSink&)>;
+    int print_map(const MapProducer& produce, const std::string& about) {
         StreamedMap streamed;
         const bool map_file = !options_.output.empty();
         if (map_file && options_.output != kStandardOutput) {
@@ -305,11 +346,10 @@ class Run {
                 options_.output,
                 [&](const host::PieceWriter& write) {
                     std::string write_problem;
-                    streamed = stream_map_text(table, highlighted, faults, options_.start,
-                                               LineEnd::CrLf, [&](std::span<const uint8_t> piece) {
-                                                   write_problem = write(piece);
-                                                   return write_problem.empty();
-                                               });
+                    streamed = produce(LineEnd::CrLf, [&](std::span<const uint8_t> piece) {
+                        write_problem = write(piece);
+                        return write_problem.empty();
+                    });
                     return streamed.read_error.empty() ? write_problem : streamed.read_error;
                 },
                 input_identities(options_));
@@ -318,12 +358,11 @@ class Run {
             return exit_status::kDone;
         }
         int error = 0;
-        streamed = stream_map_text(table, highlighted, faults, options_.start,
-                                   map_file ? LineEnd::CrLf : LineEnd::Lf,
-                                   [&](std::span<const uint8_t> piece) {
-                                       error = host::write_all(host_.output_fd, piece).error;
-                                       return error == 0;
-                                   });
+        streamed =
+            produce(map_file ? LineEnd::CrLf : LineEnd::Lf, [&](std::span<const uint8_t> piece) {
+                error = host::write_all(host_.output_fd, piece).error;
+                return error == 0;
+            });
         if (!streamed.read_error.empty()) return fail(about, streamed.read_error);
         if (error != 0) {
             output_failed_ = true;

@@ -65,6 +65,8 @@ LAYERS = {
     # combination; for the PC program's options and the batch ones alike.
     "host/command_line": [],
     "host/fat": ["seam", "host/files", "host/cp437"],
+    # Read-only exFAT, on the FAT room's byte sources.
+    "host/exfat": ["host/fat", "host/cp437"],
     "host/imaging": ["host/fat"],
     "host/dos": ["seam", "host/fat", "host/cp437"],
     "host/terminal": ["seam", "host/cp437", "host/files"],
@@ -76,15 +78,15 @@ LAYERS = {
     "check": ["host/fat", "host/cp437"],
     # The FAT entries, the map as text and the whole chain, with the clusters to mark
     # handed in: the map never sees the check.
-    "map_text": ["host/fat", "host/cp437", "map_form"],
+    "map_text": ["host/fat", "host/exfat", "host/cp437", "map_form"],
     # The map as one PNG; libpng is loaded here alone, and only when a picture is drawn.
     "picture": ["map_text", "host/cp437"],
     # The front end: which job to run, with what input, to which output.
-    "batch": ["host/command_line", "host/fat", "host/cp437", "host/files", "check", "map_text",
-              "picture"],
+    "batch": ["host/command_line", "host/fat", "host/exfat", "host/cp437", "host/files", "check",
+              "map_text", "picture"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
-    "fuzz": ["host/linux", "app", "tests/support"],
+    "fuzz": ["host/linux", "app", "host/exfat", "tests/support"],
     "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
     "layers": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal; the

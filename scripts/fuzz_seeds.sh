@@ -174,6 +174,25 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
     done
 fi
 
+# exfat_volume_fuzzer: the small committed exFAT fixture (mkfs.exfat, filled by the FUSE
+# driver; scripts/exfat_fixtures.sh), its first 64 KiB, bare and behind an MBR entry of
+# type 07h. The larger fixtures put their heap megabytes in, too far for a fuzzer.
+exfat="$out/exfat_volume_fuzzer"
+mkdir -p "$exfat"
+fixtures="$(dirname "$0")/../tests/host/exfat/fixtures"
+xz -dc "$fixtures/small.img.xz" >"$work/small_exfat.img"
+{ printf '\x00'; head -c 65536 "$work/small_exfat.img"; } >"$exfat/small"
+{
+    printf '\x01'
+    head -c 446 /dev/zero
+    # One entry: type 07h from sector 8 on, 2,048 sectors.
+    printf '\x00\x00\x00\x00\x07\x00\x00\x00\x08\x00\x00\x00\x00\x08\x00\x00'
+    head -c 48 /dev/zero
+    printf '\x55\xaa'
+    head -c $((7 * 512)) /dev/zero
+    head -c 65536 "$work/small_exfat.img"
+} >"$exfat/small_in_mbr"
+
 # The other parsers: a few inputs that reach their main paths.
 kd="$out/key_decoder_fuzzer"
 printf '\x01abc\x1b[A\x1b[15~\x1bOP\x1b[[A\xc3\xa9\x03' >"$kd/keys_utf8"

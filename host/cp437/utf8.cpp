@@ -76,4 +76,26 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string utf16_to_utf8(std::span<const uint16_t> units) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::string out;
+    for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+        const uint16_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
+                                     (char32_t{units[i + 1]} - 0xDC00));
+                ++i;
+            } else {
+                append_utf8(out, kReplacement);
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            append_utf8(out, kReplacement);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
 }  // namespace zv::host

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ std::optional<std::u32string> decode_utf8(std::string_view utf8);
 
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The UTF-8 form of the UTF-16 `units` of a name stored on a volume, up to the first 0
+// unit or the end. A surrogate without its partner becomes U+FFFD, so every name shows.
+std::string utf16_to_utf8(std::span<const uint16_t> units);
 
 }  // namespace zv::host

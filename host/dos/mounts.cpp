@@ -8,7 +8,11 @@
 namespace zv::host {
 namespace {
 
+// The PC program maps FAT16 drives; an exFAT volume is for the batch jobs alone.
+constexpr const char* kExfatIsForBatchUse = "exFAT: use --print, --check or --explore";
+
 MountResult as_drive(ChosenVolume chosen) {
+    if (chosen.exfat) return {nullptr, kExfatIsForBatchUse};
     if (!chosen.volume) return {nullptr, std::move(chosen.error)};
     return {std::make_unique<ImageDrive>(std::move(chosen.volume)), {}};
 }

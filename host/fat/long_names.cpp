@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/cp437/cp437.h"
+#include "host/cp437/utf8.h"
 
 namespace zv::host {
 namespace {
@@ -14,8 +15,6 @@ constexpr uint8_t kLastPiece = 0x40;
 constexpr uint8_t kSequenceMask = 0x1F;
 constexpr std::array<size_t, 13> kUnitOffsets = {0x01, 0x03, 0x05, 0x07, 0x09, 0x0E, 0x10,
                                                  0x12, 0x14, 0x16, 0x18, 0x1C, 0x1E};
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_long_name_piece(const DirectoryEntry& entry) {
     return (entry.attributes() & dir_entry::kLongNameMask) == dir_entry::kLongName;
@@ -37,27 +36,6 @@ uint8_t short_name_checksum(std::span<const uint8_t, 11> name) {
     uint8_t sum = 0;
     for (const uint8_t b : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
     return sum;
-}
-
-std::string utf16_to_utf8(std::span<const uint16_t> units) {
-    std::string out;
-    for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
-        const uint16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                     (char32_t{units[i + 1]} - 0xDC00));
-                ++i;
-            } else {
-                append_utf8(out, kReplacement);
-            }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(out, kReplacement);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    return out;
 }
 
 std::string short_name_text(std::span<const uint8_t, 11> name) {

@@ -113,6 +113,11 @@ bool is_fat_partition_type(uint8_t type) {
     }
 }
 
+bool has_exfat_name(std::span<const uint8_t> sector) {
+    constexpr size_t kName = 3;
+    return sector.size() >= kName + 8 && std::memcmp(sector.data() + kName, "EXFAT   ", 8) == 0;
+}
+
 PartitionTable read_partition_table(const ByteSource& disk, std::span<const uint8_t> sector0) {
     PartitionTable table;
     if (!plausible_mbr(sector0)) return table;

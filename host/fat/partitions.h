@@ -32,6 +32,13 @@ struct PartitionTable {
 // MBR partition types that hold a FAT volume.
 bool is_fat_partition_type(uint8_t type);
 
+// The MBR type that an exFAT volume shares with NTFS (07h): a partition of it is exFAT
+// only when its boot sector has_exfat_name.
+inline constexpr uint8_t kExfatPartitionType = 0x07;
+
+// Whether `sector` (512 bytes or more) names itself exFAT: "EXFAT   " at byte 3.
+bool has_exfat_name(std::span<const uint8_t> sector);
+
 // Whether the first sector `sector0` (512 bytes) of `disk` is a partition table, and
 // its entries. A GPT is taken from its protective MBR (type EEh) and the header after it,
 // in 512- or 4096-byte logical blocks.

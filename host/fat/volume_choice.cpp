@@ -15,12 +15,16 @@ constexpr int kMbrSlots = 4;
 constexpr int kGptSlots = 128;
 
 ChosenVolume failure(std::string error) {
-    return {nullptr, std::move(error)};
+    return {nullptr, nullptr, std::move(error)};
+}
+
+ChosenVolume exfat_volume(std::shared_ptr<const ByteSource> source) {
+    return {nullptr, std::move(source), kExfatChosen};
 }
 
 ChosenVolume open_whole(std::shared_ptr<const ByteSource> source) {
     FatVolume::Opened opened = FatVolume::open(std::move(source));
-    return {std::move(opened.volume), std::move(opened.error)};
+    return {std::move(opened.volume), nullptr, std::move(opened.error)};
 }
 
 std::string partition_name(int number) {
@@ -35,7 +39,9 @@ ChosenVolume open_partition(const std::shared_ptr<const ByteSource>& disk,
     }
     const auto volume = window_source(disk, partition.first_byte, partition.byte_length);
     std::array<uint8_t, boot_sector::kSize> sector{};
-    if (volume->read_at(0, sector).complete() && !starts_with_jump(sector)) {
+    const bool read = volume->read_at(0, sector).complete();
+    if (read && has_exfat_name(sector)) return exfat_volume(volume);
+    if (read && !starts_with_jump(sector)) {
         return failure(partition_name(partition.number) + " holds no FAT boot sector");
     }
     ChosenVolume result = open_whole(volume);
@@ -44,12 +50,13 @@ ChosenVolume open_partition(const std::shared_ptr<const ByteSource>& disk,
     return result;
 }
 
-bool holds_fat_boot_sector(const ByteSource& disk, const Partition& partition) {
+// Whether `partition` begins with a boot sector that `looks` accepts.
+bool holds_boot_sector(const ByteSource& disk, const Partition& partition,
+                       bool (*looks)(std::span<const uint8_t>)) {
     if (partition.empty || partition.first_byte >= disk.size()) return false;
     if (partition.byte_length < boot_sector::kSize) return false;
     std::array<uint8_t, boot_sector::kSize> sector{};
-    return disk.read_at(partition.first_byte, sector).complete() &&
-           looks_like_fat_boot_sector(sector);
+    return disk.read_at(partition.first_byte, sector).complete() && looks(sector);
 }
 
 ChosenVolume open_chosen(const std::shared_ptr<const ByteSource>& disk, const PartitionTable& table,
@@ -70,11 +77,13 @@ ChosenVolume open_chosen(const std::shared_ptr<const ByteSource>& disk, const Pa
 ChosenVolume open_first_fat(const std::shared_ptr<const ByteSource>& disk,
                             const PartitionTable& table) {
     for (const Partition& partition : table.partitions) {
+        const bool exfat = holds_boot_sector(*disk, partition, has_exfat_name);
         if (table.kind == TableKind::Mbr) {
-            if (!partition.empty && is_fat_partition_type(partition.mbr_type)) {
+            if (!partition.empty && (is_fat_partition_type(partition.mbr_type) ||
+                                     (partition.mbr_type == kExfatPartitionType && exfat))) {
                 return open_partition(disk, partition);
             }
-        } else if (holds_fat_boot_sector(*disk, partition)) {
+        } else if (exfat || holds_boot_sector(*disk, partition, looks_like_fat_boot_sector)) {
             return open_partition(disk, partition);
         }
     }
@@ -98,6 +107,7 @@ ChosenVolume choose_volume(const std::shared_ptr<const ByteSource>& disk, int pa
     }
     if (!outcome.complete()) return failure("image too short for its boot sector");
 
+    if (partition == 0 && has_exfat_name(sector0)) return exfat_volume(disk);
     if (partition == 0 && looks_like_fat_boot_sector(sector0)) return open_whole(disk);
     const PartitionTable table = read_partition_table(*disk, sector0);
     if (table.kind == TableKind::None) {

@@ -1,0 +1,96 @@
+#include "host/exfat/entry_set.h"
+
+#include "host/cp437/utf8.h"
+#include "host/fat/fat_layout.h"
+
+namespace zv::host {
+namespace {
+
+constexpr size_t kSecondaryCount = 1;
+constexpr size_t kSetChecksum = 2;
+constexpr size_t kAttributes = 4;
+constexpr size_t kStreamFlags = 1;
+constexpr size_t kNameLength = 3;
+constexpr size_t kNameHash = 4;
+constexpr size_t kValidDataLength = 8;
+constexpr size_t kFirstCluster = 20;
+constexpr size_t kDataLength = 24;
+constexpr size_t kNameUnits = 2;
+constexpr size_t kUnitsPerNameEntry = 15;
+constexpr uint8_t kNoFatChain = 0x02;
+constexpr uint32_t kMinSecondaries = 2;
+constexpr uint32_t kMaxSecondaries = 18;
+
+uint8_t in_use_type(uint8_t type) {
+    return static_cast<uint8_t>(type | exfat_entry::kInUse);
+}
+
+}  // namespace
+
+uint16_t entry_set_checksum(std::span<const uint8_t> set) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (i == kSetChecksum || i == kSetChecksum + 1) continue;
+        const uint8_t b = i % kExfatEntrySize == 0 ? in_use_type(set[i]) : set[i];
+        sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
+    }
+    return sum;
+}
+
+ParsedEntrySet parse_entry_set(std::span<const uint8_t> entries, uint64_t offset,
+                               const UpCaseTable& table) {
+    ParsedEntrySet result;
+    const uint32_t secondaries = entries[kSecondaryCount];
+    if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries) {
+        result.error = "SecondaryCount is " + std::to_string(secondaries);
+        return result;
+    }
+    const size_t set_bytes = (size_t{secondaries} + 1) * kExfatEntrySize;
+    if (entries.size() < set_bytes) {
+        result.error = "the directory ends inside the entry set";
+        return result;
+    }
+    const auto set = entries.first(set_bytes);
+    const auto entry_at = [&](size_t index) { return set.subspan(index * kExfatEntrySize, 32); };
+    const bool in_use = (set[0] & exfat_entry::kInUse) != 0;
+    const auto stream = entry_at(1);
+    if (in_use_type(stream[0]) != exfat_entry::kStream ||
+        ((stream[0] & exfat_entry::kInUse) != 0) != in_use) {
+        result.error = "the second entry is not a stream extension";
+        return result;
+    }
+    const uint32_t name_length = stream[kNameLength];
+    const uint32_t name_entries =
+        (name_length + kUnitsPerNameEntry - 1) / static_cast<uint32_t>(kUnitsPerNameEntry);
+    if (name_length == 0 || name_entries > secondaries - 1) {
+        result.error = "NameLength is " + std::to_string(name_length) + " with " +
+                       std::to_string(secondaries) + " secondary entries";
+        return result;
+    }
+    ExfatEntry entry;
+    for (uint32_t i = 0; i < name_entries; ++i) {
+        const auto piece = entry_at(2 + i);
+        if (in_use_type(piece[0]) != exfat_entry::kFileName) {
+            result.error = "entry " + std::to_string(2 + i) + " of the set is not a file name";
+            return result;
+        }
+        for (size_t u = 0; u < kUnitsPerNameEntry && entry.units.size() < name_length; ++u)
+            entry.units.push_back(read_le16(piece, kNameUnits + 2 * u));
+    }
+    entry.name = utf16_to_utf8(entry.units);
+    entry.attributes = read_le16(set, kAttributes);
+    entry.in_use = in_use;
+    entry.no_fat_chain = (stream[kStreamFlags] & kNoFatChain) != 0;
+    entry.first_cluster = read_le32(stream, kFirstCluster);
+    entry.data_length = read_le64(stream, kDataLength);
+    entry.valid_data_length = read_le64(stream, kValidDataLength);
+    entry.offset = offset;
+    entry.set_size = secondaries + 1;
+    entry.set_checksum_ok = entry_set_checksum(set) == read_le16(set, kSetChecksum);
+    entry.name_hash_ok = exfat_name_hash(entry.units, table) == read_le16(stream, kNameHash);
+    result.entry = std::move(entry);
+    result.entries = secondaries + 1;
+    return result;
+}
+
+}  // namespace zv::host
