@@ -141,7 +141,7 @@ TEST(ProgressLine, GoingOutOfScopeErasesAShowingLine) {
     EXPECT_EQ(pty.written(), std::string(kErase) + "zv: looking for lost chains 50%" + kErase);
 }
 
-// --check and --mark-faults of the demo volume through the front end, with standard error
+// --check, --mark-faults and --owner of the demo volume through the front end, with standard error
 // on `error_fd` and a clock on which every look takes a second.
 struct Ran {
     int status = -1;
@@ -166,7 +166,8 @@ Ran run_slowly(const std::vector<std::string>& arguments, int error_fd) {
 TEST(ProgressLine, ALongCheckShowsItsPhasesOnATerminalOnly) {
     for (const std::vector<std::string>& job : {std::vector<std::string>{"--check", "--demo"},
                                                 {"--check", "--demo", "--json"},
-                                                {"--print", "--demo", "--mark-faults"}}) {
+                                                {"--print", "--demo", "--mark-faults"},
+                                                {"--owner", "--demo", "2-40"}}) {
         const std::string name = job[0] + " " + job.back();
         Pipe pipe;
         Pty pty;
