@@ -112,6 +112,8 @@ std::optional<std::string> read_values(const std::vector<host::CommandLineToken>
             options.json = true;
         } else if (name == "--mark-faults") {
             options.mark_faults = true;
+        } else if (name == "--quiet") {
+            options.quiet = true;
         } else if (name == "--picture") {
             options.picture = value;
         } else if (name == "--demo") {

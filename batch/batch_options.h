@@ -31,6 +31,7 @@ struct BatchOptions {
     std::string picture;       // --picture FILE.png, or "-"
     bool json = false;         // --check --json, --owner --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
+    bool quiet = false;        // --quiet: no progress line on a terminal
     // --owner: its LIST, which --sectors counts in 512-byte units, or --ddrescue MAPFILE.
     std::vector<UnitRange> owner_list;
     bool sectors = false;

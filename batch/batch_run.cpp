@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "batch/owner_list.h"
+#include "batch/progress.h"
 #include "check/check_report.h"
 #include "check/owner_report.h"
 #include "check/volume_check.h"
@@ -62,7 +63,9 @@ class Run {
             // What a volume needs grows with its size; a small machine, or a limit on the
             // process, may not have it. That is a fact about this run, not a fault.
             status = fail(options_.saved.empty() ? source_name() : options_.saved,
-                          "needs more memory than the process may have");
+                          options_.command == BatchCommand::Check || options_.mark_faults
+                              ? "the check needs more memory than the process may have"
+                              : "needs more memory than the process may have");
         }
         if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
@@ -89,6 +92,18 @@ class Run {
     }
 
     std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
+
+    ProgressLine progress_line() const {
+        return ProgressLine(host_.error_fd, !options_.quiet,
+                            host_.program_name + ": " + host::printable(source_name()),
+                            host_.clock);
+    }
+
+    static CheckProgress check_progress(ProgressLine& line) {
+        return [&line](CheckPhase phase, uint64_t done, uint64_t total) {
+            line.show(phase_name(phase), done, total);
+        };
+    }
 
     int map_volume() {
         host::ChosenVolume chosen;
@@ -185,13 +200,20 @@ class Run {
             query.summary = {options_.ddrescue, areas.areas, areas.bytes};
         }
         return report([&](std::FILE* out, std::string& error) {
-            return run_owner(volume, query, options_.json, out, error);
+            ProgressLine line = progress_line();
+            const int status =
+                run_owner(volume, query, options_.json, out, error, check_progress(line));
+            line.clear();
+            return status;
         });
     }
 
     int check(const host::FatVolume& volume) {
         return report([&](std::FILE* out, std::string& error) {
-            return run_check(volume, options_.json, out, error);
+            ProgressLine line = progress_line();
+            const int status = run_check(volume, options_.json, out, error, check_progress(line));
+            line.clear();
+            return status;
         });
     }
 
@@ -199,7 +221,9 @@ class Run {
     // positions; none, with `error` set, when the check could not run.
     std::optional<ClusterSet> checked_faults(const host::FatVolume& volume, size_t positions,
                                              std::string& error) {
-        const CheckResult checked = check_volume(volume);
+        ProgressLine line = progress_line();
+        const CheckResult checked = check_volume(volume, nullptr, nullptr, check_progress(line));
+        line.clear();
         if (!checked.error.empty()) {
             error = checked.error;
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch/batch_options.h"
+#include "batch/progress.h"
 #include "host/fat/byte_source.h"
 
 namespace zv::batch {
@@ -17,6 +18,8 @@ struct BatchHost {
     std::function<std::shared_ptr<const host::ByteSource>()> demo_volume;
     int output_fd = 1;  // standard output
     int error_fd = 2;   // standard error
+    // The time, for the progress line; the steady clock when empty.
+    ProgressLine::Clock clock = {};
 };
 
 // Does what `options` ask and gives the exit status: exit_status::kDone; kFaultsFound when

@@ -62,21 +62,21 @@ std::string read_fixed_root(const host::FatVolume& volume, const DirectoryVisit&
     return error;
 }
 
-std::string read_directory(const host::FatVolume& volume, const std::vector<uint32_t>& fat,
-                           uint32_t first, uint32_t count,
-                           const std::function<bool(uint32_t)>& owns, const DirectoryVisit& visit) {
+std::string read_directory(const host::FatVolume& volume, const NextCluster& next, uint32_t first,
+                           uint32_t count, const std::function<bool(uint32_t)>& owns,
+                           const DirectoryVisit& visit) {
     const host::FatLayout& layout = volume.layout();
     SlotScanner scanner(visit);
     std::vector<uint8_t> buffer(static_cast<size_t>(layout.cluster_bytes()));
     uint32_t read_count = 0;
     for (uint32_t c = first;
          scanner.more() && read_count < count && layout.is_data_cluster(c) && owns(c);
-         c = fat[c], ++read_count) {
+         c = next(c), ++read_count) {
         if (std::string error = read(volume, layout.cluster_offset(c), buffer); !error.empty()) {
             return error;
         }
         scanner.scan(buffer);
-        if (layout.traits().is_end_of_chain(fat[c])) break;
+        if (layout.traits().is_end_of_chain(next(c))) break;
     }
     return {};
 }

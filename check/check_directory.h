@@ -24,11 +24,14 @@ using DirectoryVisit = std::function<bool(uint32_t slot, const host::NamedEntry&
 // The fixed root of `volume`, a FAT12 or FAT16 volume.
 std::string read_fixed_root(const host::FatVolume& volume, const DirectoryVisit& visit);
 
-// The directory whose clusters run from `first` through `fat` (the active FAT, entries 0
-// to the last cluster) for as long as `owns(cluster)` holds, at most `count` of them, and
-// never past an end of chain.
-std::string read_directory(const host::FatVolume& volume, const std::vector<uint32_t>& fat,
-                           uint32_t first, uint32_t count,
-                           const std::function<bool(uint32_t)>& owns, const DirectoryVisit& visit);
+// The active FAT's value of a data cluster's entry: the link to the next cluster.
+using NextCluster = std::function<uint32_t(uint32_t cluster)>;
+
+// The directory whose clusters run from `first` through the links that `next` gives for
+// as long as `owns(cluster)` holds, at most `count` of them, and never past an end of
+// chain.
+std::string read_directory(const host::FatVolume& volume, const NextCluster& next, uint32_t first,
+                           uint32_t count, const std::function<bool(uint32_t)>& owns,
+                           const DirectoryVisit& visit);
 
 }  // namespace zv::batch

@@ -51,7 +51,9 @@ Fault entry_fault(FaultKind kind, uint32_t entry, std::vector<ClusterRun> cluste
     return fault;
 }
 
-std::string read_error(uint32_t copy, const host::ReadOutcome& outcome, uint64_t offset) {
+}  // namespace
+
+std::string fat_read_error(uint32_t copy, const host::ReadOutcome& outcome, uint64_t offset) {
     return "FAT " + std::to_string(copy + 1) +
            (outcome.status == host::ReadStatus::IoError
                 ? " cannot be read (I/O error at byte "
@@ -59,9 +61,8 @@ std::string read_error(uint32_t copy, const host::ReadOutcome& outcome, uint64_t
            std::to_string(offset + outcome.bytes) + ")";
 }
 
-}  // namespace
-
-FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
+FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
+                     const CheckProgress& progress) {
     const host::FatLayout& layout = volume.layout();
     const host::FatTypeTraits& traits = layout.traits();
     CopiesToRead chosen = choose_copies(volume);
@@ -70,10 +71,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
     reading.comparison = chosen.comparison;
     if (chosen.missing) reading.faults.push_back(std::move(*chosen.missing));
 
-    // The values grow as the pieces are read, not to the size the boot sector claims: a
-    // boot sector on a short image may claim a FAT of a gigabyte.
     const uint32_t entries = layout.last_cluster() + 1;
-    reading.values.clear();
     const uint64_t fat_size = uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
     const uint64_t needed = std::min(traits.fat_bytes(entries), fat_size);
     const std::vector<uint32_t>& copies = chosen.copies;
@@ -84,6 +82,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
         std::find(copies.begin(), copies.end(), reading.active_fat) - copies.begin());
 
     for (uint64_t start = 0; start < needed; start += piece_bytes) {
+        if (progress) progress(CheckPhase::ReadingFats, start, needed);
         const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
         // The bytes of the active copy's piece that were read: all of them, unless a read
         // fails at the active copy or before it is reached.
@@ -95,7 +94,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
             const host::ReadOutcome outcome =
                 volume.source().read_at(offset, std::span(pieces[k]).first(length));
             if (!outcome.complete()) {
-                reading.error = read_error(copies[k], outcome, offset);
+                reading.error = fat_read_error(copies[k], outcome, offset);
                 if (k <= active) active_bytes = k == active ? outcome.bytes : 0;
                 break;
             }
@@ -106,19 +105,21 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
         const uint64_t first = start * 8 / traits.bits_per_entry;
         const uint64_t end =
             std::min<uint64_t>(entries, (start + active_bytes) * 8 / traits.bits_per_entry);
-        if (end > first) reading.values.resize(static_cast<size_t>(end));
+        if (end > first) reading.entries = reading.decoded = static_cast<uint32_t>(end);
+        if (!compare) return reading;
+        // Copies that agree byte for byte agree entry by entry, which is the common case
+        // and far cheaper to see.
+        const bool all_same = std::all_of(pieces.begin() + 1, pieces.end(), [&](const auto& piece) {
+            return std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length),
+                              pieces[0].begin());
+        });
+        if (all_same) continue;
         for (uint64_t c = first; c < end; ++c) {
             const auto cluster = static_cast<uint32_t>(c);
             const size_t at = static_cast<size_t>(traits.entry_offset(cluster) - start);
-            if (!compare) {
-                reading.values[cluster] =
-                    traits.read_entry(cluster, std::span(pieces[active]).subspan(at));
-                continue;
-            }
             for (size_t k = 0; k < copies.size(); ++k) {
                 values[copies[k]] = traits.read_entry(cluster, std::span(pieces[k]).subspan(at));
             }
-            reading.values[cluster] = static_cast<uint32_t>(values[reading.active_fat]);
             const bool differ = std::any_of(copies.begin(), copies.end(), [&](uint32_t k) {
                 return values[k] != values[reading.active_fat];
             });
@@ -129,49 +130,69 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes) {
                 reading.comparison = FatComparison::Differ;
             }
         }
-        if (!compare) return reading;
     }
     // Entries beyond what the FAT's sectors hold read as free.
-    reading.values.resize(entries);
+    reading.entries = entries;
     return reading;
 }
 
-FatValues scan_fat_values(const host::FatLayout& layout, const std::vector<uint32_t>& fat) {
+FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
+                          const CheckProgress& progress) {
     const host::FatTypeTraits& traits = layout.traits();
+    const uint32_t entries = fat.entries();
+    const uint32_t per_piece = fat.piece_entries();
     FatValues scan;
-    for (uint32_t c = host::kFirstDataCluster; c < fat.size(); ++c) {
-        const uint32_t value = fat[c];
-        if (traits.is_free(value)) {
-            ++scan.free;
-            continue;
+    for (uint64_t first = 0; first < entries; first += per_piece) {
+        const auto piece = static_cast<uint32_t>(first / per_piece);
+        const auto base = static_cast<uint32_t>(first);
+        const auto end = static_cast<uint32_t>(std::min<uint64_t>(entries, first + per_piece));
+        if (progress) progress(CheckPhase::ScanningFat, first, entries);
+        const uint32_t* values = fat.piece_values(piece);
+        for (uint32_t c = std::max(base, host::kFirstDataCluster); c < end; ++c) {
+            const uint32_t value = values[c - base];
+            if (traits.is_free(value)) {
+                ++scan.free;
+                continue;
+            }
+            if (traits.is_bad(value)) {
+                ++scan.bad;
+                continue;
+            }
+            if (value == kReservedValue) {
+                ++scan.reserved;
+                scan.faults.push_back(entry_fault(FaultKind::ReservedValue, c, {{c, c}}));
+                continue;
+            }
+            ++scan.used;
+            if (traits.is_end_of_chain(value)) continue;
+            const bool in_range = layout.is_data_cluster(value);
+            std::optional<FaultKind> kind;
+            if (!in_range) {
+                kind = FaultKind::OutOfRange;
+            } else if (value >= entries) {
+                continue;  // its target's entry was not read: nothing to judge it by
+            } else {
+                // Most links stay within the piece; one that leaves it may push the piece
+                // out, so it is asked for again.
+                uint32_t target = 0;
+                if (value / per_piece == piece) {
+                    target = values[value - base];
+                } else {
+                    target = fat.value(value);
+                    values = fat.piece_values(piece);
+                }
+                if (traits.is_free(target)) {
+                    kind = FaultKind::RunsIntoFree;
+                } else if (traits.is_bad(target)) {
+                    kind = FaultKind::RunsIntoBad;
+                }
+            }
+            if (!kind) continue;
+            Fault fault = entry_fault(
+                *kind, c, in_range ? runs_of_clusters({c, value}) : runs_of_clusters({c}));
+            fault.to = value;
+            scan.faults.push_back(std::move(fault));
         }
-        if (traits.is_bad(value)) {
-            ++scan.bad;
-            continue;
-        }
-        if (value == kReservedValue) {
-            ++scan.reserved;
-            scan.faults.push_back(entry_fault(FaultKind::ReservedValue, c, {{c, c}}));
-            continue;
-        }
-        ++scan.used;
-        if (traits.is_end_of_chain(value)) continue;
-        const bool in_range = layout.is_data_cluster(value);
-        std::optional<FaultKind> kind;
-        if (!in_range) {
-            kind = FaultKind::OutOfRange;
-        } else if (value >= fat.size()) {
-            continue;  // its target's entry was not read: nothing to judge it by
-        } else if (traits.is_free(fat[value])) {
-            kind = FaultKind::RunsIntoFree;
-        } else if (traits.is_bad(fat[value])) {
-            kind = FaultKind::RunsIntoBad;
-        }
-        if (!kind) continue;
-        Fault fault =
-            entry_fault(*kind, c, in_range ? runs_of_clusters({c, value}) : runs_of_clusters({c}));
-        fault.to = value;
-        scan.faults.push_back(std::move(fault));
     }
     return scan;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/cluster_tables.h"
+#include "check/fat_pieces.h"
 #include "check/volume_check.h"
 #include "host/fat/fat_layout.h"
 
@@ -18,9 +20,11 @@ inline constexpr uint32_t kNobody = 0;
 // value is never part of one. First those that start where no other lost cluster links in, then
 // what is left, which can only be loops. `owner` holds who claimed each cluster, kNobody for none;
 // each lost chain claims its clusters there under an id of its own, counted up from
-// `first_id`, so that no cluster counts in two chains. Gives, for each chain, a Loop
+// `first_id`, so that no cluster counts in two chains. `progress` hears how far the
+// search over the FAT has come. Gives, for each chain, a Loop
 // where it turns back into itself, then its LostChain with the count of its clusters.
-std::vector<Fault> find_lost_chains(const host::FatLayout& layout, const std::vector<uint32_t>& fat,
-                                    std::vector<uint32_t>& owner, uint32_t first_id);
+std::vector<Fault> find_lost_chains(const host::FatLayout& layout, FatPieces& fat,
+                                    ZeroedTable<uint32_t>& owner, uint32_t first_id,
+                                    const CheckProgress& progress = {});
 
 }  // namespace zv::batch

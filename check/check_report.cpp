@@ -65,6 +65,23 @@ class Sink {
     int error_ = 0;
 };
 
+// Appends `runs` to `text` as format_runs() writes them, handing `text` to `sink` each time
+// it passes 64 KiB: a file in millions of fragments never has its whole line in memory.
+void write_runs(Sink& sink, const std::vector<ClusterRun>& runs, std::string& text) {
+    constexpr size_t kPiece = size_t{64} << 10;
+    bool first = true;
+    for (const ClusterRun& run : runs) {
+        if (!first) text += ' ';
+        first = false;
+        text += std::to_string(run.first);
+        if (run.last != run.first) text += '-' + std::to_string(run.last);
+        if (text.size() >= kPiece) {
+            sink.write(text);
+            text.clear();
+        }
+    }
+}
+
 class Report : public CheckListener {
   public:
     explicit Report(Sink& sink) : sink_(sink) {}
@@ -139,7 +156,10 @@ class TextReport : public Report {
         if (entry.fragments.size() > 1) {
             text += " in " + std::to_string(entry.fragments.size()) + " fragments";
         }
-        if (!entry.fragments.empty()) text += ": " + format_runs(entry.fragments);
+        if (!entry.fragments.empty()) {
+            text += ": ";
+            write_runs(sink_, entry.fragments, text);
+        }
         text += "\n";
         sink_.write(text);
     }
@@ -261,19 +281,26 @@ class JsonReport : public Report {
                     ",\n\"entries\": [");
     }
 
+    // One record for each file and directory, so written field by field as dump() would
+    // write the object: building the object first took most of a report's time.
     void on_entry(const CheckedEntry& entry) override {
-        json record = {
-            {"path", entry.path},
-            {"long_name", entry.long_name.empty() ? json() : json(entry.long_name)},
-            {"short_name", entry.short_name},
-            {"directory", entry.directory},
-            {"size", entry.size},
-            {"first_cluster", entry.first_cluster},
-            {"clusters", entry.cluster_count},
-            {"fragment_count", entry.fragments.size()},
-            {"fragments", format_runs(entry.fragments)},
-        };
-        sink_.write((first_entry_ ? "\n" : ",\n") + dump(record));
+        std::string& record = record_;
+        record.assign(first_entry_ ? "\n" : ",\n");
+        record += "{\"path\":";
+        record += dump(entry.path);
+        record += ",\"long_name\":";
+        record += entry.long_name.empty() ? "null" : dump(entry.long_name);
+        record += ",\"short_name\":";
+        record += dump(entry.short_name);
+        record += entry.directory ? ",\"directory\":true" : ",\"directory\":false";
+        record += ",\"size\":" + std::to_string(entry.size);
+        record += ",\"first_cluster\":" + std::to_string(entry.first_cluster);
+        record += ",\"clusters\":" + std::to_string(entry.cluster_count);
+        record += ",\"fragment_count\":" + std::to_string(entry.fragments.size());
+        record += ",\"fragments\":\"";
+        write_runs(sink_, entry.fragments, record);
+        record += "\"}";
+        sink_.write(record);
         first_entry_ = false;
     }
 
@@ -326,17 +353,19 @@ class JsonReport : public Report {
     }
 
     bool first_entry_ = true;
+    std::string record_;
 };
 
 }  // namespace
 
-int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error) {
+int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error,
+              const CheckProgress& progress) {
     Sink sink(out);
     TextReport text(sink);
     JsonReport document(sink);
     Report& report = json ? static_cast<Report&>(document) : static_cast<Report&>(text);
     report.begin();
-    const CheckResult result = check_volume(volume, &report);
+    const CheckResult result = check_volume(volume, &report, nullptr, progress);
     report.finish(result);
     const std::optional<std::string> write_error = sink.finish();
     if (!result.error.empty()) {

@@ -48,6 +48,8 @@ inline constexpr int kCheckJsonFormat = 2;
 // line naming the reason, without the source's name, which the caller puts before it. The
 // report written before a read failure stays, and says that it stopped. `out` is flushed, never
 // closed; a reader of `out` that goes away ends the process with SIGPIPE, as it would `cat`.
-int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error);
+// `progress` hears how far the check has come.
+int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error,
+              const CheckProgress& progress = {});
 
 }  // namespace zv::batch

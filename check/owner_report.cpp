@@ -167,8 +167,8 @@ class OwnerRun {
     OwnerRun(const host::FatVolume& volume, const OwnerQuery& query, bool json, std::FILE* out)
         : volume_(volume), layout_(volume.layout()), query_(query), json_(json), out_(out) {}
 
-    int go(std::string& error) {
-        const CheckResult checked = check_volume(volume_, nullptr, &table_);
+    int go(std::string& error, const CheckProgress& progress) {
+        const CheckResult checked = check_volume(volume_, nullptr, &table_, progress);
         if (!table_.ready()) {
             error =
                 checked.error.empty() ? "the volume could not be read to its end" : checked.error;
@@ -188,6 +188,12 @@ class OwnerRun {
         if (std::fflush(out_) != 0 || std::ferror(out_)) note_failure();
         if (write_error_ != 0) {
             error = std::string("cannot write the report: ") + std::strerror(write_error_);
+            return exit_status::kFailure;
+        }
+        // The FAT is read again in pieces for the answers; one that failed this time read
+        // as free, so the report cannot stand.
+        if (!table_.fat_error().empty()) {
+            error = table_.fat_error();
             return exit_status::kFailure;
         }
         return exit_status::kDone;
@@ -607,8 +613,8 @@ class OwnerRun {
 }  // namespace
 
 int run_owner(const host::FatVolume& volume, const OwnerQuery& query, bool json, std::FILE* out,
-              std::string& error) {
-    return OwnerRun(volume, query, json, out).go(error);
+              std::string& error, const CheckProgress& progress) {
+    return OwnerRun(volume, query, json, out).go(error, progress);
 }
 
 }  // namespace zv::batch

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "check/volume_check.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -63,8 +64,8 @@ struct OwnerQuery {
 // exit_status::kDone, or kFailure when a read of the volume failed or writing to `out`
 // failed; `error` then holds one line naming the reason, without the source's name. The
 // volume's faults do not change the status: a cross-link is an answer. `out` is flushed,
-// never closed.
+// never closed. `progress` is told how far the check has come.
 int run_owner(const host::FatVolume& volume, const OwnerQuery& query, bool json, std::FILE* out,
-              std::string& error);
+              std::string& error, const CheckProgress& progress = {});
 
 }  // namespace zv::batch

@@ -11,11 +11,11 @@ constexpr uint32_t kRootNode = 1;
 
 }  // namespace
 
-void OwnerTable::adopt(const host::FatVolume& volume, std::vector<uint32_t> fat,
-                       std::vector<uint32_t> owner, std::vector<OwnerNode> nodes,
+void OwnerTable::adopt(const host::FatVolume& volume, FatPieces&& fat,
+                       ZeroedTable<uint32_t>&& owner, std::vector<OwnerNode> nodes,
                        std::vector<SharedCluster> shared) {
     volume_ = &volume;
-    fat_ = std::move(fat);
+    fat_.emplace(std::move(fat));
     owner_ = std::move(owner);
     nodes_ = std::move(nodes);
     shared_ = std::move(shared);
@@ -29,8 +29,9 @@ ClusterState OwnerTable::state(uint32_t cluster) const {
     const uint32_t id = owner_[cluster];
     if (id != 0) return is_lost_id(id) ? ClusterState::LostChain : ClusterState::Held;
     const host::FatTypeTraits& traits = layout().traits();
-    if (traits.is_free(fat_[cluster])) return ClusterState::Free;
-    if (traits.is_bad(fat_[cluster])) return ClusterState::Bad;
+    const uint32_t value = fat_->value(cluster);
+    if (traits.is_free(value)) return ClusterState::Free;
+    if (traits.is_bad(value)) return ClusterState::Bad;
     return ClusterState::Unclaimed;
 }
 
@@ -56,7 +57,7 @@ std::vector<std::vector<Holding>> OwnerTable::holders(std::span<const uint32_t> 
                 result[found->second].front().place = place;
                 --left;
             }
-            if (place + 1 < n.clusters) c = fat_[c];
+            if (place + 1 < n.clusters) c = fat_->value(c);
         }
     }
     for (size_t i = 0; i < clusters.size(); ++i) {
@@ -76,16 +77,17 @@ std::vector<uint32_t> OwnerTable::lost_chain_heads(std::span<const uint32_t> clu
     // A chain starts where no cluster of its own links in; one that only loops starts at
     // its lowest cluster, where the search for lost chains met it first.
     const host::FatLayout& l = layout();
-    std::vector<bool> linked_to(fat_.size(), false);
-    for (uint32_t c = host::kFirstDataCluster; c < fat_.size(); ++c) {
-        const uint32_t value = fat_[c];
-        if (head_of.count(owner_[c]) != 0 && l.is_data_cluster(value) && value < fat_.size() &&
-            owner_[value] == owner_[c]) {
+    const uint32_t entries = fat_->entries();
+    std::vector<bool> linked_to(entries, false);
+    for (uint32_t c = host::kFirstDataCluster; c < entries; ++c) {
+        if (head_of.count(owner_[c]) == 0) continue;
+        const uint32_t value = fat_->value(c);
+        if (l.is_data_cluster(value) && value < entries && owner_[value] == owner_[c]) {
             linked_to[value] = true;
         }
     }
     std::unordered_map<uint32_t, uint32_t> lowest;
-    for (uint32_t c = host::kFirstDataCluster; c < fat_.size(); ++c) {
+    for (uint32_t c = host::kFirstDataCluster; c < entries; ++c) {
         const auto found = head_of.find(owner_[c]);
         if (found == head_of.end()) continue;
         lowest.emplace(found->first, c);
@@ -163,8 +165,8 @@ std::unordered_map<uint32_t, std::string> OwnerTable::paths(std::span<const uint
             } else {
                 const OwnerNode& p = nodes_[parent];
                 read_directory(
-                    *volume_, fat_, p.first_cluster, p.clusters,
-                    [&](uint32_t c) { return owner_[c] == parent; }, visit);
+                    *volume_, [&](uint32_t c) { return fat_->value(c); }, p.first_cluster,
+                    p.clusters, [&](uint32_t c) { return owner_[c] == parent; }, visit);
             }
             for (const auto& [slot, id] : slots) named.emplace(id, "?");
         }

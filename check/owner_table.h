@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "check/cluster_tables.h"
+#include "check/fat_pieces.h"
 #include "host/fat/fat_layout.h"
 #include "host/fat/fat_volume.h"
 
@@ -53,18 +55,21 @@ enum class ClusterState {
 
 class OwnerTable {
   public:
-    // Called by the check once its walk is over. `fat` is the active FAT and `owner` the
-    // claimer of each cluster (entries 0 to the last cluster): a node id below
-    // nodes.size(), a lost chain's id from there on, or 0. `shared` lists the cross-links
-    // by cluster in any order. `volume` must outlive the table.
-    void adopt(const host::FatVolume& volume, std::vector<uint32_t> fat,
-               std::vector<uint32_t> owner, std::vector<OwnerNode> nodes,
-               std::vector<SharedCluster> shared);
+    // Called by the check once its walk is over. `fat` is the active FAT as the walk read
+    // it, and `owner` the claimer of each cluster (entries 0 to the last cluster): a node
+    // id below nodes.size(), a lost chain's id from there on, or 0. `shared` lists the
+    // cross-links by cluster in any order. `volume` must outlive the table.
+    void adopt(const host::FatVolume& volume, FatPieces&& fat, ZeroedTable<uint32_t>&& owner,
+               std::vector<OwnerNode> nodes, std::vector<SharedCluster> shared);
 
     bool ready() const { return volume_ != nullptr; }
     const host::FatLayout& layout() const { return volume_->layout(); }
     const OwnerNode& node(uint32_t id) const { return nodes_[id]; }
-    uint32_t fat_value(uint32_t cluster) const { return fat_[cluster]; }
+    uint32_t fat_value(uint32_t cluster) const { return fat_->value(cluster); }
+
+    // The first read of the FAT that failed since adopt(), as one line; "" while none
+    // has. The answers read a failed piece's entries as free.
+    const std::string& fat_error() const { return fat_->error(); }
 
     // `cluster` must be a data cluster.
     ClusterState state(uint32_t cluster) const;
@@ -89,8 +94,10 @@ class OwnerTable {
     bool is_lost_id(uint32_t id) const { return id != 0 && id >= nodes_.size(); }
 
     const host::FatVolume* volume_ = nullptr;
-    std::vector<uint32_t> fat_;
-    std::vector<uint32_t> owner_;
+    // Read in pieces as the answers ask, like the walk did: holding a piece is no change
+    // to what the table says, so the const questions may read one in.
+    mutable std::optional<FatPieces> fat_;
+    ZeroedTable<uint32_t> owner_;
     std::vector<OwnerNode> nodes_;
     std::vector<SharedCluster> shared_;  // ascending by cluster, then place
     std::unordered_map<uint32_t, std::string> directory_paths_;

@@ -1,6 +1,7 @@
 #include "check/volume_check.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,6 +9,8 @@
 #include "check/check_fats.h"
 #include "check/check_lost.h"
 #include "check/check_runs.h"
+#include "check/cluster_tables.h"
+#include "check/fat_pieces.h"
 #include "check/owner_table.h"
 #include "host/fat/long_names.h"
 
@@ -19,8 +22,12 @@ using host::FatTypeTraits;
 
 constexpr uint32_t kRootNode = 1;
 
-// Per-cluster marks beside the owner array.
-constexpr uint8_t kValueFault = 0x01;  // the FAT scan found a fault in this entry
+// Progress is told once every this many clusters of a chain, plus one.
+constexpr uint64_t kProgressEvery = (uint64_t{1} << 16) - 1;
+
+constexpr size_t kComparedPieceBytes = 3 << 16;
+
+constexpr const char* kOutOfMemory = "the check needs more memory than the process may have";
 
 // The files and directories that claimed clusters are the owner table's nodes.
 using Node = OwnerNode;
@@ -52,80 +59,106 @@ Fault fault_of(FaultKind kind) {
 
 class Checker {
   public:
-    Checker(const host::FatVolume& volume, CheckListener* listener, OwnerTable* owners)
+    Checker(const host::FatVolume& volume, CheckListener* listener, OwnerTable* owners,
+            const CheckProgress& progress)
         : volume_(volume),
           layout_(volume.layout()),
           traits_(layout_.traits()),
           listener_(listener),
+          progress_(progress),
           owners_(owners) {}
 
     CheckResult run() {
         result_.facts.layout = layout_;
-        // A FAT that cannot be read whole still gives the boot sector's facts, and counts
-        // over the entries that were read; no chain is followed through it.
-        const bool fats_read = read_fats();
-        scan_fat();
-        if (listener_) listener_->on_volume(result_.facts);
-        if (!fats_read) return std::move(result_);
-        walk_tree();
-        if (result_.error.empty()) {
-            find_lost_chains();
-            name_other_owners();
-            if (owners_) {
-                owners_->adopt(volume_, std::move(fat_), std::move(owner_), std::move(nodes_),
-                               std::move(shared_));
-            }
+        try {
+            check();
+        } catch (const std::bad_alloc&) {
+            // The tables grow with the volume, never past what its image holds; a volume
+            // too large for the memory that the process may have ends the check here.
+            result_.error = kOutOfMemory;
+            if (!told_volume_ && listener_) listener_->on_volume(result_.facts);
         }
         return std::move(result_);
     }
 
   private:
+    void check() {
+        // A FAT that cannot be read whole still gives the boot sector's facts, and counts
+        // over the entries that were read; no chain is followed through it.
+        const bool fats_read = read_fats();
+        scan_fat();
+        told_volume_ = true;
+        if (listener_) listener_->on_volume(result_.facts);
+        if (!fats_read) return;
+        // The FAT is there in the image whole, so these grow with the image, never with
+        // a boot sector's claim alone.
+        owner_ = ZeroedTable<uint32_t>(fat_->entries());
+        value_faults_ = ClusterBits(fat_->entries());
+        for (const auto& [cluster, fault] : value_fault_at_) value_faults_.set(cluster);
+        walk_tree();
+        if (result_.error.empty()) {
+            find_lost_chains();
+            name_other_owners();
+        }
+        if (result_.error.empty() && !fat_->error().empty()) result_.error = fat_->error();
+        // The table keeps the walk's own pieces and owner words, so --owner holds no
+        // more than the check did.
+        if (result_.error.empty() && owners_) {
+            owners_->adopt(volume_, std::move(*fat_), std::move(owner_), std::move(nodes_),
+                           std::move(shared_));
+        }
+    }
+
     bool in_range(uint32_t value) const { return layout_.is_data_cluster(value); }
+
+    uint32_t next(uint32_t cluster) { return fat_->value(cluster); }
+
+    // The walk's share done: the used clusters that it has claimed.
+    void tell_walk() {
+        if (progress_) progress_(CheckPhase::WalkingTree, claimed_used_, result_.facts.used);
+    }
 
     // --- The FATs -----------------------------------------------------------------------
 
     // False, with the error set, when a FAT cannot be read.
     bool read_fats() {
-        FatReading reading = batch::read_fats(volume_);
+        // Pieces of a few hundred KiB cost no more time than larger ones, and keep the
+        // check's memory small on small volumes too.
+        FatReading reading = batch::read_fats(volume_, kComparedPieceBytes, progress_);
         VolumeFacts& facts = result_.facts;
         facts.active_fat = reading.active_fat;
         facts.comparison = reading.comparison;
         result_.faults = std::move(reading.faults);
         result_.error = std::move(reading.error);
-        fat_ = std::move(reading.values);
+        fat_.emplace(volume_, reading.active_fat, reading.entries, reading.decoded);
         return result_.error.empty();
     }
 
     // The walk later names the file that runs through each value fault, so each is found
     // again by its entry.
     void scan_fat() {
-        FatValues scan = scan_fat_values(layout_, fat_);
+        FatValues scan = scan_fat_values(layout_, *fat_, progress_);
         VolumeFacts& facts = result_.facts;
         facts.free = scan.free;
         facts.used = scan.used;
         facts.bad = scan.bad;
         facts.reserved = scan.reserved;
-        owner_.assign(fat_.size(), kNobody);
-        marks_.assign(fat_.size(), 0);
-        for (Fault& fault : scan.faults) record_value_fault(*fault.from, std::move(fault));
-    }
-
-    void record_value_fault(uint32_t cluster, Fault fault) {
-        marks_[cluster] |= kValueFault;
-        value_fault_at_[cluster] = result_.faults.size();
-        result_.faults.push_back(std::move(fault));
+        for (Fault& fault : scan.faults) {
+            value_fault_at_[*fault.from] = result_.faults.size();
+            result_.faults.push_back(std::move(fault));
+        }
     }
 
     // --- Chains -------------------------------------------------------------------------
 
     // A fault of the start cluster itself, before any cluster is claimed.
-    std::optional<Fault> start_fault(uint32_t start) const {
+    std::optional<Fault> start_fault(uint32_t start) {
         std::optional<FaultKind> kind;
         if (!in_range(start)) {
             kind = FaultKind::OutOfRange;
-        } else if (traits_.is_free(fat_[start])) {
+        } else if (traits_.is_free(next(start))) {
             kind = FaultKind::RunsIntoFree;
-        } else if (traits_.is_bad(fat_[start])) {
+        } else if (traits_.is_bad(next(start))) {
             kind = FaultKind::RunsIntoBad;
         }
         if (!kind) return std::nullopt;
@@ -138,6 +171,7 @@ class Checker {
     // Claims the chain of `node` from `start` until it ends or meets a fault. `path` names
     // it in the faults that the walk finds.
     ChainWalk walk_chain(uint32_t node, uint32_t start, const std::string& path) {
+        tell_walk();
         ChainWalk walk;
         if (std::optional<Fault> fault = start_fault(start)) {
             fault->paths = {path};
@@ -157,15 +191,18 @@ class Checker {
             ++walk.count;
             add_to_runs(walk.fragments, cluster);
             walk.last = cluster;
-            if (marks_[cluster] & kValueFault) {
+            if (value_faults_.test(cluster)) {
                 result_.faults[value_fault_at_.at(cluster)].paths = {path};
             }
-            const uint32_t value = fat_[cluster];
+            const uint32_t value = next(cluster);
+            if (value != kReservedValue && (++claimed_used_ & kProgressEvery) == 0) tell_walk();
             if (traits_.is_end_of_chain(value)) return walk;
             walk.end = ChainEnd::Broken;
             // Reserved values, links out of range and links into free or bad clusters are
             // the FAT scan's faults, already named with this path above.
-            if (!in_range(value) || traits_.is_free(fat_[value]) || traits_.is_bad(fat_[value])) {
+            if (!in_range(value)) return walk;
+            if (const uint32_t after = next(value);
+                traits_.is_free(after) || traits_.is_bad(after)) {
                 return walk;
             }
             if (owner_[value] == node) {
@@ -197,7 +234,7 @@ class Checker {
         std::vector<uint32_t> shared;
         std::unordered_set<uint32_t> seen;
         for (uint32_t c = target; in_range(c) && owner_[c] == other && seen.insert(c).second;
-             c = fat_[c]) {
+             c = next(c)) {
             shared.push_back(c);
         }
         fault.clusters = runs_of_clusters(std::move(shared));
@@ -212,9 +249,9 @@ class Checker {
         std::unordered_set<uint32_t> seen;
         for (uint32_t c = target;
              in_range(c) && owner_[c] != kNobody && owner_[c] != node && seen.insert(c).second;
-             c = fat_[c], ++place) {
+             c = next(c), ++place) {
             shared_.push_back({c, node, place});
-            if (traits_.is_end_of_chain(fat_[c])) break;
+            if (traits_.is_end_of_chain(next(c))) break;
         }
     }
 
@@ -231,7 +268,7 @@ class Checker {
             // The chain is whole, so following it again stays within its own clusters.
             uint32_t c = entry.first_cluster;
             std::vector<ClusterRun> past;
-            for (uint64_t i = 0; i < walk.count; ++i, c = fat_[c]) {
+            for (uint64_t i = 0; i < walk.count; ++i, c = next(c)) {
                 if (i >= needed) add_to_runs(past, c);
             }
             fault.clusters = runs_of_runs(past);
@@ -258,10 +295,10 @@ class Checker {
         if (layout_.type == host::FatType::Fat32) {
             root.first_cluster = layout_.root_cluster;
             new_node({0, 0, layout_.root_cluster, true});
-            const ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
+            ChainWalk walk = walk_chain(kRootNode, layout_.root_cluster, root.path);
             nodes_[kRootNode].clusters = static_cast<uint32_t>(walk.count);
             root.cluster_count = walk.count;
-            root.fragments = walk.fragments;
+            root.fragments = std::move(walk.fragments);
             if (walk.count > 0) pending.push_back({kRootNode, root.path});
         } else {
             new_node({0, 0, 0, true});
@@ -326,10 +363,10 @@ class Checker {
         }
         const uint32_t node = new_node({directory.node, slot, start, entry.directory});
         nodes_[node].size = entry.size;
-        const ChainWalk walk = walk_chain(node, start, entry.path);
+        ChainWalk walk = walk_chain(node, start, entry.path);
         nodes_[node].clusters = static_cast<uint32_t>(walk.count);
         entry.cluster_count = walk.count;
-        entry.fragments = walk.fragments;
+        entry.fragments = std::move(walk.fragments);  // the size check needs only the count
         // Nothing names it later unless its chain ran into another's clusters.
         const bool shares = !shared_.empty() && shared_.back().node == node;
         if (walk.count == 0 && !shares) nodes_.pop_back();
@@ -363,8 +400,8 @@ class Checker {
             // chain. Counting them, not only asking whose each one is, ends the reading of a
             // directory whose chain loops and whose slots leave no end marker to stop at.
             scan_error_ = read_directory(
-                volume_, fat_, nodes_[node].first_cluster, nodes_[node].clusters,
-                [&](uint32_t c) { return owner_[c] == node; }, visit);
+                volume_, [&](uint32_t c) { return next(c); }, nodes_[node].first_cluster,
+                nodes_[node].clusters, [&](uint32_t c) { return owner_[c] == node; }, visit);
         }
         return scan_error_.empty();
     }
@@ -372,10 +409,13 @@ class Checker {
     // --- After the walk -----------------------------------------------------------------
 
     void find_lost_chains() {
+        // Every used cluster is claimed: nothing is lost, and the search, a pass over the
+        // whole FAT, is not needed.
+        if (claimed_used_ == result_.facts.used) return;
         // Lost chains take ids past every node's, so that a directory read after them
         // still follows only its own clusters.
-        std::vector<Fault> lost =
-            batch::find_lost_chains(layout_, fat_, owner_, static_cast<uint32_t>(nodes_.size()));
+        std::vector<Fault> lost = batch::find_lost_chains(
+            layout_, *fat_, owner_, static_cast<uint32_t>(nodes_.size()), progress_);
         std::move(lost.begin(), lost.end(), std::back_inserter(result_.faults));
     }
 
@@ -421,12 +461,18 @@ class Checker {
     const FatLayout& layout_;
     const FatTypeTraits& traits_;
     CheckListener* listener_;
+    const CheckProgress& progress_;
     CheckResult result_;
 
-    std::vector<uint32_t> fat_;    // the active FAT, entries 0 to the last cluster
-    std::vector<uint32_t> owner_;  // the node (or lost chain) that claimed each cluster
-    std::vector<uint8_t> marks_;
-    std::unordered_map<uint32_t, size_t> value_fault_at_;
+    bool told_volume_ = false;  // the listener has had the facts
+
+    // Per cluster, all that the walk keeps: the node (or lost chain) that claimed it, and
+    // whether the FAT scan found a fault in its entry. The FAT itself is read in pieces.
+    std::optional<FatPieces> fat_;  // the active FAT, entries 0 to the last cluster
+    ZeroedTable<uint32_t> owner_;
+    ClusterBits value_faults_;
+    uint64_t claimed_used_ = 0;  // claimed clusters whose entry is a used value
+    std::unordered_map<uint32_t, size_t> value_fault_at_;  // each value fault by its entry
     std::vector<Node> nodes_;  // files and directories that claimed clusters
     std::vector<std::pair<size_t, uint32_t>> other_owner_of_;
     std::unordered_map<uint32_t, std::string> known_paths_;
@@ -437,9 +483,23 @@ class Checker {
 
 }  // namespace
 
-CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener,
-                         OwnerTable* owners) {
-    return Checker(volume, listener, owners).run();
+const char* phase_name(CheckPhase phase) {
+    switch (phase) {
+        case CheckPhase::ReadingFats:
+            return "reading the FATs";
+        case CheckPhase::ScanningFat:
+            return "checking the FAT's entries";
+        case CheckPhase::WalkingTree:
+            return "walking the directories";
+        case CheckPhase::LostChains:
+            return "looking for lost chains";
+    }
+    return "checking";
+}
+
+CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener, OwnerTable* owners,
+                         const CheckProgress& progress) {
+    return Checker(volume, listener, owners, progress).run();
 }
 
 }  // namespace zv::batch

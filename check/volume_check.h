@@ -2,9 +2,11 @@
 // file and directory with its chain, and every fault of the FAT and the directory tree.
 //
 // The FAT that counts is the active one: the first, or on FAT32 with mirroring off the one
-// that BPB_ExtFlags names. Memory grows with the FAT, not with the data: one value and one
-// owner per cluster. Files and directories are handed to a listener as the walk meets
-// them, so no list of every file's clusters is ever held.
+// that BPB_ExtFlags names. It is read in pieces as the walk needs them, never copied
+// whole; per cluster the check keeps one owner word and a bit, and only the owner words
+// that the walk writes take memory. Files and directories are handed to a listener as the
+// walk meets them, so no list of every file's clusters is ever held. A volume whose
+// tables do not fit in the memory the process may have ends the check with an error.
 //
 // Every walk is bounded by the clusters it claims: a cluster belongs to at most one file
 // or directory, so a loop, a cross-link or a directory that holds its own ancestor ends
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,12 +124,28 @@ class CheckListener {
     virtual void on_entry(const CheckedEntry& entry) = 0;
 };
 
+// The check's passes, in the order they run.
+enum class CheckPhase {
+    ReadingFats,  // every FAT copy, end to end
+    ScanningFat,  // the active FAT's entries, each on its own
+    WalkingTree,  // the directory tree and every chain
+    LostChains,   // the used clusters that the walk did not reach
+};
+
+// The phase as a progress line names it: "reading the FATs", ...
+const char* phase_name(CheckPhase phase);
+
+// Told how far the check has come: `done` of `total` in `phase`. Called a few thousand
+// times on the largest volume, never per cluster.
+using CheckProgress = std::function<void(CheckPhase phase, uint64_t done, uint64_t total)>;
+
 // Checks `volume` through its active FAT and its directory tree. `listener`, when given,
 // sees the facts and every entry as they are found; `owners`, when given, is filled with
 // who holds each cluster once the walk has read the whole volume (it stays empty when the
-// check ends with an error). Reads only; never throws for any content of the volume.
+// check ends with an error); `progress` is told how far each phase has come. Reads only;
+// never throws for any content of the volume.
 CheckResult check_volume(const host::FatVolume& volume, CheckListener* listener = nullptr,
-                         OwnerTable* owners = nullptr);
+                         OwnerTable* owners = nullptr, const CheckProgress& progress = {});
 
 // Every cluster that `faults` name, ascending, each once: the clusters --mark-faults marks.
 std::vector<uint32_t> fault_clusters(const std::vector<Fault>& faults);

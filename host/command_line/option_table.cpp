@@ -29,6 +29,7 @@ constexpr CommandLineOption kOptions[] = {
     {"--output", FileName, Batch},
     {"--json", None, Batch},
     {"--mark-faults", None, Batch},
+    {"--quiet", None, Batch},
     {"--sectors", None, Batch},
     {"--ddrescue", FileName, Batch},
 };

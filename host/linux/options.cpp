@@ -206,13 +206,14 @@ std::string usage_text() {
     return R"(Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]
                         [--headless [--screen FILE]] [--] [TAIL...]
        zanthorvexillian --print SOURCE [--highlight PATH] [--start 0|1]
-                        [--mark-faults] [--output FILE]
+                        [--mark-faults] [--output FILE] [--quiet]
        zanthorvexillian --print --saved FILE [--start 0|1] [--output FILE]
-       zanthorvexillian --check SOURCE [--json]
+                        [--quiet]
+       zanthorvexillian --check SOURCE [--json] [--quiet]
        zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
-                        [--mark-faults]
-       zanthorvexillian --owner SOURCE [--sectors] LIST... [--json]
-       zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json]
+                        [--mark-faults] [--quiet]
+       zanthorvexillian --owner SOURCE [--sectors] LIST... [--json] [--quiet]
+       zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -254,6 +255,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        start of SOURCE (of the disk, for IMAGE@N)
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
                        not marked finished (+), and the bytes of each file hit
+  --quiet              no progress line on standard error (a terminal shows one
+                       once a run passes a second)
 
 Drives:
   C:  the working directory, and the start-up drive

@@ -123,7 +123,7 @@ TEST_F(BoundedMemory, TheLargestFat32AndA4GiBSavedCopyUnder512MiB) {
         EXPECT_TRUE(checked.status == 0 || checked.status == 1) << option << " " << checked.status;
         if (checked.status == 1) {
             EXPECT_EQ(checked.err, "zanthorvexillian: " + image +
-                                       ": needs more memory than the process may have\n")
+                                       ": the check needs more memory than the process may have\n")
                 << option;
         }
     }
