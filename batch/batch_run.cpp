@@ -93,10 +93,20 @@ class Run {
 
     std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
 
-    ProgressLine progress_line() const {
-        return ProgressLine(host_.error_fd, !options_.quiet,
-                            host_.program_name + ": " + host::printable(source_name()),
-                            host_.clock);
+    // The progress line of a run that reads `about` (the source when empty).
+    ProgressLine progress_line(const std::string& about = {}) const {
+        return ProgressLine(
+            host_.error_fd, !options_.quiet,
+            host_.program_name + ": " + host::printable(about.empty() ? source_name() : about),
+            host_.clock);
+    }
+
+    // The share of the FAT read, on `line`; empty when the line can never show, so that
+    // a map that streams its pieces pays nothing for it.
+    static ShareDone reading_the_fat(ProgressLine& line) {
+        if (!line.on()) return {};
+        return
+            [&line](uint64_t done, uint64_t total) { line.show("reading the FAT", done, total); };
     }
 
     static CheckProgress check_progress(ProgressLine& line) {
@@ -327,9 +337,15 @@ class Run {
     // bytes on standard output); `about` names the source in a message about reading it.
     int print(const host::FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
               const std::string& about) {
+        ProgressLine line = progress_line(about);
+        const ShareDone share_done = reading_the_fat(line);
         return print_map(
             [&](LineEnd end, const TextSink& sink) {
-                return stream_map_text(table, highlighted, faults, options_.start, end, sink);
+                StreamedMap streamed = stream_map_text(table, highlighted, faults, options_.start,
+                                                       end, sink, share_done);
+                // Before any message about the map, which must start a line of its own.
+                line.clear();
+                return streamed;
             },
             about);
     }
@@ -377,9 +393,16 @@ class Run {
         const host::FatLayout& layout = volume.layout();
         MapSquares squares = picture_squares(*table.traits, table.positions(), table.last_cluster,
                                              highlighted, faults);
-        const std::string error = host::read_fat_values(
-            table,
-            [&](uint64_t first, std::span<const uint32_t> values) { squares.add(first, values); });
+        ProgressLine line = progress_line();
+        const ShareDone share_done = reading_the_fat(line);
+        const uint64_t total = table.whole_entries;
+        if (share_done) share_done(0, total);
+        const std::string error =
+            host::read_fat_values(table, [&](uint64_t first, std::span<const uint32_t> values) {
+                squares.add(first, values);
+                if (share_done) share_done(first + values.size(), total);
+            });
+        line.clear();
         if (!error.empty()) return fail(source_name(), error);
         const PictureFacts facts{volume_label(volume), layout.traits().name, layout.cluster_count};
         return write_picture(draw_map_picture(squares, facts));

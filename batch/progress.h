@@ -30,6 +30,9 @@ class ProgressLine {
     void show(std::string_view phase, uint64_t done, uint64_t total);
     // Erases the line, so that what follows on standard error starts a line of its own.
     void clear();
+    // Whether show() can ever draw: a reader of many pieces asks once, and then skips
+    // its calls altogether when not.
+    bool on() const { return on_; }
 
   private:
     int fd_;

@@ -89,8 +89,9 @@ void mark(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t firs
 
 StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highlighted,
                             const ClusterSet* faults, uint32_t first_reference, LineEnd end,
-                            const TextSink& sink) {
+                            const TextSink& sink, const ShareDone& share_done) {
     const host::FatTypeTraits& traits = *table.traits;
+    if (share_done) share_done(0, table.whole_entries);
     StreamedMap streamed;
     MapTextWriter writer(table.positions(), first_reference, end, sink);
     std::vector<uint8_t> chars;
@@ -100,6 +101,7 @@ StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highl
             class_entries(traits, bytes.data(), count, chars.data());
             mark(highlighted, faults, first, count, chars.data());
             streamed.sink_stopped = !writer.put(chars.data(), static_cast<size_t>(count));
+            if (share_done) share_done(first + count, table.whole_entries);
             return !streamed.sink_stopped;
         });
     if (!streamed.read_error.empty() || streamed.sink_stopped) return streamed;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,9 @@ struct Ran {
     std::string out;
 };
 
-Ran run_slowly(const std::vector<std::string>& arguments, int error_fd) {
+// `written_file`, when given, is read in place of standard output.
+Ran run_slowly(const std::vector<std::string>& arguments, int error_fd,
+               const std::string& written_file = {}) {
     const BatchParse parsed = parse_batch_options(arguments);
     EXPECT_EQ(parsed.action, BatchAction::Run) << parsed.error;
     test::TempTree tree("progress");
@@ -160,6 +164,10 @@ Ran run_slowly(const std::vector<std::string>& arguments, int error_fd) {
     Ran ran;
     ran.status = run_batch(parsed.options, host);  // closes `out`
     ran.out = tree.read("out");
+    if (!written_file.empty()) {
+        std::ifstream written(written_file, std::ios::binary);
+        ran.out.assign(std::istreambuf_iterator<char>(written), {});
+    }
     return ran;
 }
 
@@ -197,6 +205,60 @@ TEST(ProgressLine, ALongCheckShowsItsPhasesOnATerminalOnly) {
         const Ran without_line = run_slowly(quiet, pty.slave);
         EXPECT_EQ(pty.written(), "") << name << " --quiet";
         EXPECT_EQ(without_line.out, on_pipe.out) << name << " --quiet";
+    }
+}
+
+// The maps and the picture read the FAT a piece at a time and show the share read, on
+// standard error only: what they write is the same with the line, on a pipe and quiet.
+TEST(ProgressLine, ALongMapOrPictureShowsTheShareOfTheFatReadOnATerminalOnly) {
+    test::TempTree tree("progress-maps");
+    std::vector<uint8_t> saved = {0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0xFF, 0xFF};
+    saved.resize(2 * 300, 0);
+    tree.write("FAT.SAV", saved);
+    const std::string saved_path = tree.path("FAT.SAV").string();
+    const std::string map_path = tree.path("MAP.TXT").string();
+    struct Job {
+        std::vector<std::string> arguments;
+        std::string label;         // what the line names
+        std::string written_file;  // where the output goes, when not standard output
+    };
+    const std::vector<Job> jobs = {
+        {{"--print", "--demo"}, "--demo", ""},
+        {{"--print", "--demo", "--highlight", "FRAGMENT.DAT"}, "--demo", ""},
+        {{"--print", "--demo", "--start", "1", "--output", "-"}, "--demo", ""},
+        {{"--print", "--demo", "--output", "-"}, "--demo", ""},
+        {{"--print", "--demo", "--output", map_path}, "--demo", map_path},
+        {{"--print", "--saved", saved_path}, saved_path, ""},
+        {{"--print", "--saved", saved_path, "--output", map_path}, saved_path, map_path},
+        {{"--picture", "-", "--demo"}, "--demo", ""},
+        {{"--picture", "-", "--demo", "--highlight", "FRAGMENT.DAT"}, "--demo", ""},
+    };
+    for (const Job& job : jobs) {
+        std::string name;
+        for (const std::string& argument : job.arguments) name += argument + " ";
+        Pipe pipe;
+        Pty pty;
+        ASSERT_GE(pipe.ends[1], 0);
+        ASSERT_GE(pty.master, 0);
+
+        const Ran on_pipe = run_slowly(job.arguments, pipe.ends[1], job.written_file);
+        EXPECT_EQ(on_pipe.status, 0) << name;
+        EXPECT_EQ(pipe.written(), "") << name;
+        EXPECT_FALSE(on_pipe.out.empty()) << name;
+
+        const Ran on_terminal = run_slowly(job.arguments, pty.slave, job.written_file);
+        const std::string head = "zanthorvexillian: " + job.label + ": reading the FAT ";
+        EXPECT_EQ(pty.written(),
+                  std::string(kErase) + head + "0%" + kErase + head + "100%" + kErase)
+            << name;
+        EXPECT_EQ(on_terminal.status, on_pipe.status) << name;
+        EXPECT_EQ(on_terminal.out, on_pipe.out) << name;
+
+        std::vector<std::string> quiet = job.arguments;
+        quiet.push_back("--quiet");
+        const Ran without_line = run_slowly(quiet, pty.slave, job.written_file);
+        EXPECT_EQ(pty.written(), "") << name << "--quiet";
+        EXPECT_EQ(without_line.out, on_pipe.out) << name << "--quiet";
     }
 }
 
