@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --picture side by side with pnmtopng and the minimal writer (limits/png_writer_min.c) on
+# --picture side by side with pnmtopng and the minimal writer (limits/png_writer_limit.c) on
 # the same pixels, with hyperfine, on the 2 GiB FAT16 volume of the issue and on a copy of
 # it whose FAT a script fills with chains, gaps and bad clusters; then the largest FAT32
 # volume, where the picture's time is the FAT's reading. Prints hyperfine's tables and
@@ -17,7 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-cc -O2 -o png_writer_min "$here/limits/png_writer_min.c" -lz
+cc -O2 -o png_writer_limit "$here/limits/png_writer_limit.c" -lz
 mkfs.fat -F 16 -s 64 -C big.img 2097100 >/dev/null
 cp --sparse=always big.img busy.img
 python3 - <<'PY'
@@ -55,14 +55,15 @@ for volume in big busy; do
     "$tool" --picture "$volume.png" "$volume.img"
     python3 "$here/../tests/picture/png_pixels.py" "$volume.png" --ppm "$volume.ppm"
     pnmtopng "$volume.ppm" >"$volume-pnm.png"
-    ./png_writer_min "$volume.ppm" "$volume-min.png"
+    python3 "$here/picture_pixels.py" "$volume.png" "$volume.ppm" "$volume.pgm" "$volume.rgb"
+    ./png_writer_limit "$volume.pgm" "$volume.rgb" "$volume-limit.png"
     echo "== $volume.img: bytes of the PNG: tool $(stat -c %s "$volume.png")," \
-        "pnmtopng $(stat -c %s "$volume-pnm.png"), minimal writer $(stat -c %s "$volume-min.png")"
+        "pnmtopng $(stat -c %s "$volume-pnm.png"), minimal writer $(stat -c %s "$volume-limit.png")"
     hyperfine -N --warmup 10 --runs 100 --style basic \
         "$tool --picture t.png $volume.img" \
         ${before:+"$before --picture b.png $volume.img"} \
         "pnmtopng $volume.ppm" \
-        "./png_writer_min $volume.ppm m.png" 2>/dev/null | grep -v '^ *Range'
+        "./png_writer_limit $volume.pgm $volume.rgb m.png" 2>/dev/null | grep -v '^ *Range'
 done
 
 # mkfs.fat writes both FATs whole (two gigabytes); the holes are dug again after it.
