@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/image_files.h"
+#include "tests/support/largest_fat32.h"
 #include "tests/support/tool_in_folder.h"
 
 namespace zv::test {
@@ -34,10 +35,9 @@ TEST_F(BatchMemory, TheLargestFat32VolumeEndsWholeOrWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
-    // 2 TiB of 8 KiB clusters: some 268 M clusters, a FAT of a gigabyte. The file is sparse
-    // but for the FATs, which mkfs.fat writes out.
-    const std::string image = path("largest.img");
-    run_ok("truncate -s 2T '" + image + "' && mkfs.fat -F 32 -s 16 '" + image + "' >/dev/null");
+    // 2 TiB of 8 KiB clusters: some 268 M clusters, a FAT of a gigabyte, written as the
+    // sparse file that mkfs.fat's layout gives without the two gigabytes it writes out.
+    ASSERT_TRUE(write_largest_fat32(path("largest.img")));
     // Without the limit the check runs to its end, in the memory that it touches.
     const Ran whole = tool("--check largest.img");
     EXPECT_EQ(whole.status, 0) << whole.err;
