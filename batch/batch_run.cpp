@@ -74,9 +74,7 @@ class Run {
   private:
     // One line on standard error: the program, `about`, the reason.
     int fail(const std::string& about, const std::string& reason) {
-        const std::string line = host_.program_name + ": " + host::printable(about) + ": " +
-                                 host::printable(reason) + "\n";
-        write_text(host_.error_fd, line);
+        note(about, reason);
         return exit_status::kFailure;
     }
 
