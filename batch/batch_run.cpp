@@ -191,10 +191,7 @@ class Run {
             query.unit = options_.sectors ? OwnerUnit::Sector : OwnerUnit::Cluster;
             query.ranges = options_.owner_list;
         } else {
-            const int fd = ::open(options_.ddrescue.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0) return fail("--ddrescue " + options_.ddrescue, std::strerror(errno));
-            const host::WholeFile file = host::read_to_end(fd);
-            ::close(fd);
+            const host::WholeFile file = host::read_whole_file(options_.ddrescue);
             if (file.error != 0) {
                 return fail("--ddrescue " + options_.ddrescue, std::strerror(file.error));
             }
