@@ -49,10 +49,6 @@ class LongNameCollector {
 // long-name pieces repeats.
 uint8_t short_name_checksum(std::span<const uint8_t, 11> name);
 
-// UTF-16 code units as UTF-8, up to the first 0000h. A surrogate without its partner
-// becomes U+FFFD.
-std::string utf16_to_utf8(std::span<const uint16_t> units);
-
 // The 11-byte blank-padded name as "NAME.EXT" in UTF-8, through code page 437.
 std::string short_name_text(std::span<const uint8_t, 11> name);
 
