@@ -373,9 +373,9 @@ bool CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, 
             cell.changed = state.changed(memory, first + column);
             any = any || cell.changed;
         }
+        const bool last_cell_scrolls = would_scroll(row, kScreenColumns - 1);
         // A last cell that cannot be written without scrolling the terminal stays as it is.
-        if (would_scroll(row, kScreenColumns - 1) &&
-            (strings_.rmam.empty() || strings_.smam.empty())) {
+        if (last_cell_scrolls && (strings_.rmam.empty() || strings_.smam.empty())) {
             cells[kScreenColumns - 1].changed = false;
             mark_shown(memory, first + kScreenColumns - 1, state);
         }
@@ -383,8 +383,7 @@ bool CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, 
         for (RowCell& cell : cells) cell.erase_class = erase_class(cell.character, cell.attribute);
         WriterRowCosts costs(*this, memory, row);
         const int cursor = state.row == row && state.column < kScreenColumns ? state.column : -1;
-        const bool rep_would_scroll = would_scroll(row, kScreenColumns - 1);
-        const RowPlan plan = plan_row(cells, state.style, cursor, rep_would_scroll, costs);
+        const RowPlan plan = plan_row(cells, state.style, cursor, last_cell_scrolls, costs);
         for (const RowStep& step : plan.steps) {
             switch (step.kind) {
                 case RowStepKind::Cup:
