@@ -22,7 +22,8 @@ using enum host::Relation;
 using Group = host::OptionGroup;
 
 constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
-constexpr std::string_view kReportCommands[] = {"--check", "--owner"};
+constexpr std::string_view kReportCommands[] = {"--check", "--owner", "--deleted"};
+constexpr std::string_view kOutputCommands[] = {"--print", "--recover"};
 
 // In this order: the first rule broken is the one reported. An option that only some
 // commands take names them, before the catch-all that lists every command.
@@ -33,6 +34,15 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--owner", Excludes, "--print"},
     {"--owner", Excludes, "--check"},
     {"--owner", Excludes, "--picture"},
+    {"--deleted", Excludes, "--print"},
+    {"--deleted", Excludes, "--check"},
+    {"--deleted", Excludes, "--picture"},
+    {"--deleted", Excludes, "--owner"},
+    {"--recover", Excludes, "--print"},
+    {"--recover", Excludes, "--check"},
+    {"--recover", Excludes, "--picture"},
+    {"--recover", Excludes, "--owner"},
+    {"--recover", Excludes, "--deleted"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},
@@ -41,22 +51,38 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--mark-faults", Excludes, "--check"},
     {"--highlight", Excludes, "--owner"},
     {"--mark-faults", Excludes, "--owner"},
+    {"--output", Excludes, "--deleted"},
+    {"--json", Excludes, "--recover"},
+    {"--recover", Needs, "--output", "the recovered bytes go to a file, or to - for a pipe"},
     {"--saved", Needs, "--print"},
     {"--start", Needs, "--print"},
-    {"--output", Needs, "--print"},
+    {"--output", Needs, kOutputCommands},
     {"--json", Excludes, "--print"},
     {"--json", Excludes, "--picture"},
     {"--json", Needs, kReportCommands},
     {"--highlight", Needs, kMapCommands},
     {"--mark-faults", Needs, kMapCommands},
+    {"--mark-deleted", Needs, kMapCommands},
     {"--sectors", Needs, "--owner"},
     {"--ddrescue", Needs, "--owner"},
     {"--sectors", Excludes, "--ddrescue", "a ddrescue map counts bytes"},
     {Group::BatchOptions, Needs, Group::BatchCommands},
     {"--mark-faults", Excludes, "--saved", "a saved FAT has no files"},
+    {"--mark-deleted", Excludes, "--saved", "a saved FAT has no files"},
     {"--highlight", Excludes, "--saved", "a saved FAT has no files"},
     {{"--start", "1"}, Excludes, "--highlight", "a HighLight map is numbered from 0"},
 };
+
+// A deleted entry's number as --deleted writes it: decimal, from 1.
+bool parse_entry_number(const std::string& text, uint64_t& number) {
+    if (text.empty() || text.size() > 19 || text.front() == '0') return false;
+    number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
 
 BatchParse failure(const std::string& text) {
     BatchParse parsed;
@@ -112,6 +138,12 @@ std::optional<std::string> read_values(const std::vector<host::CommandLineToken>
             options.json = true;
         } else if (name == "--mark-faults") {
             options.mark_faults = true;
+        } else if (name == "--mark-deleted") {
+            options.mark_deleted = true;
+        } else if (name == "--recover") {
+            if (!parse_entry_number(value, options.recover)) {
+                return "--recover " + value + ": expected the number that --deleted gives an entry";
+            }
         } else if (name == "--quiet") {
             options.quiet = true;
         } else if (name == "--picture") {
@@ -142,6 +174,8 @@ BatchCommand command_of(const std::vector<host::GivenOption>& given) {
         if (option.name == "--check") return BatchCommand::Check;
         if (option.name == "--picture") return BatchCommand::Picture;
         if (option.name == "--owner") return BatchCommand::Owner;
+        if (option.name == "--deleted") return BatchCommand::Deleted;
+        if (option.name == "--recover") return BatchCommand::Recover;
     }
     return BatchCommand::Print;
 }
@@ -156,6 +190,10 @@ const char* command_name(BatchCommand command) {
             return "--picture";
         case BatchCommand::Owner:
             return "--owner";
+        case BatchCommand::Deleted:
+            return "--deleted";
+        case BatchCommand::Recover:
+            return "--recover";
     }
     return "";
 }
@@ -217,8 +255,10 @@ std::optional<std::string> output_refusal(const BatchOptions& options, int stand
             return std::string(option) + " " + file + ": " + *refused;
         }
     }
-    // A PNG is no text for a terminal; the map file's CR LF lines are.
-    const bool refuse_terminal = options.picture == kStandardOutput;
+    // A PNG or a recovered file is no text for a terminal; the map file's CR LF lines are.
+    const bool refuse_terminal =
+        options.picture == kStandardOutput ||
+        (options.command == BatchCommand::Recover && options.output == kStandardOutput);
     if (auto refused = host::standard_output_refusal(standard_output, inputs, refuse_terminal)) {
         return "standard output: " + *refused;
     }
@@ -240,9 +280,12 @@ bool writes_standard_output(const BatchOptions& options) {
     switch (options.command) {
         case BatchCommand::Check:
         case BatchCommand::Owner:
+        case BatchCommand::Deleted:
             return true;
         case BatchCommand::Print:
             return options.output.empty() || options.output == kStandardOutput;
+        case BatchCommand::Recover:
+            return options.output == kStandardOutput;
         case BatchCommand::Picture:
             return options.picture == kStandardOutput;
     }

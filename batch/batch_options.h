@@ -1,6 +1,6 @@
-// The batch half of the command line: --print, --check, --picture and --owner, which give
-// the map, the volume's faults and who holds a cluster without the screens, and what each
-// may be combined with.
+// The batch half of the command line: --print, --check, --picture, --owner, --deleted and
+// --recover, which give the map, the volume's faults, who holds a cluster and what was
+// deleted without the screens, and what each may be combined with.
 #pragma once
 
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 namespace zv::batch {
 
-enum class BatchCommand { Print, Picture, Check, Owner };
+enum class BatchCommand { Print, Picture, Check, Owner, Deleted, Recover };
 
 // As the file of --output or --picture: standard output, as POSIX tools read it.
 inline constexpr const char* kStandardOutput = "-";
@@ -31,11 +31,14 @@ struct BatchOptions {
     std::string picture;       // --picture FILE.png, or "-"
     bool json = false;         // --check --json, --owner --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
-    bool quiet = false;        // --quiet: no progress line on a terminal
+    // --mark-deleted: the free clusters that a deleted entry's recovery would take, as "d"
+    bool mark_deleted = false;
+    bool quiet = false;  // --quiet: no progress line on a terminal
     // --owner: its LIST, which --sectors counts in 512-byte units, or --ddrescue MAPFILE.
     std::vector<UnitRange> owner_list;
     bool sectors = false;
     std::string ddrescue;
+    uint64_t recover = 0;  // --recover N: the number that --deleted gives the entry
 };
 
 enum class BatchAction {
@@ -59,12 +62,13 @@ struct BatchParse {
 // --picture file that is a volume the run reads, a block device, a dangling symbolic
 // link, or anything but a regular file or a new one; and refuses the open descriptor
 // `standard_output` when it is a file that the run reads or a block device, or a
-// terminal for "--picture -". A refusal has the status of an option error.
+// terminal for "--picture -" and for --recover's "--output -". A refusal has the status of an
+// option error.
 BatchParse parse_batch_options(const std::vector<std::string>& arguments,
                                int standard_output = STDOUT_FILENO);
 
-// Whether a run of `options` writes to standard output: --check, --print without a file,
-// and "-" as the file of --output or --picture.
+// Whether a run of `options` writes to standard output: --check, --owner, --deleted,
+// --print without a file, and "-" as the file of --output or --picture.
 bool writes_standard_output(const BatchOptions& options);
 
 // The files that a run of `options` reads (the SOURCE image or the saved FAT), which its

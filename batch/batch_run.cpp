@@ -16,6 +16,8 @@
 #include "batch/owner_list.h"
 #include "batch/progress.h"
 #include "check/check_report.h"
+#include "check/deleted_recovery.h"
+#include "check/deleted_report.h"
 #include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
@@ -40,6 +42,13 @@ namespace zv::batch {
 
 namespace {
 
+// What the map marks, each null when not asked for.
+struct MapMarks {
+    const ClusterSet* highlighted = nullptr;
+    const ClusterSet* faults = nullptr;
+    const ClusterSet* deleted = nullptr;
+};
+
 class Run {
   public:
     Run(const BatchOptions& options, const BatchHost& host) : options_(options), host_(host) {}
@@ -63,9 +72,8 @@ class Run {
             // What a volume needs grows with its size; a small machine, or a limit on the
             // process, may not have it. That is a fact about this run, not a fault.
             status = fail(options_.saved.empty() ? source_name() : options_.saved,
-                          options_.command == BatchCommand::Check || options_.mark_faults
-                              ? "the check needs more memory than the process may have"
-                              : "needs more memory than the process may have");
+                          runs_the_check() ? "the check needs more memory than the process may have"
+                                           : "needs more memory than the process may have");
         }
         if (!close_output() && status == exit_status::kDone) return exit_status::kFailure;
         return status;
@@ -90,6 +98,13 @@ class Run {
     }
 
     std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
+
+    bool runs_the_check() const {
+        return options_.command == BatchCommand::Check || options_.command == BatchCommand::Owner ||
+               options_.command == BatchCommand::Deleted ||
+               options_.command == BatchCommand::Recover || options_.mark_faults ||
+               options_.mark_deleted;
+    }
 
     // The progress line of a run that reads `about` (the source when empty).
     ProgressLine progress_line(const std::string& about = {}) const {
@@ -128,6 +143,8 @@ class Run {
 
         if (options_.command == BatchCommand::Check) return check(volume);
         if (options_.command == BatchCommand::Owner) return owner(volume, chosen.first_byte);
+        if (options_.command == BatchCommand::Deleted) return deleted(volume);
+        if (options_.command == BatchCommand::Recover) return recover(volume);
 
         const host::TableFound found_table = host::active_fat_table(volume);
         if (!found_table.table) return fail(source_name(), found_table.error);
@@ -164,18 +181,26 @@ class Run {
         const ClusterSet* highlighted = chain ? &chain->marked : nullptr;
 
         std::optional<ClusterSet> faults;
-        if (options_.mark_faults) {
+        std::optional<ClusterSet> deleted;
+        if (options_.mark_deleted) {
+            // One walk gives both: the scan of deleted entries runs on the check's tables.
+            std::string error;
+            deleted = deleted_marks(volume, static_cast<size_t>(table.positions()),
+                                    options_.mark_faults ? &faults : nullptr, error);
+            if (!deleted) return fail(source_name(), error);
+        } else if (options_.mark_faults) {
             std::string error;
             faults = checked_faults(volume, static_cast<size_t>(table.positions()), error);
             if (!faults) return fail(source_name(), error);
         }
         const ClusterSet* marked_faults = faults ? &*faults : nullptr;
+        const MapMarks marks{highlighted, marked_faults, deleted ? &*deleted : nullptr};
 
         int status = exit_status::kDone;
         if (options_.command == BatchCommand::Picture) {
-            status = picture(volume, table, highlighted, marked_faults);
+            status = picture(volume, table, marks);
         } else {
-            status = print(table, highlighted, marked_faults, source_name());
+            status = print(table, marks, source_name());
         }
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
@@ -213,6 +238,132 @@ class Run {
         });
     }
 
+    int deleted(const host::FatVolume& volume) {
+        return report([&](std::FILE* out, std::string& error) {
+            ProgressLine line = progress_line();
+            const int status =
+                run_deleted(volume, options_.demo ? "the demo volume" : source_name(),
+                            options_.json, out, error, check_progress(line));
+            line.clear();
+            return status;
+        });
+    }
+
+    // Deleted entry N's bytes, whole or not at all, into the --output file.
+    int recover(const host::FatVolume& volume) {
+        const std::string about = "--recover " + std::to_string(options_.recover);
+        ProgressLine line = progress_line();
+        const FoundDeleted found =
+            find_deleted_entry(volume, options_.recover, check_progress(line));
+        line.clear();
+        if (!found.error.empty()) return fail(source_name(), found.error);
+        if (!found.entry) {
+            return fail(source_name(), about + ": no such deleted entry (the volume has " +
+                                           std::to_string(found.count) + ")");
+        }
+        const DeletedEntry& entry = *found.entry;
+        if (entry.verdict == DeletedVerdict::NoStartCluster) {
+            return fail(source_name(), about + ": " + entry.path + " has no start cluster");
+        }
+        // A problem of the output stops the reading too; the two are told apart here.
+        std::string write_problem;
+        std::string read_problem;
+        const auto take = [&](const host::PieceWriter& write) {
+            const std::string stopped =
+                read_recovery(volume, entry, [&](std::span<const uint8_t> piece) {
+                    write_problem = write(piece);
+                    return write_problem;
+                });
+            if (write_problem.empty()) read_problem = stopped;
+            return stopped;
+        };
+        if (options_.output == kStandardOutput) {
+            take([&](std::span<const uint8_t> piece) -> std::string {
+                const int error = host::write_all(host_.output_fd, piece).error;
+                return error == 0 ? std::string() : std::strerror(error);
+            });
+            if (!write_problem.empty()) {
+                output_failed_ = true;
+                return fail("standard output", write_problem);
+            }
+            if (!read_problem.empty()) return fail(source_name(), read_problem);
+        } else {
+            const std::string problem =
+                host::replace_file_whole(options_.output, take, input_identities(options_));
+            if (!read_problem.empty()) return fail(source_name(), read_problem);
+            if (!problem.empty()) return fail("--output " + options_.output, problem);
+        }
+        return recovery_notes(about, entry);
+    }
+
+    // What in the recovered bytes may not be the entry's: one line for clusters that
+    // something else now holds, one for a recovery cut at the volume's end.
+    int recovery_notes(const std::string& about, const DeletedEntry& entry) {
+        int status = exit_status::kDone;
+        std::vector<ClusterRun> others;
+        for (const TakenRun& run : entry.taken) {
+            if (run.state == TakenState::Held || run.state == TakenState::Used) {
+                others.push_back(run.clusters);
+            }
+        }
+        if (!others.empty()) {
+            std::string text =
+                (others.size() == 1 && others[0].first == others[0].last ? "cluster "
+                                                                         : "clusters ") +
+                format_runs(others) + " of " + entry.path + " now belong to ";
+            const std::vector<std::string> holders = entry.holders();
+            for (size_t i = 0; i < holders.size(); ++i) text += (i == 0 ? "" : ", ") + holders[i];
+            if (holders.empty()) text += "no file (used)";
+            note(about, text);
+            status = exit_status::kFaultsFound;
+        }
+        if (entry.clusters_past_end > 0) {
+            note(about, entry.path + " is cut at the last cluster: " +
+                            std::to_string(entry.clusters_past_end) + " of its " +
+                            std::to_string(entry.taken_count() + entry.clusters_past_end) +
+                            " clusters lie past it");
+            status = exit_status::kFaultsFound;
+        }
+        return status;
+    }
+
+    // The free clusters that a recoverable or partly overwritten deleted entry would take,
+    // one flag for each of `positions` map positions; with `faults`, the clusters that the
+    // same check names too. None, with `error` set, when the check could not run.
+    std::optional<ClusterSet> deleted_marks(const host::FatVolume& volume, size_t positions,
+                                            std::optional<ClusterSet>* faults, std::string& error) {
+        ClusterSet marks(positions);
+        CheckResult checked;
+        ProgressLine line = progress_line();
+        error = for_each_deleted_entry(
+            volume,
+            [&](const DeletedEntry& entry) {
+                if (entry.verdict != DeletedVerdict::Recoverable &&
+                    entry.verdict != DeletedVerdict::PartlyOverwritten) {
+                    return true;
+                }
+                for (const TakenRun& run : entry.taken) {
+                    if (run.state != TakenState::Free) continue;
+                    for (uint64_t c = run.clusters.first; c <= run.clusters.last && c < positions;
+                         ++c) {
+                        marks[c] = true;
+                    }
+                }
+                return true;
+            },
+            check_progress(line), faults ? &checked : nullptr);
+        line.clear();
+        if (!error.empty()) return std::nullopt;
+        if (faults) {
+            *faults = ClusterSet(positions);
+            for (const uint32_t cluster : fault_clusters(checked.faults)) {
+                if (cluster < positions) (**faults)[cluster] = true;
+            }
+            found_faults_ = !checked.faults.empty();
+        }
+        return marks;
+    }
+
     int check(const host::FatVolume& volume) {
         return report([&](std::FILE* out, std::string& error) {
             ProgressLine line = progress_line();
@@ -244,7 +395,8 @@ class Run {
     // exFAT's map, with the clusters of one path marked. The other jobs read FAT volumes
     // only, so far.
     int map_exfat(const std::shared_ptr<const host::ByteSource>& source) {
-        if (options_.command != BatchCommand::Print || options_.mark_faults)
+        if (options_.command != BatchCommand::Print || options_.mark_faults ||
+            options_.mark_deleted)
             return fail(source_name(), "exFAT: only --print maps it so far");
         const host::ExfatVolume::Opened opened = host::ExfatVolume::open(source);
         if (!opened.volume) return fail(source_name(), opened.error);
@@ -316,7 +468,7 @@ class Run {
             if (saved.error != 0) return fail(options_.saved, std::strerror(saved.error));
             source = host::memory_source(std::move(saved.bytes));
         }
-        return print(host::saved_fat_table(*source), nullptr, nullptr, options_.saved);
+        return print(host::saved_fat_table(*source), MapMarks{}, options_.saved);
     }
 
     // `bytes` whole on standard output.
@@ -330,14 +482,14 @@ class Run {
 
     // The map of `table` on standard output, or as the --output file (`-` for the file's
     // bytes on standard output); `about` names the source in a message about reading it.
-    int print(const host::FatTable& table, const ClusterSet* highlighted, const ClusterSet* faults,
-              const std::string& about) {
+    int print(const host::FatTable& table, const MapMarks& marks, const std::string& about) {
         ProgressLine line = progress_line(about);
         const ShareDone share_done = reading_the_fat(line);
         return print_map(
             [&](LineEnd end, const TextSink& sink) {
-                StreamedMap streamed = stream_map_text(table, highlighted, faults, options_.start,
-                                                       end, sink, share_done);
+                StreamedMap streamed =
+                    stream_map_text(table, marks.highlighted, marks.faults, options_.start, end,
+                                    sink, share_done, marks.deleted);
                 // Before any message about the map, which must start a line of its own.
                 line.clear();
                 return streamed;
@@ -382,12 +534,11 @@ class Run {
     }
 
     // The picture of `volume`, its active FAT `table` read a piece at a time and folded into
-    // the squares, with `highlighted` and `faults` (either may be null).
-    int picture(const host::FatVolume& volume, const host::FatTable& table,
-                const ClusterSet* highlighted, const ClusterSet* faults) {
+    // the squares, with `marks`.
+    int picture(const host::FatVolume& volume, const host::FatTable& table, const MapMarks& marks) {
         const host::FatLayout& layout = volume.layout();
         MapSquares squares = picture_squares(*table.traits, table.positions(), table.last_cluster,
-                                             highlighted, faults);
+                                             marks.highlighted, marks.faults, marks.deleted);
         ProgressLine line = progress_line();
         const ShareDone share_done = reading_the_fat(line);
         const uint64_t total = table.whole_entries;

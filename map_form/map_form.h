@@ -25,6 +25,9 @@ inline constexpr uint8_t kMarked = 0x80;  // bit 7: the cluster is in the highli
 // A cluster that a check of the volume names for a fault. The export never writes it, so
 // a map that marks faults cannot be taken for an ordinary one.
 inline constexpr uint8_t kFault = '!';
+// A free cluster that a recovery of a deleted file would take. The export never writes it
+// either.
+inline constexpr uint8_t kDeleted = 'd';
 }  // namespace map_char
 
 // The program's own FAT16 rule: FFF7h is bad, FFF8h and above end a chain.

@@ -69,8 +69,18 @@ void class_entries(const host::FatTypeTraits& traits, const uint8_t* bytes, uint
     }
 }
 
-void mark(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t first, uint64_t count,
-          uint8_t* chars) {
+void mark(const ClusterSet* highlighted, const ClusterSet* faults, const ClusterSet* deleted,
+          uint64_t first, uint64_t count, uint8_t* chars) {
+    // Below the highlight, whose lower case of a free cluster is "0" still.
+    if (deleted != nullptr) {
+        const uint64_t end = std::min<uint64_t>(first + count, deleted->size());
+        for (uint64_t i = first; i < end; ++i) {
+            if ((*deleted)[i] && chars[i - first] == map_char::kFree &&
+                !(highlighted != nullptr && i < highlighted->size() && (*highlighted)[i])) {
+                chars[i - first] = map_char::kDeleted;
+            }
+        }
+    }
     if (highlighted != nullptr) {
         const uint64_t end = std::min<uint64_t>(first + count, highlighted->size());
         for (uint64_t i = first; i < end; ++i) {
@@ -89,7 +99,8 @@ void mark(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t firs
 
 StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highlighted,
                             const ClusterSet* faults, uint32_t first_reference, LineEnd end,
-                            const TextSink& sink, const ShareDone& share_done) {
+                            const TextSink& sink, const ShareDone& share_done,
+                            const ClusterSet* deleted) {
     const host::FatTypeTraits& traits = *table.traits;
     if (share_done) share_done(0, table.whole_entries);
     StreamedMap streamed;
@@ -99,7 +110,7 @@ StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highl
         table, [&](uint64_t first, uint64_t count, std::span<const uint8_t> bytes) {
             chars.resize(std::max<size_t>(chars.size(), static_cast<size_t>(count)));
             class_entries(traits, bytes.data(), count, chars.data());
-            mark(highlighted, faults, first, count, chars.data());
+            mark(highlighted, faults, deleted, first, count, chars.data());
             streamed.sink_stopped = !writer.put(chars.data(), static_cast<size_t>(count));
             if (share_done) share_done(first + count, table.whole_entries);
             return !streamed.sink_stopped;

@@ -23,11 +23,13 @@ using ShareDone = std::function<void(uint64_t done, uint64_t total)>;
 
 // Writes the map text of `table` to `sink` through a MapTextWriter: each entry's class,
 // map_char::kMarked added for a position in `highlighted`, map_char::kFault in its place
-// for a position in `faults` (either may be null), the partial last entry as no entry. Stops at the
-// first read error or when `sink` stops. `share_done`, unless empty, hears once before the
-// first piece and after each piece.
+// for a position in `faults`, map_char::kDeleted for a free position in `deleted` that is
+// not highlighted (any of them may be null), the partial last entry as no entry. Stops at
+// the first read error or when `sink` stops. `share_done`, unless empty, hears once before
+// the first piece and after each piece.
 StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highlighted,
                             const ClusterSet* faults, uint32_t first_reference, LineEnd end,
-                            const TextSink& sink, const ShareDone& share_done = {});
+                            const TextSink& sink, const ShareDone& share_done = {},
+                            const ClusterSet* deleted = nullptr);
 
 }  // namespace zv::batch

@@ -20,12 +20,14 @@ struct ClassStyle {
 // Every class a person must tell from free and from the background is at least 3:1 away
 // from both, which leaves only light colours above free. The hues stay near the screens'
 // (S green, B red, P and E blue-green and blue), pulled apart so that the E at the end of
-// a run of P shows. Past the last cluster is no cluster at all, so it is barely above the
-// background. One row for each SquareClass, in its order.
+// a run of P shows; a free cluster that a deleted file would take back is orange. Past the last
+// cluster is no cluster at all, so it is barely above the background. One row for each SquareClass,
+// in its order.
 constexpr auto kStyles = std::to_array<ClassStyle>({
     {{0x26, 0x26, 0x26}, "PAST THE LAST CLUSTER"},
     {{0x55, 0xFF, 0x55}, "S RESERVED"},
     {{0x5E, 0x5E, 0x5E}, "0 FREE"},
+    {{0xFF, 0xB0, 0x40}, "d DELETED, FREE"},
     {{0x00, 0xD8, 0xA8}, "P POINTS ON"},
     {{0xBC, 0xAC, 0xFF}, "E END OF CHAIN"},
     {{0xFF, 0xA0, 0xA0}, "B BAD"},
@@ -33,7 +35,7 @@ constexpr auto kStyles = std::to_array<ClassStyle>({
     {{0xFF, 0xFF, 0x55}, "! FAULT"},
 });
 constexpr std::array kLegendOrder = {
-    kFree, kPointing, kEnd, kBad, kReserved, kHighlighted, kFault, kPast,
+    kFree, kDeleted, kPointing, kEnd, kBad, kReserved, kHighlighted, kFault, kPast,
 };
 static_assert(kStyles.size() == kClassCount && kLegendOrder.size() == kClassCount,
               "every class has its colour and its place in the legend");
@@ -61,8 +63,9 @@ constexpr uint32_t kTextHeight = kGlyphHeight * kTextScale;
 constexpr uint32_t kMargin = 8;
 constexpr uint32_t kLineGap = 8;
 
-// The legend is a table of kLegendColumns entries to a row under the map.
-constexpr uint32_t kLegendColumns = 4;
+// The legend is a table of kLegendColumns entries to a row under the map. Its widest
+// text, past the last cluster's, comes last, in a row whose next column stays empty.
+constexpr uint32_t kLegendColumns = 5;
 constexpr uint32_t kLegendColumnWidth = kPictureWidth / kLegendColumns;
 constexpr uint32_t kLegendTop = 10;  // below the map's last row
 constexpr uint32_t kLegendRowPitch = 24;
@@ -120,8 +123,9 @@ std::string grouped(uint64_t n) {
 
 MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions,
                            uint32_t last_cluster, const ClusterSet* highlighted,
-                           const ClusterSet* faults) {
-    return MapSquares(traits, positions, last_cluster, kMostSquareRows, highlighted, faults);
+                           const ClusterSet* faults, const ClusterSet* deleted) {
+    return MapSquares(traits, positions, last_cluster, kMostSquareRows, highlighted, faults,
+                      deleted);
 }
 
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts) {

@@ -47,7 +47,7 @@ struct PictureFacts {
 // The squares of a map of `positions` positions, ready for MapSquares::add().
 MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions,
                            uint32_t last_cluster, const ClusterSet* highlighted,
-                           const ClusterSet* faults);
+                           const ClusterSet* faults, const ClusterSet* deleted = nullptr);
 
 // Draws the map whose every entry `squares` has taken in.
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts);

@@ -69,11 +69,13 @@ uint32_t clusters_per_square(uint64_t positions, uint32_t most_rows) {
 }
 
 MapSquares::MapSquares(const host::FatTypeTraits& traits, uint64_t positions, uint32_t last_cluster,
-                       uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults)
+                       uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults,
+                       const ClusterSet* deleted)
     : traits_(traits),
       end_(std::min<uint64_t>(positions, uint64_t{last_cluster} + 1)),
       highlighted_(highlighted),
-      faults_(faults) {
+      faults_(faults),
+      deleted_(deleted) {
     const uint32_t per_square = clusters_per_square(positions, most_rows);
     while ((uint32_t{1} << shift_) < per_square) ++shift_;
     rows_ = static_cast<uint32_t>(std::max<uint64_t>(1, map_rows(positions, per_square)));
@@ -96,6 +98,8 @@ void MapSquares::add(uint64_t first, std::span<const uint32_t> values) {
         const Tally tally =
             tally_of(values.data() + (i - first), static_cast<size_t>(block_end - i), traits_);
         uint8_t c = tally.square_class();
+        // Above free only: a square that holds a used cluster too shows that one.
+        if (c == kFree && any_in(deleted_, i, block_end)) c = kDeleted;
         if (any_in(faults_, i, block_end)) {
             c = kFault;
         } else if (any_in(highlighted_, i, block_end)) {

@@ -18,6 +18,7 @@ enum SquareClass : uint8_t {
     kPast,  // no cluster: past the last one, or a position that holds no whole entry
     kReserved,
     kFree,
+    kDeleted,  // free, and a recovery of a deleted entry would take it
     kPointing,
     kEnd,
     kBad,
@@ -33,10 +34,11 @@ uint32_t clusters_per_square(uint64_t positions, uint32_t most_rows);
 class MapSquares {
   public:
     // A map of `positions` positions of a FAT of `traits`, within `most_rows` rows; the
-    // entries past `last_cluster` are no clusters. `highlighted` and `faults` (either may be
-    // null) must stay until the last add().
+    // entries past `last_cluster` are no clusters. `highlighted`, `faults` and `deleted` (any
+    // may be null) must stay until the last add(); `deleted` holds free clusters only.
     MapSquares(const host::FatTypeTraits& traits, uint64_t positions, uint32_t last_cluster,
-               uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults);
+               uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults,
+               const ClusterSet* deleted = nullptr);
 
     // Folds in the entries from `first` on, each at most once over all calls; values[k] is
     // entry first + k, masked to the type's bits. A position never added shows no cluster.
@@ -58,6 +60,7 @@ class MapSquares {
     uint32_t rows_ = 1;
     const ClusterSet* highlighted_;
     const ClusterSet* faults_;
+    const ClusterSet* deleted_;
     std::vector<uint8_t> squares_;  // a SquareClass each, rows_ * kSquaresPerRow
     uint64_t free_ = 0;
     uint64_t bad_ = 0;
