@@ -40,6 +40,8 @@ std::string reading(const BatchParse& parsed) {
     const BatchOptions& o = parsed.options;
     std::string text = o.command == BatchCommand::Print     ? "print"
                        : o.command == BatchCommand::Picture ? "picture"
+                       : o.command == BatchCommand::Deleted ? "deleted"
+                       : o.command == BatchCommand::Recover ? "recover " + std::to_string(o.recover)
                                                             : "check";
     if (!o.source.empty()) text += " source=" + o.source;
     if (o.demo) text += " demo";
@@ -50,6 +52,7 @@ std::string reading(const BatchParse& parsed) {
     if (!o.picture.empty()) text += " picture=" + o.picture;
     if (o.json) text += " json";
     if (o.mark_faults) text += " mark-faults";
+    if (o.mark_deleted) text += " mark-deleted";
     return text;
 }
 
@@ -119,9 +122,9 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--help", "--print", "--colour"}, "status 2: --colour: unknown option"},
         {{"--help", "--print", "--start", "3"}, "status 2: --start 3: expected 0 or 1"},
         // The command.
-        {{"--output", "x", "--demo"}, "status 2: --output: needs --print"},
-        {{"--demo", "--json"}, "status 2: --json: needs --check or --owner"},
-        {{"--json"}, "status 2: --json: needs --check or --owner"},
+        {{"--output", "x", "--demo"}, "status 2: --output: needs --print or --recover"},
+        {{"--demo", "--json"}, "status 2: --json: needs --check, --owner or --deleted"},
+        {{"--json"}, "status 2: --json: needs --check, --owner or --deleted"},
         {{"--saved", "f"}, "status 2: --saved: needs --print"},
         {{"--demo", "--mark-faults"}, "status 2: --mark-faults: needs --print or --picture"},
         {{"--highlight", "A", "--start", "1"}, "status 2: --start: needs --print"},
@@ -145,9 +148,10 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--picture", "p.png", "--demo", "--saved", "f"}, "status 2: --saved: needs --print"},
         {{"--picture", "p.png", "--demo", "--output", "o", "--start", "0"},
          "status 2: --start: needs --print"},
-        {{"--picture", "p.png", "--demo", "--output", "o"}, "status 2: --output: needs --print"},
+        {{"--picture", "p.png", "--demo", "--output", "o"},
+         "status 2: --output: needs --print or --recover"},
         {{"--picture", "p.png", "--demo", "--json", "--output", "o"},
-         "status 2: --output: needs --print"},
+         "status 2: --output: needs --print or --recover"},
         {{"--picture", "p.png", "--demo", "--json"},
          "status 2: --json: cannot be combined with --picture"},
         {{"--picture", "p.png", "--demo", "--highlight", "A", "--mark-faults"},
@@ -222,6 +226,45 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--picture", "-", "--demo"}, "picture demo start=0 picture=-"},
         {{"--picture", "-", "%/disk.img", "--mark-faults"},
          "picture source=%/disk.img start=0 picture=- mark-faults"},
+        // What --deleted and --recover take, and where --mark-deleted goes.
+        {{"--deleted", "%/disk.img", "--json"}, "deleted source=%/disk.img start=0 json"},
+        {{"--deleted", "--demo", "--output", "x"},
+         "status 2: --output: cannot be combined with --deleted"},
+        {{"--deleted", "--print", "--demo"},
+         "status 2: --deleted: cannot be combined with --print"},
+        {{"--deleted", "--demo", "x"},
+         "status 2: x: unexpected argument (--deleted reads one SOURCE)"},
+        {{"--recover", "12", "--demo", "--output", "%/r.bin"},
+         "recover 12 demo start=0 output=%/r.bin"},
+        {{"--recover=3", "--demo", "--output", "-"}, "recover 3 demo start=0 output=-"},
+        {{"--recover", "1", "--demo"},
+         "status 2: --recover: needs --output (the recovered bytes go to a file, or to - for a "
+         "pipe)"},
+        {{"--recover", "1", "--demo", "--output", "x", "--json"},
+         "status 2: --json: cannot be combined with --recover"},
+        {{"--recover", "1", "--deleted", "--demo"},
+         "status 2: --recover: cannot be combined with --deleted"},
+        {{"--recover", "1", "--output", "x"},
+         "status 2: --recover: needs a SOURCE (an image, a block device, IMAGE@N or --demo)"},
+        {{"--recover", "%/disk.img", "--output", "%/disk.img"},
+         "status 2: --recover %/disk.img: expected the number that --deleted gives an entry"},
+        {{"--recover", "1", "%/disk.img", "--output", "%/disk.img"},
+         "status 2: --output %/disk.img: is a mounted image"},
+        {{"--recover", "01", "--demo", "--output", "x"},
+         "status 2: --recover 01: expected the number that --deleted gives an entry"},
+        {{"--recover", "0", "--demo", "--output", "x"},
+         "status 2: --recover 0: expected the number that --deleted gives an entry"},
+        {{"--recover", "99999999999999999999", "--demo", "--output", "x"},
+         "status 2: --recover 99999999999999999999: expected the number that --deleted gives an "
+         "entry"},
+        {{"--print", "--demo", "--mark-deleted", "--mark-faults"},
+         "print demo start=0 mark-faults mark-deleted"},
+        {{"--picture", "-", "--demo", "--mark-deleted"},
+         "picture demo start=0 picture=- mark-deleted"},
+        {{"--deleted", "--demo", "--mark-deleted"},
+         "status 2: --mark-deleted: needs --print or --picture"},
+        {{"--print", "--saved", "f", "--mark-deleted"},
+         "status 2: --mark-deleted: cannot be combined with --saved (a saved FAT has no files)"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> arguments;

@@ -204,11 +204,11 @@ TEST_F(BatchOutputs, OptionMessagesNameWhatTheOptionNeeds) {
         const char* arguments;
         const char* message;
     } cases[] = {
-        {"--json", "--json: needs --check or --owner"},
-        {"--json --demo", "--json: needs --check or --owner"},
+        {"--json", "--json: needs --check, --owner or --deleted"},
+        {"--json --demo", "--json: needs --check, --owner or --deleted"},
         {"--mark-faults --demo", "--mark-faults: needs --print or --picture"},
         {"--highlight A --demo", "--highlight: needs --print or --picture"},
-        {"--output x --demo", "--output: needs --print"},
+        {"--output x --demo", "--output: needs --print or --recover"},
     };
     for (const auto& c : cases) {
         const Ran ran = tool(c.arguments);
