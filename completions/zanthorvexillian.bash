@@ -97,9 +97,10 @@ _zanthorvexillian()
 
     local -a program_options=(--mount --demo --keys --headless --screen)
     local -a batch_options=(--print --check --picture --saved --highlight --start --output
-        --json --mark-faults --owner --sectors --ddrescue --quiet)
+        --json --mark-faults --mark-deleted --owner --sectors --ddrescue --deleted --recover
+        --quiet)
     local -a value_options=(--mount --keys --screen --picture --saved --highlight --start
-        --output --ddrescue)
+        --output --ddrescue --recover)
 
     # The value of the option before the word.
     case $prev in
@@ -144,8 +145,9 @@ _zanthorvexillian()
             COMPREPLY=($(compgen -W "0 1" -- "$cur"))
             return
             ;;
-        --keys | --highlight)
-            # Key names and paths inside a volume: nothing on the host to offer.
+        --keys | --highlight | --recover)
+            # Key names, paths inside a volume and entry numbers: nothing on the host to
+            # offer.
             return
             ;;
     esac

@@ -206,14 +206,17 @@ std::string usage_text() {
     return R"(Usage: zanthorvexillian [--mount L=PATH]... [--demo] [--keys KEYS]
                         [--headless [--screen FILE]] [--] [TAIL...]
        zanthorvexillian --print SOURCE [--highlight PATH] [--start 0|1]
-                        [--mark-faults] [--output FILE] [--quiet]
+                        [--mark-faults] [--mark-deleted] [--output FILE]
+                        [--quiet]
        zanthorvexillian --print --saved FILE [--start 0|1] [--output FILE]
                         [--quiet]
        zanthorvexillian --check SOURCE [--json] [--quiet]
        zanthorvexillian --picture FILE.png SOURCE [--highlight PATH]
-                        [--mark-faults] [--quiet]
+                        [--mark-faults] [--mark-deleted] [--quiet]
        zanthorvexillian --owner SOURCE [--sectors] LIST... [--json] [--quiet]
        zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json] [--quiet]
+       zanthorvexillian --deleted SOURCE [--json] [--quiet]
+       zanthorvexillian --recover N SOURCE --output FILE [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -238,15 +241,18 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
 --demo, on FAT12, FAT16 or FAT32:
   --print              the map on standard output, a line per 64 clusters
   --output FILE        the map file as S writes it instead (CR LF), whole;
-                       - for standard output
+                       - for standard output; with --recover, the bytes
   --saved FILE         map a saved FAT16 copy, as V does
   --highlight PATH     one file's whole chain in lower case (\ or /, any case)
   --start 0|1          number the lines from 0 (the default) or 1
   --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster;
                        - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
-  --json               with --check or --owner: the report as one JSON document
+  --json               with --check, --owner or --deleted: the report as one
+                       JSON document
   --mark-faults        the clusters that the check names as "!" on the map
+  --mark-deleted       the free clusters that a deleted file would take back
+                       as "d" on the map
   --owner              what holds each cluster of LIST: files and directories
                        with the place in their chain and the bytes they hold,
                        free, bad, reserved, a lost chain; LIST is numbers and
@@ -255,6 +261,12 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        start of SOURCE (of the disk, for IMAGE@N)
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
                        not marked finished (+), and the bytes of each file hit
+  --deleted            every deleted entry that can still be read, numbered:
+                       its path ("?" for a lost first letter), size, start
+                       cluster, dates, the clusters a recovery takes, what they
+                       are now, and whether it can come back
+  --recover N          write deleted entry N (as --deleted numbers it) to the
+                       --output FILE, whole or not at all; - for a pipe
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 
@@ -284,11 +296,14 @@ Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
 
 Exit status: 0 when the tool ends by itself, 1 when it cannot start, 2 for a
 faulty option, 3 when the keys of a headless run ran out, 128 + N after signal
-N. Batch use: 0 done or clean; 4 when --check or --mark-faults found faults;
-1 when SOURCE cannot be read, --highlight finds no such file, a ddrescue map
+N. Batch use: 0 done or clean; 4 when --check or --mark-faults found faults,
+or when --recover took clusters that another file holds now or was cut at the
+last cluster; 1 when SOURCE cannot be read, --highlight or --recover N finds no
+such entry, --recover N has no start cluster, a ddrescue map
 cannot be read or parsed, a write fails, or an output file holds a disk or
 volume image (remove it first); 2 for a faulty option or LIST, or standard
-output that is a file the run reads or a block device; a gone reader ends it
+output that is a file the run reads, a block device, or a terminal for
+--picture - or --recover; a gone reader ends it
 (SIGPIPE). Outputs replace a regular file whole, through a symbolic link its
 target; a dangling link is refused.
 
@@ -306,6 +321,8 @@ Examples:
   zanthorvexillian --owner sdcard.img 26 100-200
   zanthorvexillian --owner disk.img@1 --sectors 123456
   zanthorvexillian --owner disk.img@1 --ddrescue rescue.map --json
+  zanthorvexillian --deleted sdcard.img
+  zanthorvexillian --recover 3 sdcard.img --output saved.jpg
 )";
 }
 
