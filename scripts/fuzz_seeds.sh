@@ -131,9 +131,11 @@ per_fat=$(od -An -tu2 -j22 -N2 "$work/copies_differ.img" | tr -d ' ')
 printf '\x34\x12' | dd of="$check/copies_differ" bs=1 conv=notrunc status=none \
     seek=$((1 + (reserved + per_fat) * 512 + 2 * 50))
 
-# owner_report_fuzzer reads the same images as check_fuzzer.
-mkdir -p "$out/owner_report_fuzzer"
+# owner_report_fuzzer reads the same images as check_fuzzer, and deleted_fuzzer starts
+# from them too.
+mkdir -p "$out/owner_report_fuzzer" "$out/deleted_fuzzer"
 cp "$check"/* "$out/owner_report_fuzzer"/
+cp "$check"/* "$out/deleted_fuzzer"/
 
 # owner_input_fuzzer: byte 0 even for a LIST (words ended by 00h), odd for a ddrescue map.
 owner="$out/owner_input_fuzzer"
@@ -171,6 +173,15 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
         MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$work/small.txt" "::/Long file name.txt"
         seed "mkfs_fat$type" 0 "$img"
         volume_seed "mkfs_fat$type" 0 'D:\SUB\BIG.DAT' "$img"
+        # deleted_fuzzer: the same volume after deletes, a deleted tree among them, and a
+        # new file over part of what was deleted.
+        mkdir -p "$out/deleted_fuzzer"
+        MTOOLS_SKIP_CHECK=1 mmd -i "$img" ::/SUB/DEEP
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$work/small.txt" "::/SUB/DEEP/Inner long.txt"
+        MTOOLS_SKIP_CHECK=1 mdel -i "$img" ::/README.TXT "::/Long file name.txt"
+        MTOOLS_SKIP_CHECK=1 mdeltree -i "$img" ::/SUB
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$work/small.txt" ::/NEW.TXT
+        { printf '\x00'; head -c 65536 "$img"; } >"$out/deleted_fuzzer/mkfs_fat$type"
     done
 fi
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,20 @@ TEST_F(DeletedCommand, ANewFileOverADeletedOneIsNamedInTheVerdictAndTheRecovery)
         expected_line += ch;
     }
     EXPECT_EQ(map.out.substr(0, map.out.find('\n')), expected_line);
+    // In the picture, the same clusters in their own colour (the legend's), by the tests'
+    // own PNG reader.
+    ASSERT_EQ(tool("--picture marked.png " + name + " --mark-deleted").status, 0);
+    std::istringstream squares(run_ok("python3 '" + std::string(ZV_SOURCE_DIR) +
+                                      "/tests/picture/png_pixels.py' '" + path("marked.png") +
+                                      "' 52 " + std::to_string(old + 13)));
+    size_t width = 0, height = 0;
+    squares >> width >> height;
+    std::vector<std::string> colours(old + 13);
+    for (std::string& colour : colours) squares >> colour;
+    EXPECT_EQ(colours[mid], "00D8A8");
+    EXPECT_EQ(colours[old + 2], "FFB040");
+    EXPECT_EQ(colours[old + 9], "FFB040");
+    EXPECT_EQ(colours[old + 12], "5E5E5E");
     // A highlighted chain outranks "d", and --mark-faults runs from the same check.
     const Ran both =
         tool("--print " + name + " --mark-deleted --mark-faults --highlight SUB/NEW.BIN");

@@ -106,13 +106,24 @@ TEST_F(PictureContrast, EveryClassStandsOutFromTheBackgroundAndFromFree) {
     builder.mark_bad(30);
     builder.add_file("X.DAT", std::string(2048, 'x'), {40});
     builder.set_fat_entry(40, 40);  // a loop on itself: a fault
+    builder.add_file("D.DAT", std::string(2048, 'd'), {50});
     const uint32_t last = builder.layout().last_cluster();
-    const std::vector<uint8_t> image = builder.image();
+    std::vector<uint8_t> image = builder.image();
+    // D.DAT deleted as DOS deletes: the first byte of its name and its chain.
+    const std::string name = "D       DAT";
+    const auto entry = std::search(image.begin(), image.end(), name.begin(), name.end());
+    ASSERT_NE(entry, image.end());
+    *entry = 0xE5;
+    const size_t fat = size_t{word_at(image, 0x0E)} * word_at(image, 0x0B);
+    for (size_t copy = 0; copy < image[0x10]; ++copy) {
+        const size_t at = fat + copy * size_t{word_at(image, 0x16)} * word_at(image, 0x0B) + 2 * 50;
+        image[at] = image[at + 1] = 0;
+    }
     write_bytes(tree_.path("all.img").string(), image);
     const uint32_t entries = uint32_t{word_at(image, 0x16)} * word_at(image, 0x0B) / 2;
     ASSERT_LT(last + 1, entries) << "the FAT has entries to spare";
 
-    ASSERT_EQ(tool("--picture all.png all.img --highlight H.DAT --mark-faults"), 4)
+    ASSERT_EQ(tool("--picture all.png all.img --highlight H.DAT --mark-faults --mark-deleted"), 4)
         << "the loop is a fault";
     const Picture picture = decode(tree_, tree_.path("all.png").string());
     ASSERT_EQ(picture.width, kPitch * kPerRow);
@@ -145,8 +156,8 @@ TEST_F(PictureContrast, EveryClassStandsOutFromTheBackgroundAndFromFree) {
         const char* name;
         uint32_t cluster;
     } classes[] = {
-        {"reserved", 0}, {"pointing", 10}, {"end", 12},
-        {"bad", 30},     {"fault", 40},    {"highlighted", 20},
+        {"reserved", 0}, {"pointing", 10},    {"end", 12},     {"bad", 30},
+        {"fault", 40},   {"highlighted", 20}, {"deleted", 50},
     };
     std::set<std::string> seen = {hex(free)};
     EXPECT_GE(contrast(free, background), 3.0) << "free " << hex(free);
