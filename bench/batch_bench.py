@@ -374,6 +374,7 @@ def check(build, folder, results):
         Measured("fsck.fat -n", ["fsck.fat", "-n", image]),
         Measured("--check", [tool, "--check", image]),
         Measured("--check --json", [tool, "--check", image, "--json"]),
+        Measured("--deleted --json", [tool, "--deleted", image, "--json"]),
     ]
     with tempfile.TemporaryDirectory() as work:
         weigh(commands, work)
@@ -389,11 +390,18 @@ def check(build, folder, results):
     print(table(["command", "median", "x fsck.fat", "peak memory", "x fsck.fat"], rows))
     r = ratio(commands[2].seconds, fsck.seconds)
     m = ratio(commands[1].peak_kib, fsck.peak_kib)
+    # The deleted entries are scanned on the check's own tables: no more memory than it.
+    dr = ratio(commands[3].seconds, fsck.seconds)
+    dm = ratio(commands[3].peak_kib, fsck.peak_kib)
     print()
     print(table(["measure", "figure", "target", ""], [
         ["--check --json time", ratio_text(r) + " fsck.fat", "<= 1.0 x fsck.fat",
          verdict(r, 1.0)],
-        ["--check memory", ratio_text(m) + " fsck.fat", "<= 0.5 x fsck.fat", verdict(m, 0.5)]]))
+        ["--check memory", ratio_text(m) + " fsck.fat", "<= 0.5 x fsck.fat", verdict(m, 0.5)],
+        ["--deleted --json time", ratio_text(dr) + " fsck.fat", "<= 1.0 x fsck.fat",
+         verdict(dr, 1.0)],
+        ["--deleted memory", ratio_text(dm) + " fsck.fat", "<= 0.5 x fsck.fat",
+         verdict(dm, 0.5)]]))
     with open(os.path.join(results, "check.json"), "w") as f:
         json.dump(dict(volume=facts["what"], clusters=facts["clusters"],
                        commands={c.name: dict(seconds=c.seconds, peak_kib=c.peak_kib,
