@@ -228,5 +228,48 @@ TEST_F(DeletedCommand, PatchedEntriesShowEachRuleOfTheRecovery) {
     }
 }
 
+// A deleted directory is read while its first cluster begins with ".": what stands in it
+// counts as deleted whether or not its own first byte was cleared.
+TEST_F(DeletedCommand, ADeletedDirectoryIsListedWhileItsFirstClusterReadsAsOne) {
+    const std::string base = "deleted_tree.img";
+    run_ok("mkfs.fat -C -F 16 -s 4 '" + image(base) + "' 20480 >/dev/null");
+    run_ok("mmd -i '" + image(base) + "' ::DIR");
+    copy_in(base, "inner", "DIR/INNER.TXT");
+    run_ok("mdeltree -i '" + image(base) + "' ::DIR");
+    const size_t inner = slot_of(base, "NNER   TXT");
+    const size_t start = slot_of(base, "IR        ") + 0x1A;  // DIR's start cluster
+    const uint16_t cluster = word_at(read_bytes(image(base)), start);
+    const size_t first_slot = (116 + (cluster - 2) * 4) * 512;
+    ASSERT_EQ(read_bytes(image(base))[first_slot], '.');
+
+    const struct {
+        const char* fixture;
+        size_t at;
+        uint8_t byte;
+        std::vector<std::string> paths;
+        bool listing_lost;
+    } cases[] = {
+        {"as_mtools_left_it", 0, 0, {"/?IR", "/?IR/?NNER.TXT"}, false},
+        {"a_name_left_whole_inside", inner, 'I', {"/?IR", "/?IR/INNER.TXT"}, false},
+        {"first_cluster_not_a_directory", first_slot, 'X', {"/?IR"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string name = std::string(c.fixture) + ".img";
+        std::vector<uint8_t> bytes = read_bytes(image(base));
+        if (c.at != 0) bytes[c.at] = c.byte;
+        write_bytes(image(name), bytes);
+        const json report = deleted_json(name);
+        std::vector<std::string> paths;
+        for (const json& e : report["entries"]) paths.push_back(e["path"]);
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(report["entries"][0]["listing_lost"], c.listing_lost);
+        EXPECT_EQ(report["entries"][0]["verdict"], "recoverable");
+        if (paths.size() > 1) {
+            EXPECT_EQ(report["entries"][1]["first_letter"], c.byte == 'I' ? "kept" : "lost");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zv::test
