@@ -116,7 +116,7 @@ class DeletedReport {
                     text += "free";
                     break;
                 case TakenState::Held:
-                    text += "held by " + shown(run.holder);
+                    text += "now held by " + shown(run.holder);
                     break;
                 case TakenState::Used:
                     text += "used by no file or directory";
@@ -133,6 +133,10 @@ class DeletedReport {
                     " past the last cluster: the recovery is cut there\n";
         }
         if (e.listing_lost) text += "   its first cluster no longer holds its entries\n";
+        if (e.taken.empty() && e.clusters_past_end == 0 &&
+            e.verdict != DeletedVerdict::NoStartCluster) {
+            text += "   no clusters to take: it was empty\n";
+        }
         text += "   " + std::string(verdict_name(e.verdict));
         const std::vector<std::string> holders = e.holders();
         for (size_t i = 0; i < holders.size(); ++i) {

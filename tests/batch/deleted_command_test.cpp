@@ -56,11 +56,11 @@ TEST_F(DeletedCommand, ANewFileOverADeletedOneIsNamedInTheVerdictAndTheRecovery)
     EXPECT_EQ(listed.status, 0) << listed.err;
     const std::string c = std::to_string(old);
     EXPECT_NE(listed.out.find("   clusters " + std::to_string(mid) + "-" + std::to_string(mid + 1) +
-                              ": held by /SUB/NEW.BIN\n   overwritten by /SUB/NEW.BIN\n"),
+                              ": now held by /SUB/NEW.BIN\n   overwritten by /SUB/NEW.BIN\n"),
               std::string::npos)
         << listed.out;
     EXPECT_NE(listed.out.find("   clusters " + c + "-" + std::to_string(old + 1) +
-                              ": held by /SUB/NEW.BIN\n   clusters " + std::to_string(old + 2) +
+                              ": now held by /SUB/NEW.BIN\n   clusters " + std::to_string(old + 2) +
                               "-" + std::to_string(old + 9) +
                               ": free\n   partly overwritten by /SUB/NEW.BIN\n"),
               std::string::npos)
@@ -137,7 +137,7 @@ TEST_F(DeletedCommand, ADeletedDirectoryIsReadOnlyWhileItsClustersHoldItsEntries
     EXPECT_EQ(ran.out.substr(ran.out.find('\n') + 1),
               "1: directory /?LD\n   start cluster " + d + "\n" +
                   ran.out.substr(dates, ran.out.find('\n', dates) - dates + 1) + "   cluster " + d +
-                  ": held by /KEPT/NEW.TXT\n"
+                  ": now held by /KEPT/NEW.TXT\n"
                   "   its first cluster no longer holds its entries\n"
                   "   overwritten by /KEPT/NEW.TXT\n"
                   "1 deleted entry: 0 recoverable, 0 partly overwritten, 1 overwritten, 0 with "
