@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "check/check_runs.h"
 #include "host/cp437/utf8.h"
 #include "host/fat/long_names.h"
 
@@ -131,7 +130,7 @@ class DeletedScanner {
         if (directory.deleted) {
             uint32_t c = directory.first;
             for (uint32_t i = 0; i < directory.count; ++i, ++c) {
-                // Its clusters read well moments ago, when they were judged.
+                // They read well when they were judged; one that fails now ends the listing.
                 if (!read_bytes(layout_.cluster_offset(c), cluster_).empty()) return;
                 if (!take_slots(reading, cluster_)) return;
             }
