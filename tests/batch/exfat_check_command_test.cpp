@@ -25,6 +25,14 @@ std::string program() {
     return "'" + std::string(ZV_BINARY) + "'";
 }
 
+// The bit of `cluster` in `volume`'s allocation bitmap set to `used`, in `bytes`.
+void set_bitmap(std::vector<uint8_t>& bytes, const host::ExfatVolume& volume, uint32_t cluster,
+                bool used) {
+    zv::test::set_bitmap(
+        bytes, volume.geometry().cluster_offset(volume.bitmap_clusters().runs.at(0).first), cluster,
+        used);
+}
+
 uint64_t dump_field(const std::string& dump, const std::string& name) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(dump, m, std::regex(name + R"(:\s+(\S+))"))) << name;
@@ -55,8 +63,8 @@ TEST(ExfatMarkFaults, MarksTheClustersOfEachFault) {
     ASSERT_TRUE(file.entry && file.entry->no_fat_chain);
     const uint32_t in_file = file.entry->first_cluster + 3;
     const uint32_t lost = volume.volume->geometry().last_cluster() - 1;
-    zv::test::set_bitmap(image.bytes, *volume.volume, in_file, false);
-    zv::test::set_bitmap(image.bytes, *volume.volume, lost, true);
+    set_bitmap(image.bytes, *volume.volume, in_file, false);
+    set_bitmap(image.bytes, *volume.volume, lost, true);
     image.save();
 
     const auto damaged = run_command(print);
@@ -194,7 +202,7 @@ TEST(ExfatOwner, NamesTheAreasBeforeTheHeapAndLostClusters) {
     const auto volume = host::ExfatVolume::open(host::memory_source(image.bytes));
     ASSERT_TRUE(volume.volume);
     const uint32_t lost = volume.volume->geometry().last_cluster();
-    zv::test::set_bitmap(image.bytes, *volume.volume, lost, true);
+    set_bitmap(image.bytes, *volume.volume, lost, true);
     image.save();
     const std::string owner =
         run_ok(program() + " --owner '" + image.path() + "' " + std::to_string(lost));

@@ -181,9 +181,25 @@ struct Damage {
 };
 
 using zv::test::put_le;
-using zv::test::reseal;
-using zv::test::set_bitmap;
-using zv::test::set_fat;
+
+// The patches, placed through the clean volume's geometry.
+uint64_t fat_at(const host::ExfatVolume& v) {
+    return v.geometry().active_fat_offset();
+}
+uint64_t bitmap_at(const host::ExfatVolume& v) {
+    return v.geometry().cluster_offset(v.bitmap_clusters().runs.at(0).first);
+}
+void set_fat(std::vector<uint8_t>& bytes, const host::ExfatVolume& v, uint32_t cluster,
+             uint32_t value) {
+    zv::test::set_fat(bytes, fat_at(v), cluster, value);
+}
+void set_bitmap(std::vector<uint8_t>& bytes, const host::ExfatVolume& v, uint32_t cluster,
+                bool used) {
+    zv::test::set_bitmap(bytes, bitmap_at(v), cluster, used);
+}
+void reseal(std::vector<uint8_t>& bytes, const host::ExfatEntry& entry) {
+    zv::test::reseal(bytes, entry.offset, entry.set_size);
+}
 
 uint32_t entry_set(const Parts&) {
     return 0;
@@ -210,7 +226,11 @@ const Damage kDamages[] = {
     {"bad_up_case_checksum", "bad up-case checksum", true,
      [](const Parts& p) { return p.volume.up_case_clusters().runs.at(0).first; },
      [](auto& bytes, const Parts& p) {
-         bytes[zv::test::root_entry(bytes, p.volume.geometry(), 0x82) + 4] ^= 0x01;
+         const host::ExfatGeometry& g = p.volume.geometry();
+         const uint64_t up_case =
+             zv::test::root_entry(bytes, g.cluster_offset(g.root_cluster), g.cluster_bytes(), 0x82);
+         ASSERT_EQ(bytes[up_case], 0x82);
+         bytes[up_case + 4] ^= 0x01;
      }},
     {"cluster_in_file_free_in_bitmap", "free in the bitmap", true, file_start,
      [](auto& bytes, const Parts& p) { set_bitmap(bytes, p.volume, p.file.first_cluster, false); }},
