@@ -96,16 +96,18 @@ class Walker {
         facts.uses_backup_boot = volume_.uses_backup_boot();
         facts.bitmap = runs_of(volume_.bitmap_clusters().runs);
         facts.up_case = runs_of(volume_.up_case_clusters().runs);
+        // The bitmap counts itself; the FAT is asked only for its bad value.
+        uint64_t bad_and_used = 0;
         for (uint32_t c = host::kExfatFirstCluster; c <= g_.last_cluster(); ++c) {
-            if (volume_.fat_entry(c) == host::kExfatBadCluster) {
-                ++facts.bad;
-            } else if (volume_.is_allocated(c)) {
-                ++facts.used;
-            } else {
-                ++facts.free;
-            }
+            if (volume_.fat_entry(c) != host::kExfatBadCluster) continue;
+            ++facts.bad;
+            if (volume_.is_allocated(c)) ++bad_and_used;
         }
+        const uint64_t free = volume_.free_count();
+        facts.free = free - (facts.bad - bad_and_used);
+        facts.used = g_.cluster_count - free - bad_and_used;
         used_ = facts.used;
+        bad_ = facts.bad;
         return facts;
     }
 
@@ -129,7 +131,7 @@ class Walker {
     void claim_system(const char* name, const host::ClusterWalk& walk) {
         const uint32_t id =
             new_holder(name, false, true, walk.cluster_total() * g_.cluster_bytes());
-        holders_[id].runs = runs_of(walk.runs);
+        if (owners_ != nullptr) holders_[id].runs = runs_of(walk.runs);
         claim(walk.runs, id, true);
     }
 
@@ -185,7 +187,11 @@ class Walker {
                 if (place == 0) claimed.first_is_own = true;
                 add_to_runs(claimed.fragments, c);
                 ++claimed.count;
-                if (check_bitmap && !volume_.is_allocated(c)) add_to_runs(free_runs, c);
+                if (!volume_.is_allocated(c)) {
+                    if (check_bitmap) add_to_runs(free_runs, c);
+                } else {
+                    ++claimed_used_;
+                }
                 previous = c;
             }
         }
@@ -254,7 +260,7 @@ class Walker {
         const uint32_t root_id = new_holder("/", true, false);
         entry_offset_.reset();
         const Claimed root_claim = claim(root_walk.runs, root_id, true);
-        holders_[root_id].runs = runs_of(root_walk.runs);
+        if (owners_ != nullptr) holders_[root_id].runs = runs_of(root_walk.runs);
         holders_[root_id].size = root_walk.cluster_total() * g_.cluster_bytes();
         for (const ExfatFault& f : root_walk.faults) add(f, "/");
         CheckedEntry root_entry;
@@ -293,7 +299,7 @@ class Walker {
                 const uint32_t id = new_holder(path, e.is_directory(), false, e.data_length);
                 entry_offset_ = e.offset;
                 const Claimed claimed = claim(walk.runs, id, true);
-                holders_[id].runs = runs_of(walk.runs);
+                if (owners_ != nullptr) holders_[id].runs = runs_of(walk.runs);
                 for (ExfatFault f : walk.faults) {
                     f.entry_offset = e.offset;
                     add(f, path);
@@ -319,6 +325,12 @@ class Walker {
     }
 
     void find_lost() {
+        // Every cluster the bitmap marks used was claimed, and none is bad: nothing is
+        // lost, and the pass over every cluster can be spared.
+        if (bad_ == 0 && claimed_used_ == used_) {
+            if (progress_) progress_(CheckPhase::LostChains, 1, 1);
+            return;
+        }
         const uint32_t last = g_.last_cluster();
         std::vector<ClusterRun> lost;
         for (uint32_t c = host::kExfatFirstCluster; c <= last; ++c) {
@@ -346,7 +358,9 @@ class Walker {
     std::vector<ExfatHolder> holders_;
     std::vector<ExfatOwners::Shared> shared_;
     std::optional<uint64_t> entry_offset_;  // the entry set of the holder being claimed
-    uint64_t used_ = 0;
+    uint64_t used_ = 0;                     // not bad, and used in the bitmap
+    uint64_t bad_ = 0;
+    uint64_t claimed_used_ = 0;  // claimed clusters that the bitmap marks used
     uint64_t walked_ = 0;
     CheckResult result_;
 };

@@ -35,10 +35,11 @@ struct ExfatFacts {
 struct ExfatHolder {
     std::string path;  // "$Bitmap", "$UpCase", "/" for the root, "/DIR/name" below it
     bool directory = false;
-    bool system = false;           // the allocation bitmap or the up-case table
-    uint64_t size = 0;             // DataLength; the root's is its clusters' bytes
-    uint64_t claimed = 0;          // the clusters of its walk that it claimed, from the first on
-    std::vector<ClusterRun> runs;  // its walk in file order, as far as the reader followed it
+    bool system = false;   // the allocation bitmap or the up-case table
+    uint64_t size = 0;     // DataLength; the root's is its clusters' bytes
+    uint64_t claimed = 0;  // the clusters of its walk that it claimed, from the first on
+    // Its walk in file order, as far as the reader followed it; kept for --owner only.
+    std::vector<ClusterRun> runs;
 };
 
 // Who holds each cluster, as the walk claimed them. `owner` has a slot for each cluster
