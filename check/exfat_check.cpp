@@ -178,8 +178,10 @@ class Walker {
         for (const host::ClusterRun& run : runs) {
             for (uint32_t i = 0; i < run.count; ++i, ++place) {
                 const uint32_t c = run.first + i;
+                // The reader ends a loop a little past where it turns back; its fault
+                // names the loop, so the walk's second visit is no cross-link.
                 if (owner_[c] != 0) {
-                    cross_link(runs, id, place, previous);
+                    if (owner_[c] != id) cross_link(runs, id, place, previous);
                     finish_claim(claimed, free_runs, id);
                     return claimed;
                 }
@@ -217,20 +219,23 @@ class Walker {
 
     void cross_link(const std::vector<host::ClusterRun>& runs, uint32_t id, uint64_t from_place,
                     std::optional<uint32_t> previous) {
+        // The clusters from `from_place` on that the same other holder claimed.
         uint64_t place = 0;
         uint32_t other = 0;
         std::vector<uint32_t> shared;
+        bool ended = false;
         for (const host::ClusterRun& run : runs) {
-            for (uint32_t i = 0; i < run.count; ++i, ++place) {
+            for (uint32_t i = 0; i < run.count && !ended; ++i, ++place) {
                 if (place < from_place) continue;
                 const uint32_t c = run.first + i;
                 if (other == 0) other = owner_[c];
-                if (owner_[c] != other) goto done;
+                ended = owner_[c] != other;
+                if (ended) break;
                 shared.push_back(c);
                 shared_.push_back({c, id, place});
             }
+            if (ended) break;
         }
-    done:
         Fault fault;
         fault.kind = FaultKind::CrossLink;
         fault.clusters = runs_of_clusters(shared);

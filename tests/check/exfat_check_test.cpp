@@ -293,8 +293,13 @@ TEST_P(DamagedExfat, FsckExfatAndTheCheckFindItAndTheCheckNamesWhere) {
     const json& d = checked.document;
     EXPECT_EQ(d["clean"], false);
     const json* found = nullptr;
-    for (const json& f : d["faults"])
+    for (const json& f : d["faults"]) {
         if (f["fault"] == damage.fault && found == nullptr) found = &f;
+        // A chain that comes back on itself is a loop, never a cross-link with itself.
+        if (f["fault"] == "cross-link") {
+            EXPECT_NE(f["paths"][0], f["paths"][1]) << f.dump();
+        }
+    }
     ASSERT_NE(found, nullptr) << d["faults"].dump(1);
     if (named != 0) {
         // The runs name the cluster itself, as the first of a run or alone.
