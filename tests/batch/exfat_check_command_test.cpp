@@ -3,6 +3,7 @@
 // Sleuth Kit (fls, istat) and dump.exfat read from the same volumes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "host/exfat/exfat_volume.h"
 #include "tests/support/exfat_fixture.h"
 #include "tests/support/exfat_patch.h"
+#include "tests/support/temp_tree.h"
 
 namespace zv::batch {
 namespace {
@@ -207,6 +209,30 @@ TEST(ExfatOwner, NamesTheAreasBeforeTheHeapAndLostClusters) {
     const std::string owner =
         run_ok(program() + " --owner '" + image.path() + "' " + std::to_string(lost));
     EXPECT_NE(owner.find("\n" + std::to_string(lost) + ": lost\n"), std::string::npos) << owner;
+}
+
+// A ddrescue map's bad area over one cluster of a file names the file and its bytes hit.
+TEST(ExfatOwner, DdrescueNamesTheFilesHit) {
+    const ExfatImage image("sector4k");
+    const auto volume = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(volume.volume);
+    const auto file = volume.volume->find("big.bin");
+    ASSERT_TRUE(file.entry);
+    const host::ExfatGeometry& g = volume.volume->geometry();
+    const uint64_t second = g.cluster_offset(file.entry->first_cluster + 1);
+    const zv::test::TempTree tree("exfat-ddrescue");
+    const std::string map = tree.path("rescue.map").string();
+    char text[160];
+    std::snprintf(text, sizeof text, "# Rescue Logfile\n0x0 +\n0x0 0x%llx +\n0x%llx 0x%llx -\n",
+                  static_cast<unsigned long long>(second), static_cast<unsigned long long>(second),
+                  static_cast<unsigned long long>(g.cluster_bytes()));
+    zv::test::write_bytes(map, std::vector<uint8_t>(text, text + std::strlen(text)));
+    const std::string out =
+        run_ok(program() + " --owner '" + image.path() + "' --ddrescue '" + map + "'");
+    EXPECT_NE(out.find("Files hit:\n  file /big.bin: " + std::to_string(g.cluster_bytes()) +
+                       " of its 300000 bytes\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
