@@ -18,6 +18,7 @@
 #include "check/check_report.h"
 #include "check/deleted_recovery.h"
 #include "check/deleted_report.h"
+#include "check/exfat_check.h"
 #include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
@@ -137,12 +138,13 @@ class Run {
             if (!path.error.empty()) return fail(source_name(), path.error);
             chosen = host::open_volume(path.path, path.partition);
         }
-        if (chosen.exfat) return map_exfat(chosen.exfat);
+        if (chosen.exfat) return map_exfat(chosen.exfat, chosen.first_byte);
         if (!chosen.volume) return fail(source_name(), chosen.error);
         const host::FatVolume& volume = *chosen.volume;
 
         if (options_.command == BatchCommand::Check) return check(volume);
-        if (options_.command == BatchCommand::Owner) return owner(volume, chosen.first_byte);
+        if (options_.command == BatchCommand::Owner)
+            return owner(&volume, nullptr, chosen.first_byte);
         if (options_.command == BatchCommand::Deleted) return deleted(volume);
         if (options_.command == BatchCommand::Recover) return recover(volume);
 
@@ -205,8 +207,10 @@ class Run {
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
-    // What --owner asks about, from its LIST or from the areas of its ddrescue map.
-    int owner(const host::FatVolume& volume, uint64_t volume_first_byte) {
+    // What --owner asks about, from its LIST or from the areas of its ddrescue map; the
+    // owners of the FAT volume `volume` when `exfat` is null, else of `exfat`.
+    int owner(const host::FatVolume* volume, const host::ExfatVolume* exfat,
+              uint64_t volume_first_byte) {
         OwnerQuery query;
         // Sectors count from the start of the disk, as the kernel and ddrescue count them.
         query.source_name =
@@ -232,7 +236,9 @@ class Run {
         return report([&](std::FILE* out, std::string& error) {
             ProgressLine line = progress_line();
             const int status =
-                run_owner(volume, query, options_.json, out, error, check_progress(line));
+                exfat ? run_exfat_owner(*exfat, query, options_.json, out, error,
+                                        check_progress(line))
+                      : run_owner(*volume, query, options_.json, out, error, check_progress(line));
             line.clear();
             return status;
         });
@@ -392,14 +398,45 @@ class Run {
         return faults;
     }
 
-    // exFAT's map, with the clusters of one path marked. The other jobs read FAT volumes
-    // only, so far.
-    int map_exfat(const std::shared_ptr<const host::ByteSource>& source) {
-        if (options_.command != BatchCommand::Print || options_.mark_faults ||
-            options_.mark_deleted)
-            return fail(source_name(), "exFAT: only --print maps it so far");
+    // The clusters that the check of exFAT `volume` names, as a set over its map's
+    // positions.
+    ClusterSet exfat_faults(const host::ExfatVolume& volume) {
+        ProgressLine line = progress_line();
+        const CheckResult checked = check_exfat(volume, nullptr, nullptr, check_progress(line));
+        line.clear();
+        ClusterSet faults(size_t{volume.geometry().last_cluster()} + 1);
+        for (const uint32_t cluster : fault_clusters(checked.faults)) {
+            if (cluster < faults.size()) faults[cluster] = true;
+        }
+        found_faults_ = !checked.faults.empty();
+        return faults;
+    }
+
+    int exfat_check(const host::ExfatVolume& volume) {
+        return report([&](std::FILE* out, std::string& error) {
+            ProgressLine line = progress_line();
+            const int status =
+                run_exfat_check(volume, options_.json, out, error, check_progress(line));
+            line.clear();
+            return status;
+        });
+    }
+
+    // exFAT's map, with the clusters of one path marked, or its check, or its owners.
+    // The other jobs read FAT volumes only, so far.
+    int map_exfat(const std::shared_ptr<const host::ByteSource>& source,
+                  uint64_t volume_first_byte) {
+        const bool reads_exfat =
+            (options_.command == BatchCommand::Print || options_.command == BatchCommand::Check ||
+             options_.command == BatchCommand::Owner) &&
+            !options_.mark_deleted;
+        if (!reads_exfat)
+            return fail(source_name(), "exFAT: only --print, --check and --owner read it so far");
         const host::ExfatVolume::Opened opened = host::ExfatVolume::open(source);
         if (!opened.volume) return fail(source_name(), opened.error);
+        if (options_.command == BatchCommand::Check) return exfat_check(*opened.volume);
+        if (options_.command == BatchCommand::Owner)
+            return owner(nullptr, opened.volume.get(), volume_first_byte);
         std::optional<ExfatHighlight> highlight;
         if (options_.highlight) {
             highlight = exfat_highlight(*opened.volume, options_.highlight_path);
@@ -407,9 +444,11 @@ class Run {
                 return fail(source_name(),
                             "--highlight " + options_.highlight_path + ": " + highlight->error);
         }
-        const std::vector<uint8_t> chars =
-            exfat_map_characters(*opened.volume, highlight ? &highlight->marked : nullptr);
-        return print_map(
+        std::optional<ClusterSet> faults;
+        if (options_.mark_faults) faults = exfat_faults(*opened.volume);
+        const std::vector<uint8_t> chars = exfat_map_characters(
+            *opened.volume, highlight ? &highlight->marked : nullptr, faults ? &*faults : nullptr);
+        const int status = print_map(
             [&](LineEnd end, const TextSink& sink) {
                 MapTextWriter writer(chars.size(), options_.start, end, sink);
                 StreamedMap streamed;
@@ -417,6 +456,7 @@ class Run {
                 return streamed;
             },
             source_name());
+        return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
     // The report goes through a stream of its own on a copy of the descriptor, closed

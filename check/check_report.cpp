@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
+#include "check/exfat_check.h"
 #include "host/cp437/printable.h"
 
 namespace zv::batch {
@@ -26,6 +28,18 @@ const char* comparison_name(FatComparison comparison) {
             return "mirroring off";
     }
     return "agree";
+}
+
+uint32_t exfat_active_fat(const host::ExfatGeometry& g) {
+    return (g.flags & 1) != 0 && g.fat_count == 2 ? 1 : 0;
+}
+
+// The file system revision as "1.00": major, then minor in two digits.
+std::string exfat_revision(const host::ExfatGeometry& g) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02u", static_cast<unsigned>(g.revision >> 8),
+                  static_cast<unsigned>(g.revision & 0xFF));
+    return text;
 }
 
 std::string plural(uint64_t count, std::string_view one, std::string_view many) {
@@ -147,10 +161,42 @@ class TextReport : public Report {
         sink_.write(text);
     }
 
+    void on_exfat_volume(const ExfatFacts& facts) override {
+        const host::ExfatGeometry& g = facts.geometry;
+        std::string text = "Type: exFAT\n";
+        text += "Geometry: " + plural(g.bytes_per_sector, "byte", "bytes") + " per sector, " +
+                plural(g.sectors_per_cluster, "sector", "sectors") + " per cluster (" +
+                plural(g.cluster_bytes(), "byte", "bytes") + "), FAT at sector " +
+                std::to_string(g.fat_offset) + ", " + plural(g.fat_length, "sector", "sectors") +
+                " per FAT, root at cluster " + std::to_string(g.root_cluster) + ", " +
+                plural(g.volume_length, "sector", "sectors") + ", " +
+                plural(g.cluster_count, "cluster", "clusters") + " (" +
+                std::to_string(host::kExfatFirstCluster) + "-" + std::to_string(g.last_cluster()) +
+                "), cluster heap from sector " + std::to_string(g.heap_offset) + "\n";
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%04X-%04X", g.serial >> 16, g.serial & 0xFFFF);
+        char flags[8];
+        std::snprintf(flags, sizeof flags, "%04Xh", g.flags);
+        text += "Volume: serial " + std::string(serial) + ", flags " + flags + ", revision " +
+                exfat_revision(g) +
+                (facts.uses_backup_boot ? ", read from the backup boot region" : "") + "\n";
+        text += "Allocation bitmap: clusters " + format_runs(facts.bitmap) +
+                "; up-case table: clusters " + format_runs(facts.up_case) + "\n";
+        text += "FATs: " + std::to_string(g.fat_count) + ", FAT " +
+                std::to_string(exfat_active_fat(g) + 1) + " active; " +
+                (g.fat_count > 1 ? "only the active FAT is kept, the copies are not compared\n"
+                                 : "one FAT, nothing to compare\n");
+        text += "Clusters: " + std::to_string(facts.free) + " free, " + std::to_string(facts.used) +
+                " used, " + std::to_string(facts.bad) + " bad, 0 reserved\n";
+        text += "Files and directories:\n";
+        sink_.write(text);
+    }
+
     void on_entry(const CheckedEntry& entry) override {
         std::string text = entry.directory ? "  dir  " : "  file ";
         text += host::printable(entry.path, true);
-        if (!entry.long_name.empty()) text += " (" + host::printable(entry.short_name, true) + ")";
+        if (!entry.long_name.empty() && !entry.short_name.empty())
+            text += " (" + host::printable(entry.short_name, true) + ")";
         if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
         text += "  " + plural(entry.cluster_count, "cluster", "clusters");
         if (entry.fragments.size() > 1) {
@@ -210,6 +256,7 @@ class TextReport : public Report {
                 if (!fault.clusters.empty()) detail += "; clusters " + format_runs(fault.clusters);
                 break;
             case FaultKind::LostChain:
+            case FaultKind::LostClusters:
                 detail = plural(fault.values.empty() ? 0 : fault.values[0], "cluster", "clusters") +
                          ": " + format_runs(fault.clusters);
                 break;
@@ -233,6 +280,19 @@ class TextReport : public Report {
                              " of " + std::to_string(fault.values[1]) + "; FAT 1 is checked";
                 }
                 break;
+            default:  // exFAT's own: the reader's line, below
+                break;
+        }
+        if (!fault.note.empty() && fault.kind != FaultKind::LostClusters) {
+            detail = host::printable(fault.note, true);
+            if (!fault.clusters.empty() &&
+                (fault.kind == FaultKind::FreeInBitmap || fault.entry_offset))
+                detail += "; clusters " + format_runs(fault.clusters);
+        }
+        if (fault.entry_offset) {
+            char at[32];
+            std::snprintf(at, sizeof at, "0x%" PRIx64, *fault.entry_offset);
+            detail += std::string(detail.empty() ? "" : "; ") + "entry set at " + at;
         }
         if (!detail.empty()) text += ": " + detail;
         for (size_t i = 0; i < fault.paths.size(); ++i) {
@@ -279,6 +339,41 @@ class JsonReport : public Report {
         sink_.write(",\n\"type\": " + dump(l.traits().name) + ",\n\"geometry\": " + dump(geometry) +
                     ",\n\"fats\": " + dump(fats) + ",\n\"clusters\": " + dump(clusters) +
                     ",\n\"entries\": [");
+    }
+
+    void on_exfat_volume(const ExfatFacts& facts) override {
+        const host::ExfatGeometry& g = facts.geometry;
+        json geometry = {
+            {"bytes_per_sector", g.bytes_per_sector},
+            {"sectors_per_cluster", g.sectors_per_cluster},
+            {"cluster_bytes", g.cluster_bytes()},
+            {"reserved_sectors", json()},
+            {"fat_count", g.fat_count},
+            {"sectors_per_fat", json()},
+            {"root_entries", json()},
+            {"total_sectors", g.volume_length},
+            {"first_data_sector", g.heap_offset},
+            {"cluster_count", g.cluster_count},
+            {"first_cluster", host::kExfatFirstCluster},
+            {"last_cluster", g.last_cluster()},
+            {"root_cluster", g.root_cluster},
+            {"fat_offset", g.fat_offset},
+            {"fat_length", g.fat_length},
+            {"cluster_heap_offset", g.heap_offset},
+            {"bitmap_clusters", format_runs(facts.bitmap)},
+            {"up_case_clusters", format_runs(facts.up_case)},
+            {"volume_serial", g.serial},
+            {"volume_flags", g.flags},
+            {"revision", exfat_revision(g)},
+            {"backup_boot_region", facts.uses_backup_boot},
+        };
+        json fats = {{"count", g.fat_count},
+                     {"active", exfat_active_fat(g) + 1},
+                     {"comparison", g.fat_count > 1 ? "mirroring off" : "one FAT"}};
+        json clusters = {
+            {"free", facts.free}, {"used", facts.used}, {"bad", facts.bad}, {"reserved", 0}};
+        sink_.write(",\n\"type\": \"exFAT\",\n\"geometry\": " + dump(geometry) + ",\n\"fats\": " +
+                    dump(fats) + ",\n\"clusters\": " + dump(clusters) + ",\n\"entries\": [");
     }
 
     // One record for each file and directory, so written field by field as dump() would
@@ -338,6 +433,7 @@ class JsonReport : public Report {
                 }
                 break;
             case FaultKind::LostChain:
+            case FaultKind::LostClusters:
                 if (!fault.values.empty()) record["cluster_count"] = fault.values[0];
                 break;
             case FaultKind::CopiesDiffer:
@@ -349,6 +445,8 @@ class JsonReport : public Report {
             default:
                 break;
         }
+        if (fault.entry_offset) record["entry_offset"] = *fault.entry_offset;
+        if (!fault.note.empty()) record["detail"] = fault.note;
         return record;
     }
 
@@ -356,16 +454,15 @@ class JsonReport : public Report {
     std::string record_;
 };
 
-}  // namespace
-
-int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error,
-              const CheckProgress& progress) {
+// The report of the check that `check` runs with the report as its listener.
+int report_check(const std::function<CheckResult(CheckListener&)>& check, bool json, std::FILE* out,
+                 std::string& error) {
     Sink sink(out);
     TextReport text(sink);
     JsonReport document(sink);
     Report& report = json ? static_cast<Report&>(document) : static_cast<Report&>(text);
     report.begin();
-    const CheckResult result = check_volume(volume, &report, nullptr, progress);
+    const CheckResult result = check(report);
     report.finish(result);
     const std::optional<std::string> write_error = sink.finish();
     if (!result.error.empty()) {
@@ -377,6 +474,22 @@ int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::str
         return exit_status::kFailure;
     }
     return result.faults.empty() ? exit_status::kDone : exit_status::kFaultsFound;
+}
+
+}  // namespace
+
+int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error,
+              const CheckProgress& progress) {
+    return report_check(
+        [&](CheckListener& report) { return check_volume(volume, &report, nullptr, progress); },
+        json, out, error);
+}
+
+int run_exfat_check(const host::ExfatVolume& volume, bool json, std::FILE* out, std::string& error,
+                    const CheckProgress& progress) {
+    return report_check(
+        [&](CheckListener& report) { return check_exfat(volume, &report, nullptr, progress); },
+        json, out, error);
 }
 
 }  // namespace zv::batch

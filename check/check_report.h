@@ -33,6 +33,7 @@
 
 #include "check/volume_check.h"
 #include "console/exit_status.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -51,5 +52,10 @@ inline constexpr int kCheckJsonFormat = 2;
 // `progress` hears how far the check has come.
 int run_check(const host::FatVolume& volume, bool json, std::FILE* out, std::string& error,
               const CheckProgress& progress = {});
+
+// The same for the exFAT volume `volume`: "type" is "exFAT", and the geometry gives
+// exFAT's own fields, with null for those of FAT that exFAT lacks.
+int run_exfat_check(const host::ExfatVolume& volume, bool json, std::FILE* out, std::string& error,
+                    const CheckProgress& progress = {});
 
 }  // namespace zv::batch

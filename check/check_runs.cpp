@@ -71,6 +71,30 @@ const char* fault_name(FaultKind kind) {
             return "directory holds an ancestor";
         case FaultKind::NoActiveFat:
             return "no such active FAT";
+        case FaultKind::FreeInBitmap:
+            return "free in the bitmap";
+        case FaultKind::LostClusters:
+            return "lost clusters";
+        case FaultKind::BadBootRegion:
+            return "bad boot region";
+        case FaultKind::BadMediaEntries:
+            return "bad media entries";
+        case FaultKind::BadBitmap:
+            return "bad allocation bitmap";
+        case FaultKind::BadUpCaseTable:
+            return "bad up-case table";
+        case FaultKind::BadUpCaseChecksum:
+            return "bad up-case checksum";
+        case FaultKind::BrokenEntrySet:
+            return "broken entry set";
+        case FaultKind::BadSetChecksum:
+            return "bad SetChecksum";
+        case FaultKind::BadNameHash:
+            return "bad name hash";
+        case FaultKind::ValidDataLength:
+            return "ValidDataLength above DataLength";
+        case FaultKind::Unreadable:
+            return "unreadable";
     }
     return "fault";
 }

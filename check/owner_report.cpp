@@ -7,7 +7,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
+#include "check/exfat_check.h"
 #include "check/owner_table.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
@@ -35,6 +38,12 @@ enum class Answer {
     Fat,
     RootDirectory,
     PastLastCluster,  // the sectors after the last whole cluster
+    // exFAT's own:
+    LostClusters,  // used in the allocation bitmap, held by nothing
+    BootRegion,
+    BackupBootRegion,
+    FatAlignment,   // between the backup boot region and the FAT
+    HeapAlignment,  // between the last FAT and the cluster heap
 };
 
 const char* answer_name(Answer answer) {
@@ -63,6 +72,16 @@ const char* answer_name(Answer answer) {
             return "root directory";
         case Answer::PastLastCluster:
             return "past the last cluster";
+        case Answer::LostClusters:
+            return "lost";
+        case Answer::BootRegion:
+            return "boot region";
+        case Answer::BackupBootRegion:
+            return "backup boot region";
+        case Answer::FatAlignment:
+            return "FAT alignment";
+        case Answer::HeapAlignment:
+            return "heap alignment";
     }
     return "";
 }
@@ -72,7 +91,8 @@ struct HolderSpan {
     uint32_t node = 0;
     std::string path;
     bool directory = false;
-    uint32_t size = 0;
+    bool system = false;  // exFAT's allocation bitmap or up-case table
+    uint64_t size = 0;
     uint64_t first_place = 0;  // from 0
     uint64_t last_place = 0;
     bool has_bytes = false;  // false for the clusters of a file past its size
@@ -162,60 +182,64 @@ std::vector<UnitRange> merged(std::vector<UnitRange> ranges) {
     return result;
 }
 
-class OwnerRun {
+// What a cluster is: its answer, and for a held one each holder at the cluster's place
+// in its chain (first_place), the bytes not yet set.
+struct ClusterAnswer {
+    Answer answer = Answer::Free;
+    std::vector<HolderSpan> holders;
+    uint32_t lost_head = 0;
+    uint32_t value = 0;
+};
+
+// The volume as the report asks about it, FAT or exFAT: its shape, and the answers that
+// its check's walk gives.
+class OwnerVolume {
   public:
-    OwnerRun(const host::FatVolume& volume, const OwnerQuery& query, bool json, std::FILE* out)
-        : volume_(volume), layout_(volume.layout()), query_(query), json_(json), out_(out) {}
+    virtual ~OwnerVolume() = default;
+    // Runs the check and fills the owners; gives "" or the reason it failed.
+    virtual std::string check(const CheckProgress& progress) = 0;
+    virtual const char* type() const = 0;
+    virtual uint64_t cluster_bytes() const = 0;
+    virtual uint32_t cluster_count() const = 0;
+    virtual uint32_t last_cluster() const = 0;
+    virtual uint64_t total_bytes() const = 0;
+    virtual uint64_t data_first_byte() const = 0;
+    // The hex digits of an unclaimed cluster's FAT value.
+    virtual int value_digits() const = 0;
+    // The volume's stretches in order; the data area's answer is Held.
+    virtual std::vector<Region> regions() const = 0;
+    // The answer for each of `clusters` (data clusters, ascending, each once).
+    virtual std::vector<ClusterAnswer> answers(std::span<const uint32_t> clusters) = 0;
+    // A read that failed while answering; "" while none has.
+    virtual std::string late_error() const { return {}; }
+};
 
-    int go(std::string& error, const CheckProgress& progress) {
+class FatOwnerVolume : public OwnerVolume {
+  public:
+    explicit FatOwnerVolume(const host::FatVolume& volume)
+        : volume_(volume), layout_(volume.layout()) {}
+
+    std::string check(const CheckProgress& progress) override {
         const CheckResult checked = check_volume(volume_, nullptr, &table_, progress);
-        if (!table_.ready()) {
-            error =
-                checked.error.empty() ? "the volume could not be read to its end" : checked.error;
-            return exit_status::kFailure;
-        }
-        begin();
-        for (const UnitRange& range : merged(query_.ranges)) {
-            if (query_.unit == OwnerUnit::Cluster) {
-                clusters(range);
-            } else {
-                sectors(range);
-            }
-        }
-        resolve_probes();
-        if (pending_) write_line(*pending_);
-        finish();
-        if (std::fflush(out_) != 0 || std::ferror(out_)) note_failure();
-        if (write_error_ != 0) {
-            error = std::string("cannot write the report: ") + std::strerror(write_error_);
-            return exit_status::kFailure;
-        }
-        // The FAT is read again in pieces for the answers; one that failed this time read
-        // as free, so the report cannot stand.
-        if (!table_.fat_error().empty()) {
-            error = table_.fat_error();
-            return exit_status::kFailure;
-        }
-        return exit_status::kDone;
+        if (table_.ready()) return {};
+        return checked.error.empty() ? "the volume could not be read to its end" : checked.error;
     }
-
-  private:
-    // --- What is asked -------------------------------------------------------------------
-
-    void clusters(const UnitRange& range) {
-        const uint64_t last = layout_.last_cluster();
-        if (range.first < host::kFirstDataCluster) {
-            fixed(range.first, std::min<uint64_t>(range.last, host::kFirstDataCluster - 1),
-                  Answer::Reserved);
-        }
-        const uint64_t from = std::max<uint64_t>(range.first, host::kFirstDataCluster);
-        for (uint64_t c = from; c <= std::min(range.last, last); ++c) {
-            add_probe({static_cast<uint32_t>(c), c, c, 0, layout_.cluster_bytes() - 1});
-        }
-        if (range.last > last) fixed(std::max(range.first, last + 1), range.last, Answer::Outside);
+    const char* type() const override { return layout_.traits().name; }
+    uint64_t cluster_bytes() const override { return layout_.cluster_bytes(); }
+    uint32_t cluster_count() const override { return layout_.cluster_count; }
+    uint32_t last_cluster() const override { return layout_.last_cluster(); }
+    uint64_t total_bytes() const override {
+        return uint64_t{layout_.total_sectors} * layout_.bytes_per_sector;
     }
+    uint64_t data_first_byte() const override {
+        return uint64_t{layout_.first_data_sector} * layout_.bytes_per_sector;
+    }
+    int value_digits() const override {
+        return static_cast<int>(layout_.traits().bits_per_entry + 3) / 4;
+    }
+    std::string late_error() const override { return table_.fat_error(); }
 
-    std::vector<Region> regions() const {
+    std::vector<Region> regions() const override {
         const host::FatLayout& l = layout_;
         const uint64_t bps = l.bytes_per_sector;
         std::vector<Region> list;
@@ -237,10 +261,239 @@ class OwnerRun {
         return list;
     }
 
+    std::vector<ClusterAnswer> answers(std::span<const uint32_t> unique) override {
+        std::vector<uint32_t> held, lost;
+        for (const uint32_t c : unique) {
+            const ClusterState state = table_.state(c);
+            if (state == ClusterState::Held) held.push_back(c);
+            if (state == ClusterState::LostChain) lost.push_back(c);
+        }
+        const std::vector<std::vector<Holding>> holders = table_.holders(held);
+        const std::vector<uint32_t> heads =
+            lost.empty() ? std::vector<uint32_t>{} : table_.lost_chain_heads(lost);
+        std::vector<uint32_t> nodes;
+        for (const auto& list : holders) {
+            for (const Holding& h : list) nodes.push_back(h.node);
+        }
+        std::sort(nodes.begin(), nodes.end());
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        const std::unordered_map<uint32_t, std::string> paths = table_.paths(nodes);
+
+        std::vector<ClusterAnswer> result;
+        size_t held_at = 0;
+        size_t lost_at = 0;
+        for (const uint32_t c : unique) {
+            ClusterAnswer answer;
+            switch (table_.state(c)) {
+                case ClusterState::Held:
+                    answer.answer = Answer::Held;
+                    for (const Holding& h : holders[held_at]) {
+                        const OwnerNode& n = table_.node(h.node);
+                        HolderSpan span;
+                        span.node = h.node;
+                        span.path = paths.at(h.node);
+                        span.directory = n.directory;
+                        span.size = n.size;
+                        span.first_place = h.place;
+                        answer.holders.push_back(std::move(span));
+                    }
+                    ++held_at;
+                    break;
+                case ClusterState::LostChain:
+                    answer.answer = Answer::LostChain;
+                    answer.lost_head = heads[lost_at++];
+                    break;
+                case ClusterState::Free:
+                    answer.answer = Answer::Free;
+                    break;
+                case ClusterState::Bad:
+                    answer.answer = Answer::Bad;
+                    break;
+                case ClusterState::Unclaimed:
+                    answer.answer = Answer::Unclaimed;
+                    answer.value = table_.fat_value(c);
+                    break;
+            }
+            result.push_back(std::move(answer));
+        }
+        return result;
+    }
+
+  private:
+    const host::FatVolume& volume_;
+    const host::FatLayout& layout_;
+    OwnerTable table_;
+};
+
+class ExfatOwnerVolume : public OwnerVolume {
+  public:
+    explicit ExfatOwnerVolume(const host::ExfatVolume& volume)
+        : volume_(volume), g_(volume.geometry()) {}
+
+    std::string check(const CheckProgress& progress) override {
+        check_exfat(volume_, nullptr, &owners_, progress);
+        return {};
+    }
+    const char* type() const override { return "exFAT"; }
+    uint64_t cluster_bytes() const override { return g_.cluster_bytes(); }
+    uint32_t cluster_count() const override { return g_.cluster_count; }
+    uint32_t last_cluster() const override { return g_.last_cluster(); }
+    uint64_t total_bytes() const override { return g_.volume_length * g_.bytes_per_sector; }
+    uint64_t data_first_byte() const override {
+        return uint64_t{g_.heap_offset} * g_.bytes_per_sector;
+    }
+    int value_digits() const override { return 8; }
+
+    std::vector<Region> regions() const override {
+        const uint64_t bps = g_.bytes_per_sector;
+        const uint64_t region = uint64_t{host::kExfatBootRegionSectors} * bps;
+        const uint64_t fat = uint64_t{g_.fat_offset} * bps;
+        const uint64_t fat_bytes = uint64_t{g_.fat_length} * bps;
+        const uint64_t heap_end =
+            data_first_byte() + uint64_t{g_.cluster_count} * g_.cluster_bytes();
+        std::vector<Region> list;
+        // Each stretch starts where the one before it ends, so a geometry whose areas
+        // overlap still names each byte once.
+        uint64_t at = 0;
+        const auto add = [&](Answer answer, uint32_t fat_number, uint64_t end) {
+            if (end > at) list.push_back({answer, fat_number, at, end});
+            at = std::max(at, end);
+        };
+        add(Answer::BootRegion, 0, region);
+        add(Answer::BackupBootRegion, 0, 2 * region);
+        add(Answer::FatAlignment, 0, fat);
+        for (uint32_t k = 0; k < g_.fat_count; ++k)
+            add(Answer::Fat, k + 1, fat + (k + 1) * fat_bytes);
+        add(Answer::HeapAlignment, 0, data_first_byte());
+        add(Answer::Held, 0, heap_end);
+        add(Answer::PastLastCluster, 0, total_bytes());
+        return list;
+    }
+
+    std::vector<ClusterAnswer> answers(std::span<const uint32_t> unique) override {
+        std::vector<ClusterAnswer> result;
+        for (const uint32_t c : unique) {
+            ClusterAnswer answer;
+            const uint32_t first = owners_.owner[c];
+            if (first != 0) {
+                answer.answer = Answer::Held;
+                answer.holders.push_back(span(first, place_in(first, c)));
+                auto it = std::lower_bound(owners_.shared.begin(), owners_.shared.end(), c,
+                                           [](const ExfatOwners::Shared& s, uint32_t cluster) {
+                                               return s.cluster < cluster;
+                                           });
+                for (; it != owners_.shared.end() && it->cluster == c; ++it)
+                    answer.holders.push_back(span(it->holder, it->place));
+            } else if (volume_.fat_entry(c) == host::kExfatBadCluster) {
+                answer.answer = Answer::Bad;
+            } else if (volume_.is_allocated(c)) {
+                answer.answer = Answer::LostClusters;
+            } else {
+                answer.answer = Answer::Free;
+            }
+            result.push_back(std::move(answer));
+        }
+        return result;
+    }
+
+  private:
+    HolderSpan span(uint32_t id, uint64_t place) const {
+        const ExfatHolder& h = owners_.holders[id];
+        HolderSpan span;
+        span.node = id;
+        span.path = h.path;
+        span.directory = h.directory;
+        span.system = h.system;
+        span.size = h.size;
+        span.first_place = place;
+        return span;
+    }
+
+    // The place of `cluster` in holder `id`'s walk, through an index of its runs by
+    // cluster, made the first time the holder is asked about.
+    uint64_t place_in(uint32_t id, uint32_t cluster) {
+        auto [it, made] = index_.try_emplace(id);
+        std::vector<Piece>& pieces = it->second;
+        if (made) {
+            uint64_t place = 0;
+            for (const ClusterRun& run : owners_.holders[id].runs) {
+                pieces.push_back({run.first, place});
+                place += uint64_t{run.last} - run.first + 1;
+            }
+            std::sort(pieces.begin(), pieces.end(),
+                      [](const Piece& a, const Piece& b) { return a.first < b.first; });
+        }
+        auto at = std::upper_bound(pieces.begin(), pieces.end(), cluster,
+                                   [](uint32_t c, const Piece& p) { return c < p.first; });
+        if (at == pieces.begin()) return 0;
+        --at;
+        return at->place + (cluster - at->first);
+    }
+
+    struct Piece {
+        uint32_t first = 0;
+        uint64_t place = 0;  // the place of `first` in the walk
+    };
+
+    const host::ExfatVolume& volume_;
+    const host::ExfatGeometry& g_;
+    ExfatOwners owners_;
+    std::unordered_map<uint32_t, std::vector<Piece>> index_;
+};
+
+class OwnerRun {
+  public:
+    OwnerRun(OwnerVolume& volume, const OwnerQuery& query, bool json, std::FILE* out)
+        : volume_(volume), query_(query), json_(json), out_(out) {}
+
+    int go(std::string& error, const CheckProgress& progress) {
+        error = volume_.check(progress);
+        if (!error.empty()) return exit_status::kFailure;
+        begin();
+        for (const UnitRange& range : merged(query_.ranges)) {
+            if (query_.unit == OwnerUnit::Cluster) {
+                clusters(range);
+            } else {
+                sectors(range);
+            }
+        }
+        resolve_probes();
+        if (pending_) write_line(*pending_);
+        finish();
+        if (std::fflush(out_) != 0 || std::ferror(out_)) note_failure();
+        if (write_error_ != 0) {
+            error = std::string("cannot write the report: ") + std::strerror(write_error_);
+            return exit_status::kFailure;
+        }
+        // The FAT is read again in pieces for the answers; one that failed this time read
+        // as free, so the report cannot stand.
+        if (const std::string late = volume_.late_error(); !late.empty()) {
+            error = late;
+            return exit_status::kFailure;
+        }
+        return exit_status::kDone;
+    }
+
+  private:
+    // --- What is asked -------------------------------------------------------------------
+
+    void clusters(const UnitRange& range) {
+        const uint64_t last = volume_.last_cluster();
+        if (range.first < host::kFirstDataCluster) {
+            fixed(range.first, std::min<uint64_t>(range.last, host::kFirstDataCluster - 1),
+                  Answer::Reserved);
+        }
+        const uint64_t from = std::max<uint64_t>(range.first, host::kFirstDataCluster);
+        for (uint64_t c = from; c <= std::min(range.last, last); ++c) {
+            add_probe({static_cast<uint32_t>(c), c, c, 0, volume_.cluster_bytes() - 1});
+        }
+        if (range.last > last) fixed(std::max(range.first, last + 1), range.last, Answer::Outside);
+    }
+
     void sectors(const UnitRange& range) {
         const uint64_t unit = kOwnerSectorBytes;
         const uint64_t start = query_.volume_first_byte;
-        const uint64_t total = uint64_t{layout_.total_sectors} * layout_.bytes_per_sector;
+        const uint64_t total = volume_.total_bytes();
         const uint64_t first_inside = start / unit;
         const uint64_t last_inside = (start + std::max<uint64_t>(total, 1) - 1) / unit;
         if (range.first < first_inside) {
@@ -249,7 +502,7 @@ class OwnerRun {
         const uint64_t from = std::max(range.first, first_inside);
         const uint64_t to = std::min(range.last, last_inside);
         if (from <= to) {
-            for (const Region& region : regions()) {
+            for (const Region& region : volume_.regions()) {
                 if (region.end_byte <= region.first_byte) continue;
                 const uint64_t a = std::max(from, (start + region.first_byte) / unit);
                 const uint64_t b = std::min(to, (start + region.end_byte - 1) / unit);
@@ -262,7 +515,7 @@ class OwnerRun {
                 const uint64_t byte_a = std::max(a * unit, start + region.first_byte) - start;
                 const uint64_t byte_b =
                     std::min(b * unit + unit, start + region.end_byte) - start - 1;
-                const uint64_t cb = layout_.cluster_bytes();
+                const uint64_t cb = volume_.cluster_bytes();
                 const uint64_t c_first = (byte_a - region.first_byte) / cb;
                 const uint64_t c_last = (byte_b - region.first_byte) / cb;
                 for (uint64_t k = c_first; k <= c_last; ++k) {
@@ -303,77 +556,33 @@ class OwnerRun {
         for (const Probe& p : probes_) {
             if (unique.empty() || unique.back() != p.cluster) unique.push_back(p.cluster);
         }
-        std::vector<uint32_t> held, lost;
-        for (const uint32_t c : unique) {
-            const ClusterState state = table_.state(c);
-            if (state == ClusterState::Held) held.push_back(c);
-            if (state == ClusterState::LostChain) lost.push_back(c);
-        }
-        const std::vector<std::vector<Holding>> holders = table_.holders(held);
-        const std::vector<uint32_t> heads =
-            lost.empty() ? std::vector<uint32_t>{} : table_.lost_chain_heads(lost);
-        std::vector<uint32_t> nodes;
-        for (const auto& list : holders) {
-            for (const Holding& h : list) nodes.push_back(h.node);
-        }
-        std::sort(nodes.begin(), nodes.end());
-        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-        const std::unordered_map<uint32_t, std::string> paths = table_.paths(nodes);
-
-        auto index_in = [](const std::vector<uint32_t>& list, uint32_t cluster) {
-            return static_cast<size_t>(std::lower_bound(list.begin(), list.end(), cluster) -
-                                       list.begin());
-        };
+        const std::vector<ClusterAnswer> answers = volume_.answers(unique);
         for (const Probe& p : probes_) {
-            const size_t held_at = index_in(held, p.cluster);
-            const size_t lost_at = index_in(lost, p.cluster);
+            const ClusterAnswer& a = answers[static_cast<size_t>(
+                std::lower_bound(unique.begin(), unique.end(), p.cluster) - unique.begin())];
             Line line;
             line.first = p.first;
             line.last = p.last;
             line.in_data = query_.unit == OwnerUnit::Sector;
             line.first_cluster = line.last_cluster = p.cluster;
-            switch (table_.state(p.cluster)) {
-                case ClusterState::Held:
-                    line.answer = Answer::Held;
-                    for (const Holding& h : holders[held_at]) {
-                        line.holders.push_back(span_of(h, p, paths.at(h.node)));
-                    }
-                    break;
-                case ClusterState::LostChain:
-                    line.answer = Answer::LostChain;
-                    line.lost_head = heads[lost_at];
-                    break;
-                case ClusterState::Free:
-                    line.answer = Answer::Free;
-                    break;
-                case ClusterState::Bad:
-                    line.answer = Answer::Bad;
-                    break;
-                case ClusterState::Unclaimed:
-                    line.answer = Answer::Unclaimed;
-                    line.value = table_.fat_value(p.cluster);
-                    break;
-            }
+            line.answer = a.answer;
+            line.lost_head = a.lost_head;
+            line.value = a.value;
+            for (const HolderSpan& h : a.holders) line.holders.push_back(span_of(h, p));
             add_line(std::move(line));
         }
         probes_.clear();
     }
 
-    HolderSpan span_of(const Holding& h, const Probe& p, const std::string& path) const {
-        const OwnerNode& n = table_.node(h.node);
-        HolderSpan span;
-        span.node = h.node;
-        span.path = path;
-        span.directory = n.directory;
-        span.size = n.size;
-        span.first_place = span.last_place = h.place;
-        const uint64_t base = h.place * layout_.cluster_bytes();
+    // `h` over the bytes of its cluster that `p` asks for.
+    HolderSpan span_of(const HolderSpan& h, const Probe& p) const {
+        HolderSpan span = h;
+        span.last_place = h.first_place;
+        const uint64_t base = h.first_place * volume_.cluster_bytes();
         span.first_byte = base + p.offset_first;
         span.last_byte = base + p.offset_last;
-        span.has_bytes = n.directory || span.first_byte < n.size;
-        if (!n.directory && span.has_bytes) {
-            span.last_byte = std::min<uint64_t>(span.last_byte, uint64_t{n.size} - 1);
-        }
+        span.has_bytes = h.directory || span.first_byte < h.size;
+        if (!h.directory && span.has_bytes) span.last_byte = std::min(span.last_byte, h.size - 1);
         if (!span.has_bytes) span.first_byte = span.last_byte = 0;
         return span;
     }
@@ -413,20 +622,19 @@ class OwnerRun {
     std::string source_text() const { return host::printable(query_.source_name, true); }
 
     void begin() {
-        const char* type = layout_.traits().name;
+        const char* type = volume_.type();
         if (json_) {
             json head;
             head["report"] = "owner";
             head["format"] = kOwnerJsonFormat;
             head["type"] = type;
             head["unit"] = query_.unit == OwnerUnit::Cluster ? "cluster" : "sector";
-            head["cluster_bytes"] = layout_.cluster_bytes();
+            head["cluster_bytes"] = volume_.cluster_bytes();
             if (query_.unit == OwnerUnit::Sector) {
                 head["sector_bytes"] = kOwnerSectorBytes;
                 head["volume_start_sector"] = query_.volume_first_byte / kOwnerSectorBytes;
-                head["data_start_sector"] = (query_.volume_first_byte +
-                                             layout_.first_data_sector * layout_.bytes_per_sector) /
-                                            kOwnerSectorBytes;
+                head["data_start_sector"] =
+                    (query_.volume_first_byte + volume_.data_first_byte()) / kOwnerSectorBytes;
             }
             if (query_.ddrescue) {
                 head["ddrescue"] = {{"map", query_.summary.map_name},
@@ -446,18 +654,17 @@ class OwnerRun {
                     std::to_string(query_.summary.bytes) + " bytes\n";
         }
         if (query_.unit == OwnerUnit::Cluster) {
-            text += "Clusters of " + source_text() + ", a " + type + " volume of " +
-                    std::to_string(layout_.cluster_count) + " clusters (" +
-                    span_text(host::kFirstDataCluster, layout_.last_cluster()) + ") of " +
-                    std::to_string(layout_.cluster_bytes()) + " bytes\n";
+            text += "Clusters of " + source_text() + (type[0] == 'e' ? ", an " : ", a ") + type +
+                    " volume of " + std::to_string(volume_.cluster_count()) + " clusters (" +
+                    span_text(host::kFirstDataCluster, volume_.last_cluster()) + ") of " +
+                    std::to_string(volume_.cluster_bytes()) + " bytes\n";
         } else {
             text += "Sectors of 512 bytes, counted from the start of " + source_text() + "; the " +
                     type + " volume begins at sector " +
                     std::to_string(query_.volume_first_byte / kOwnerSectorBytes) +
-                    ", its clusters of " + std::to_string(layout_.cluster_bytes()) +
+                    ", its clusters of " + std::to_string(volume_.cluster_bytes()) +
                     " bytes at sector " +
-                    std::to_string((query_.volume_first_byte +
-                                    layout_.first_data_sector * layout_.bytes_per_sector) /
+                    std::to_string((query_.volume_first_byte + volume_.data_first_byte()) /
                                    kOwnerSectorBytes) +
                     "\n";
         }
@@ -498,7 +705,7 @@ class OwnerRun {
                 text += "lost chain from cluster " + std::to_string(line.lost_head);
                 break;
             case Answer::Unclaimed: {
-                const int digits = static_cast<int>(layout_.traits().bits_per_entry + 3) / 4;
+                const int digits = volume_.value_digits();
                 char value[24];
                 std::snprintf(value, sizeof value, "%0*" PRIX32 "h", digits, line.value);
                 text += std::string("claimed by nothing (FAT value ") + value + ")";
@@ -515,7 +722,10 @@ class OwnerRun {
     }
 
     static std::string holder_text(const HolderSpan& h) {
-        std::string text = (h.directory ? "directory " : "file ") + host::printable(h.path, true);
+        std::string text = std::string(h.system      ? ""
+                                       : h.directory ? "directory "
+                                                     : "file ") +
+                           host::printable(h.path, true);
         text += h.first_place == h.last_place ? ", place " : ", places ";
         text += span_text(h.first_place + 1, h.last_place + 1) + " of its chain, ";
         if (!h.has_bytes) return text + "past its size of " + std::to_string(h.size) + " bytes";
@@ -592,16 +802,14 @@ class OwnerRun {
     struct Hit {
         std::string path;
         bool directory = false;
-        uint32_t size = 0;
+        uint64_t size = 0;
         uint64_t bytes = 0;
     };
 
-    const host::FatVolume& volume_;
-    const host::FatLayout& layout_;
+    OwnerVolume& volume_;
     const OwnerQuery& query_;
     bool json_;
     std::FILE* out_;
-    OwnerTable table_;
     std::vector<Probe> probes_;
     std::optional<Line> pending_;
     std::map<uint32_t, Hit> hits_;
@@ -614,7 +822,14 @@ class OwnerRun {
 
 int run_owner(const host::FatVolume& volume, const OwnerQuery& query, bool json, std::FILE* out,
               std::string& error, const CheckProgress& progress) {
-    return OwnerRun(volume, query, json, out).go(error, progress);
+    FatOwnerVolume owners(volume);
+    return OwnerRun(owners, query, json, out).go(error, progress);
+}
+
+int run_exfat_owner(const host::ExfatVolume& volume, const OwnerQuery& query, bool json,
+                    std::FILE* out, std::string& error, const CheckProgress& progress) {
+    ExfatOwnerVolume owners(volume);
+    return OwnerRun(owners, query, json, out).go(error, progress);
 }
 
 }  // namespace zv::batch

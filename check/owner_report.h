@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "check/volume_check.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -67,5 +68,12 @@ struct OwnerQuery {
 // never closed. `progress` is told how far the check has come.
 int run_owner(const host::FatVolume& volume, const OwnerQuery& query, bool json, std::FILE* out,
               std::string& error, const CheckProgress& progress = {});
+
+// The same for the exFAT volume `volume`, where the allocation bitmap and the up-case
+// table hold clusters too ("$Bitmap", "$UpCase"), a cluster used in the bitmap that
+// nothing holds is "lost", and the sectors before the heap are the boot region, its
+// backup, the FAT and the alignment around it.
+int run_exfat_owner(const host::ExfatVolume& volume, const OwnerQuery& query, bool json,
+                    std::FILE* out, std::string& error, const CheckProgress& progress = {});
 
 }  // namespace zv::batch

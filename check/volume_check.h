@@ -25,6 +25,7 @@
 namespace zv::batch {
 
 class OwnerTable;
+struct ExfatFacts;
 
 // Clusters `first` to `last`, in that order, one after another on the volume.
 struct ClusterRun {
@@ -64,7 +65,7 @@ struct CheckedEntry {
     std::string long_name;   // UTF-8; empty when the entry has no valid long name
     std::string short_name;  // UTF-8, the 8.3 name as "NAME.EXT"; empty for the root
     bool directory = false;
-    uint32_t size = 0;  // as recorded; directories record 0
+    uint64_t size = 0;  // as recorded; FAT directories record 0, exFAT's their DataLength
     uint32_t first_cluster = 0;
     uint64_t cluster_count = 0;  // the clusters of its chain that are its own
     std::vector<ClusterRun> fragments;
@@ -83,6 +84,19 @@ enum class FaultKind {
     CopiesDiffer,   // an entry of a FAT copy differs from the active FAT
     DirectoryLoop,  // a directory holds itself or one of its ancestors
     NoActiveFat,    // BPB_ExtFlags names a FAT that the volume does not have
+    // exFAT's own, each with the reader's line in `note`:
+    FreeInBitmap,       // a cluster that a file holds and the allocation bitmap marks free
+    LostClusters,       // clusters the bitmap marks used that nothing holds
+    BadBootRegion,      // the main boot region is bad; the backup was used
+    BadMediaEntries,    // FAT entries 0 and 1 are not the media entries
+    BadBitmap,          // the allocation bitmap is missing, short or unreadable
+    BadUpCaseTable,     // the up-case table is missing or unreadable
+    BadUpCaseChecksum,  // the up-case table does not sum to its TableChecksum
+    BrokenEntrySet,     // an entry set without its stream or name entries
+    BadSetChecksum,     // an entry set that does not sum to its SetChecksum
+    BadNameHash,        // a name whose hash is not its NameHash
+    ValidDataLength,    // ValidDataLength above DataLength
+    Unreadable,         // a read error or the image's end inside the volume
 };
 
 // The fault's name as reports give it: "cross-link", "runs into a free cluster", ...
@@ -101,6 +115,10 @@ struct Fault {
     // CopiesDiffer: each FAT's value of the entry, FAT 0 first. ChainTooLong and
     // ChainTooShort: the size and the clusters that it needs, then those the chain has.
     std::vector<uint64_t> values;
+    // exFAT: the entry set's byte offset in the volume, where the fault is in one; and the
+    // reader's line that names the field and its value.
+    std::optional<uint64_t> entry_offset;
+    std::string note;
 };
 
 struct CheckResult {
@@ -119,6 +137,8 @@ class CheckListener {
     // Once, after the FATs are read and before the directories are walked; also when a
     // FAT could not be read whole, and then nothing follows.
     virtual void on_volume(const VolumeFacts& facts) = 0;
+    // In place of on_volume() for an exFAT volume.
+    virtual void on_exfat_volume(const ExfatFacts& facts) { (void)facts; }
     // For each file and directory, root first, each directory's entries together in the
     // order they stand, subdirectories after them. `entry` lives only for the call.
     virtual void on_entry(const CheckedEntry& entry) = 0;

@@ -3,7 +3,8 @@
 // status is 0, 4 or 1 as the check found the volume clean, faulty or unreadable; the text
 // report holds no control character but its line ends; the JSON document parses (when
 // the check read the volume to its end) and agrees with the check's own result; and every
-// cluster a fault names is one that the map shows.
+// cluster a fault names is one that the map shows. An exFAT volume goes through the exFAT
+// check and its reports, held to the same promises.
 //
 // Input: byte 0 chooses a partition (besides 0, which is always tried); the rest is the
 // image, as for fat_volume_fuzzer.
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "check/check_report.h"
+#include "check/exfat_check.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "fuzz/partition_input.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 
@@ -65,16 +68,14 @@ void check_printable(const std::string& text) {
 
 // Ascending, apart, and on the map: entries 0 to the last cluster, data clusters only but
 // for a FAT entry that the copies disagree on.
-void check_runs(const std::vector<ClusterRun>& runs, FaultKind kind,
-                const zv::host::FatLayout& layout) {
-    const uint32_t lowest = kind == FaultKind::CopiesDiffer ? 0 : zv::host::kFirstDataCluster;
+void check_runs(const std::vector<ClusterRun>& runs, uint32_t lowest, uint32_t last) {
     for (size_t i = 0; i < runs.size(); ++i) {
         if (runs[i].first > runs[i].last) fail("a run ends before it starts");
         if (i > 0 && runs[i].first <= runs[i - 1].last + uint64_t{1})
             fail("runs out of order or touching");
-        if (runs[i].first < lowest || runs[i].last > layout.last_cluster())
+        if (runs[i].first < lowest || runs[i].last > last)
             fail("a fault names cluster " + std::to_string(runs[i].last) + " of " +
-                 std::to_string(layout.last_cluster()));
+                 std::to_string(last));
     }
 }
 
@@ -116,9 +117,44 @@ void check_facts_kept(const std::string& text) {
     }
 }
 
+// The exFAT check of the volume that `source` holds: it reads the whole volume or stops at
+// open, so its status is 0 or 4 as it found faults, and every run it names is of the heap.
+void check_exfat_volume(const std::shared_ptr<const zv::host::ByteSource>& source) {
+    const zv::host::ExfatVolume::Opened opened = zv::host::ExfatVolume::open(source);
+    if (!opened.volume) return;
+    const zv::host::ExfatVolume& volume = *opened.volume;
+    const CheckResult result = zv::batch::check_exfat(volume);
+    if (!result.error.empty()) fail("the exFAT check stopped: " + result.error);
+    const int expected =
+        result.faults.empty() ? zv::exit_status::kDone : zv::exit_status::kFaultsFound;
+    for (const auto& fault : result.faults) {
+        check_runs(fault.clusters, zv::host::kExfatFirstCluster, volume.geometry().last_cluster());
+    }
+    for (const bool json : {false, true}) {
+        char* buffer = nullptr;
+        size_t length = 0;
+        std::FILE* out = open_memstream(&buffer, &length);
+        if (out == nullptr) fail("open_memstream failed");
+        std::string error;
+        const int status = zv::batch::run_exfat_check(volume, json, out, error);
+        std::fclose(out);
+        const std::string text(buffer, length);
+        std::free(buffer);
+        if (status != expected)
+            fail("exFAT status " + std::to_string(status) + ", not " + std::to_string(expected));
+        if (!error.empty()) fail("an error line from the exFAT check: " + error);
+        if (json) {
+            check_json(text, result, expected);
+        } else {
+            check_printable(text);
+        }
+    }
+}
+
 void check(const std::vector<uint8_t>& image, int partition) {
     const zv::host::ChosenVolume chosen =
         zv::host::choose_volume(zv::host::memory_source(image), partition);
+    if (chosen.exfat) check_exfat_volume(chosen.exfat);
     if (!chosen.volume) return;
     const zv::host::FatVolume& volume = *chosen.volume;
 
@@ -126,7 +162,11 @@ void check(const std::vector<uint8_t>& image, int partition) {
     const int expected = !result.error.empty()    ? zv::exit_status::kFailure
                          : !result.faults.empty() ? zv::exit_status::kFaultsFound
                                                   : zv::exit_status::kDone;
-    for (const auto& fault : result.faults) check_runs(fault.clusters, fault.kind, volume.layout());
+    for (const auto& fault : result.faults) {
+        check_runs(fault.clusters,
+                   fault.kind == FaultKind::CopiesDiffer ? 0 : zv::host::kFirstDataCluster,
+                   volume.layout().last_cluster());
+    }
 
     for (const bool json : {false, true}) {
         const Report report = report_of(volume, json);

@@ -75,7 +75,7 @@ LAYERS = {
     "host/files": [],
     "host/linux": ["host/command_line", "host/dos", "host/terminal", "host/imaging", "host/files"],
     # The volume check, a product of its own: only the batch front end calls it.
-    "check": ["host/fat", "host/cp437"],
+    "check": ["host/fat", "host/exfat", "host/cp437"],
     # The map as text and the whole chain, from the FAT that host/fat reads (or exFAT's),
     # with the clusters to mark handed in: the map never sees the check.
     "map_text": ["host/fat", "host/exfat", "host/cp437", "map_form"],

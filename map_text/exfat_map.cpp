@@ -52,7 +52,7 @@ class HolderMap {
         }
     }
 
-    std::vector<uint8_t> finish(const ClusterSet* highlighted) {
+    std::vector<uint8_t> finish(const ClusterSet* highlighted, const ClusterSet* faults) {
         const auto& g = volume_.geometry();
         for (uint32_t cluster = 0; cluster < chars_.size(); ++cluster) {
             uint8_t& c = chars_[cluster];
@@ -73,6 +73,8 @@ class HolderMap {
             }
             if (highlighted != nullptr && cluster < highlighted->size() && (*highlighted)[cluster])
                 c |= map_char::kMarked;
+            if (faults != nullptr && cluster < faults->size() && (*faults)[cluster])
+                c = map_char::kFault;
         }
         return std::move(chars_);
     }
@@ -84,13 +86,13 @@ class HolderMap {
 
 }  // namespace
 
-std::vector<uint8_t> exfat_map_characters(const ExfatVolume& volume,
-                                          const ClusterSet* highlighted) {
+std::vector<uint8_t> exfat_map_characters(const ExfatVolume& volume, const ClusterSet* highlighted,
+                                          const ClusterSet* faults) {
     HolderMap map(volume);
     map.hold(volume.bitmap_clusters(), false);
     map.hold(volume.up_case_clusters(), false);
     map.walk_tree();
-    return map.finish(highlighted);
+    return map.finish(highlighted, faults);
 }
 
 ExfatHighlight exfat_highlight(const ExfatVolume& volume, const std::string& path) {

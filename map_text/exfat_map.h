@@ -17,10 +17,11 @@ namespace zv::batch {
 // clusters "P" and "E" by the FAT's links, or, for a run without a FAT chain, "P" up to its last
 // cluster's "E"; a cluster that the bitmap marks used and nothing holds (lost) "P" when the FAT
 // links it on, else "E"; every other cluster "0". Deleted entries hold nothing. A cluster in
-// `highlighted` gets map_char::kMarked. Each directory is walked once, however the
-// entries lead back to it.
+// `highlighted` gets map_char::kMarked, and one in `faults` map_char::kFault. Each directory
+// is walked once, however the entries lead back to it.
 std::vector<uint8_t> exfat_map_characters(const host::ExfatVolume& volume,
-                                          const ClusterSet* highlighted);
+                                          const ClusterSet* highlighted,
+                                          const ClusterSet* faults = nullptr);
 
 // The clusters of the file or directory that `path` names through the volume's up-case
 // table, as a set over the map's positions; `error` says which part was not found.

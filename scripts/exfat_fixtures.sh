@@ -5,9 +5,21 @@
 # root; this script needs root, /dev/fuse and a free loop device.
 #
 #   sudo scripts/exfat_fixtures.sh [OUTPUT_DIR]
+#   sudo scripts/exfat_fixtures.sh bench IMAGE
+#
+# "bench" makes the benchmarks' volume instead, as the sparse file IMAGE (outside the
+# repository: it is 64 GiB long, though only what the files fill takes disk): mkfs.exfat's
+# default clusters, 10,000 files of 1 to 64 KiB in 100 folders, and a few large ones.
 set -euo pipefail
 
-out="${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/host/exfat/fixtures}"
+mode=fixtures
+if [ "${1:-}" = bench ]; then
+    mode=bench
+    [ -n "${2:-}" ] || { echo "exfat_fixtures: bench needs the IMAGE to make" >&2; exit 2; }
+    bench_image="$2"
+else
+    out="${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/host/exfat/fixtures}"
+fi
 
 fail() {
     echo "exfat_fixtures: $*" >&2
@@ -134,6 +146,37 @@ make_small() {
     detach
     xz -9 -c "$image" >"$out/small.img.xz"
 }
+
+# The benchmarks' volume: 64 GiB, sparse, 10,000 small files and a few of 64 MiB.
+make_bench() {
+    local image="$bench_image"
+    rm -f "$image"
+    truncate -s 64G "$image"
+    attach "$image" 512
+    mkfs.exfat -L BENCH64G "$loop" >/dev/null
+    mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || fail "mount.exfat-fuse refused $loop"
+    python3 - "$mnt" <<'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(100):
+    folder = os.path.join(root, "dir%03d" % d)
+    os.mkdir(folder)
+    for f in range(100):
+        size = 1024 * (1 + (d * 100 + f) * 37 % 64)
+        with open(os.path.join(folder, "file%05d.bin" % (d * 100 + f)), "wb") as out:
+            out.write(bytes([f & 0xFF]) * size)
+for i in range(4):
+    with open(os.path.join(root, "large%d.bin" % i), "wb") as out:
+        out.write(b"L" * (64 << 20))
+PY
+    detach
+    ls -ls "$image"
+}
+
+if [ "$mode" = bench ]; then
+    make_bench
+    exit 0
+fi
 
 mkdir -p "$out"
 make_main

@@ -203,6 +203,8 @@ xz -dc "$fixtures/small.img.xz" >"$work/small_exfat.img"
     head -c $((7 * 512)) /dev/zero
     head -c 65536 "$work/small_exfat.img"
 } >"$exfat/small_in_mbr"
+# check_fuzzer checks exFAT too, from the same two.
+cp "$exfat/small" "$exfat/small_in_mbr" "$check"/
 
 # The other parsers: a few inputs that reach their main paths.
 kd="$out/key_decoder_fuzzer"

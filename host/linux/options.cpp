@@ -238,7 +238,8 @@ Options:
   TAIL                 the command tail: its words become the default file name
 
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
---demo, on FAT12, FAT16 or FAT32:
+--demo, on FAT12, FAT16 or FAT32 (and exFAT for --print, --check, --owner and
+--mark-faults):
   --print              the map on standard output, a line per 64 clusters
   --output FILE        the map file as S writes it instead (CR LF), whole;
                        - for standard output; with --recover, the bytes
@@ -248,6 +249,7 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster;
                        - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
+                       (on exFAT the bitmap's and the entry sets' too)
   --json               with --check, --owner or --deleted: the report as one
                        JSON document
   --mark-faults        the clusters that the check names as "!" on the map
@@ -255,8 +257,9 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        as "d" on the map
   --owner              what holds each cluster of LIST: files and directories
                        with the place in their chain and the bytes they hold,
-                       free, bad, reserved, a lost chain; LIST is numbers and
-                       ranges such as 26 100-200
+                       free, bad, reserved, a lost chain ($Bitmap, $UpCase and
+                       lost on exFAT); LIST is numbers and ranges such as
+                       26 100-200
   --sectors            with --owner: LIST counts 512-byte sectors from the
                        start of SOURCE (of the disk, for IMAGE@N)
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map

@@ -151,11 +151,12 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
     EXPECT_NE(missing.output.find("--highlight dir/none: /dir/none not found"), std::string::npos)
         << missing.output;
     // The jobs that do not read exFAT yet say so.
-    const auto check =
-        run_command("'" + std::string(ZV_BINARY) + "' --check '" + image.path() + "'");
-    EXPECT_EQ(check.status, 1);
-    EXPECT_NE(check.output.find("exFAT: only --print maps it so far"), std::string::npos)
-        << check.output;
+    const auto picture = run_command("'" + std::string(ZV_BINARY) + "' --picture '" + image.path() +
+                                     ".png' '" + image.path() + "'");
+    EXPECT_EQ(picture.status, 1);
+    EXPECT_NE(picture.output.find("exFAT: only --print, --check and --owner read it so far"),
+              std::string::npos)
+        << picture.output;
 }
 
 // A cluster used in the bitmap that nothing holds is lost: "P" when the FAT links it on,
