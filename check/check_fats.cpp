@@ -142,6 +142,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
     const uint32_t entries = fat.entries();
     const uint32_t per_piece = fat.piece_entries();
     FatValues scan;
+    FreeRunTally free_runs;
     for (uint64_t first = 0; first < entries; first += per_piece) {
         const auto piece = static_cast<uint32_t>(first / per_piece);
         const auto base = static_cast<uint32_t>(first);
@@ -152,6 +153,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
             const uint32_t value = values[c - base];
             if (traits.is_free(value)) {
                 ++scan.free;
+                free_runs.add(c);
                 continue;
             }
             if (traits.is_bad(value)) {
@@ -194,6 +196,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
             scan.faults.push_back(std::move(fault));
         }
     }
+    scan.free_runs = free_runs.finish();
     return scan;
 }
 

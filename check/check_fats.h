@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/fat_pieces.h"
+#include "check/free_runs.h"
 #include "check/volume_check.h"
 #include "host/fat/active_fat.h"
 #include "host/fat/fat_layout.h"
@@ -47,6 +48,7 @@ struct FatValues {
     uint64_t used = 0;
     uint64_t bad = 0;
     uint64_t reserved = 0;
+    FreeRuns free_runs;
     // At most one for each entry, ascending, each with the entry as `from`: reserved
     // values, and links out of range, into a free cluster or into a bad one.
     std::vector<Fault> faults;
