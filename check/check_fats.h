@@ -55,9 +55,9 @@ struct FatValues {
 };
 
 // Counts the data clusters of `fat` (the active FAT of `layout`, entries 0 to the last
-// cluster, or fewer when the FAT was cut short) and finds the faults that lie in single
-// entries. A link to an entry past the end of `fat` is not judged. `progress` hears of each
-// piece.
+// cluster, or fewer when the FAT was cut short), tells apart their free runs and finds the
+// faults that lie in single entries. A link to an entry past the end of `fat` is not judged.
+// `progress` hears of each piece.
 FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
                           const CheckProgress& progress = {});
 
