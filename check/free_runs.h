@@ -14,14 +14,15 @@ struct FreeRuns {
 
 class FreeRunTally {
   public:
-    // Counts `cluster` as free. Clusters come in ascending order, each once.
-    void add(uint32_t cluster) {
-        if (cluster != next_ || !open_) {
+    // Counts `count` clusters from `first` on as free. Clusters come in ascending order,
+    // each once; a run that goes on from the last one lengthens it.
+    void add(uint32_t first, uint32_t count) {
+        if (first != next_ || !open_) {
             close();
-            first_ = cluster;
+            first_ = first;
             open_ = true;
         }
-        next_ = uint64_t{cluster} + 1;
+        next_ = uint64_t{first} + count;
     }
 
     // The runs counted so far, the one still open among them.
