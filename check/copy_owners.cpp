@@ -54,6 +54,12 @@ void name_copy_owners(const WalkOwners& walk, const std::vector<DifferingReach>&
         copies = std::max(copies, faults[i].values.size());
     }
     if (differing.empty()) return;
+    // A chain followed again mostly passes entries that agree: a bit for each cluster
+    // tells those apart without a lookup.
+    ClusterBits is_differing(entries);
+    for (const auto& [cluster, at] : differing) {
+        if (cluster < entries) is_differing.set(cluster);
+    }
     std::unordered_map<uint32_t, std::string> paths;
 
     // Under each copy, the active one too: every chain that met a differing entry, from
@@ -65,6 +71,7 @@ void name_copy_owners(const WalkOwners& walk, const std::vector<DifferingReach>&
     for (size_t k = 0; k < copies; ++k) {
         uint64_t budget = 4 * uint64_t{entries} + (uint64_t{1} << 16);
         auto value_in_copy = [&](uint32_t cluster) -> uint32_t {
+            if (!is_differing.test(cluster)) return walk.fat.value(cluster);
             if (const auto found = differing.find(cluster); found != differing.end()) {
                 const std::vector<uint64_t>& values = faults[found->second].values;
                 if (k < values.size()) return static_cast<uint32_t>(values[k]);
@@ -82,7 +89,7 @@ void name_copy_owners(const WalkOwners& walk, const std::vector<DifferingReach>&
                 }
                 --budget;
                 const uint32_t value = value_in_copy(c);
-                if (differing.count(c) != 0) {
+                if (is_differing.test(c)) {
                     if (!met.insert(c).second) break;  // the chain turns back
                     copy_holders[k][c].push_back(reach.node);
                 }
