@@ -107,12 +107,13 @@ TEST_P(LostDirectories, NameTheirParentAndEntriesWithTheirChains) {
     zv::test::TempTree tree("lost-directories");
     tree.write("five", zv::test::patterned_bytes(5'000, 1));
     tree.write("ten", zv::test::patterned_bytes(10'000, 2));
-    const RawVolume before = RawVolume::decode(
-        zv::test::make_volume(tree, GetParam().mkfs_options, GetParam().size_kib,
-                              {"mmd -i IMG ::/DIR", "mcopy -i IMG five ::/DIR/C.TXT",
-                               "mcopy -i IMG ten '::/DIR/Long name.txt'",
-                               "mcopy -i IMG five ::/DIR/BROKEN.TXT", "mmd -i IMG ::/DIR/SUB",
-                               "mcopy -i IMG five ::/DIR/SUB/D.TXT", "mcopy -i IMG ten ::/A.TXT"}));
+    const RawVolume before = RawVolume::decode(zv::test::make_volume(
+        tree, GetParam().mkfs_options, GetParam().size_kib,
+        {"mmd -i IMG ::/DIR", "mcopy -i IMG five ::/DIR/C.TXT",
+         "mcopy -i IMG ten '::/DIR/Long name.txt'", "mcopy -i IMG five ::/DIR/BROKEN.TXT",
+         "mmd -i IMG ::/DIR/SUB", "mcopy -i IMG five ::/DIR/SUB/D.TXT", "mcopy -i IMG ten ::/A.TXT",
+         "mmd -i IMG ::/KEPT", "mmd -i IMG ::/KEPT/INNER",
+         "mcopy -i IMG ten ::/KEPT/INNER/E.TXT"}));
     const auto listed = fls_paths(image_file(tree, "before.img", before.bytes));
 
     RawVolume image = before;
@@ -121,6 +122,7 @@ TEST_P(LostDirectories, NameTheirParentAndEntriesWithTheirChains) {
     const std::vector<uint32_t> broken = before.chain_of("DIR/BROKEN.TXT");
     ASSERT_GE(broken.size(), 2u);
     image.set_entry(broken[1], 0);
+    image.bytes[before.entry_at("KEPT/INNER")] = 0xE5;
 
     // What each lost directory should list: fls's names below it, each with the first
     // cluster and chain length that the entry's raw bytes give.
@@ -163,15 +165,19 @@ TEST_P(LostDirectories, NameTheirParentAndEntriesWithTheirChains) {
     }
     const uint32_t dir = before.start_of_entry(before.entry_at("DIR"));
     const uint32_t sub = before.start_of_entry(before.entry_at("DIR/SUB"));
-    ASSERT_EQ(lost.size(), 2u);
-    ASSERT_TRUE(lost.count(dir) && lost.count(sub));
+    const uint32_t inner = before.start_of_entry(before.entry_at("KEPT/INNER"));
+    ASSERT_EQ(lost.size(), 3u);
+    ASSERT_TRUE(lost.count(dir) && lost.count(sub) && lost.count(inner));
 
     EXPECT_EQ(lost[dir]->parent_path, "/");
     EXPECT_FALSE(lost[dir]->parent_lost);
     EXPECT_EQ(lost[sub]->parent_cluster, dir);
     EXPECT_EQ(lost[sub]->parent_path, "");
     EXPECT_TRUE(lost[sub]->parent_lost);
-    for (const auto& [first, parent] : {std::pair{dir, "DIR"}, std::pair{sub, "DIR/SUB"}}) {
+    EXPECT_EQ(lost[inner]->parent_path, "/KEPT");
+    EXPECT_FALSE(lost[inner]->parent_lost);
+    for (const auto& [first, parent] :
+         {std::pair{dir, "DIR"}, std::pair{sub, "DIR/SUB"}, std::pair{inner, "KEPT/INNER"}}) {
         SCOPED_TRACE(parent);
         const std::vector<Expected> want = expected_below(parent);
         const std::vector<LostDirectoryEntry>& got = lost[first]->entries;
@@ -202,17 +208,17 @@ TEST_P(LostDirectories, NameTheirParentAndEntriesWithTheirChains) {
     EXPECT_FALSE(contains(text.text, "\x01"));
 
     const nlohmann::json document = nlohmann::json::parse(report_of(image.bytes, true).text);
-    size_t directories = 0;
+    // Each lost directory's parent, whether it is lost, and its number of entries.
+    std::map<uint32_t, nlohmann::json> directories;
     for (const nlohmann::json& fault : document["faults"]) {
         if (fault["fault"] != "lost chain" || fault["directory"].is_null()) continue;
-        ++directories;
         const nlohmann::json& found = fault["directory"];
-        const bool is_dir = found["first_cluster"] == dir;
-        EXPECT_EQ(found["parent"], is_dir ? nlohmann::json("/") : nlohmann::json());
-        EXPECT_EQ(found["parent_lost"], !is_dir);
-        EXPECT_EQ(found["entries"].size(), is_dir ? 4u : 1u);
+        directories[found["first_cluster"]] = {found["parent"], found["parent_lost"],
+                                               found["entries"].size()};
     }
-    EXPECT_EQ(directories, 2u);
+    EXPECT_EQ(directories, (std::map<uint32_t, nlohmann::json>{{dir, {"/", false, 4}},
+                                                               {sub, {nullptr, true, 1}},
+                                                               {inner, {"/KEPT", false, 1}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LostDirectories, testing::ValuesIn(kTypes),
