@@ -81,17 +81,28 @@ void name_copy_owners(const WalkOwners& walk, const std::vector<DifferingReach>&
         for (const DifferingReach& reach : reaches) {
             std::unordered_set<uint32_t> met;  // the differing entries met on this chain
             bool spent = false;
-            uint64_t steps = 0;
-            for (uint32_t c = reach.cluster; steps <= entries; ++steps) {
+            // A chain that turns back through no differing entry is caught where it meets
+            // the cluster last saved, saved again at each power of two steps (Brent's way),
+            // within a few rounds of its loop: what lies on a loop without differing
+            // entries adds nothing.
+            uint32_t saved = reach.cluster;
+            uint64_t next_save = 1;
+            uint32_t cluster = reach.cluster;
+            for (uint64_t steps = 0; steps <= entries; ++steps) {
+                if (steps > 0 && cluster == saved) break;
+                if (steps == next_save) {
+                    saved = cluster;
+                    next_save *= 2;
+                }
                 if (budget == 0) {
                     spent = true;
                     break;
                 }
                 --budget;
-                const uint32_t value = value_in_copy(c);
-                if (is_differing.test(c)) {
-                    if (!met.insert(c).second) break;  // the chain turns back
-                    copy_holders[k][c].push_back(reach.node);
+                const uint32_t value = value_in_copy(cluster);
+                if (is_differing.test(cluster)) {
+                    if (!met.insert(cluster).second) break;  // the chain turns back
+                    copy_holders[k][cluster].push_back(reach.node);
                 }
                 // A chain ends in a cluster whose entry is free or bad, as it does on an
                 // end of chain: it leads there, and no further.
@@ -100,7 +111,7 @@ void name_copy_owners(const WalkOwners& walk, const std::vector<DifferingReach>&
                     value >= entries) {
                     break;
                 }
-                c = value;
+                cluster = value;
             }
             if (spent) {
                 followed[k] = false;

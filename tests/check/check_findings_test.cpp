@@ -333,6 +333,75 @@ TEST_P(CopyOwners, AreTheFilesWhoseChainUnderThatCopyHoldsTheCluster) {
 INSTANTIATE_TEST_SUITE_P(Types, CopyOwners, testing::ValuesIn(kTypes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The owners of each differing entry by FAT copy, as (kind, paths).
+std::map<uint32_t, std::vector<std::pair<CopyOwner::Kind, std::vector<std::string>>>> owners_of(
+    const CheckResult& result) {
+    std::map<uint32_t, std::vector<std::pair<CopyOwner::Kind, std::vector<std::string>>>> owners;
+    for (const Fault& fault : result.faults) {
+        if (fault.kind != FaultKind::CopiesDiffer) continue;
+        for (const CopyOwner& owner : fault.owners) {
+            owners[fault.from.value()].push_back({owner.kind, owner.paths});
+        }
+    }
+    return owners;
+}
+
+// Chains that FAT 2 turns into loops: A.TXT's back into itself, B.TXT's into a loop of
+// lost clusters where no entry differs. Both are followed once round, and end.
+TEST(CopyOwnersOfTangledChains, ALoopUnderACopyIsFollowedOnceRound) {
+    zv::test::TempTree tree("copy-loops");
+    tree.write("ten", zv::test::patterned_bytes(10'000, 1));
+    RawVolume image = RawVolume::decode(zv::test::make_volume(
+        tree, "-F 16", 20480, {"mcopy -i IMG ten ::/A.TXT", "mcopy -i IMG ten ::/B.TXT"}));
+    const auto a = image.chain_of("A.TXT"), b = image.chain_of("B.TXT");
+    image.set_entry(a.back(), a[1], 1);
+    for (uint32_t c = 300; c < 400; ++c) image.set_entry(c, c == 399 ? 300 : c + 1);
+    image.set_entry(b[0], 300, 1);
+
+    const CheckResult result = zv::test::check_bytes(image.bytes);
+    ASSERT_EQ(result.error, "");
+    using Kind = CopyOwner::Kind;
+    const std::vector<std::string> by_a = {"/A.TXT"}, by_b = {"/B.TXT"};
+    EXPECT_EQ(owners_of(result),
+              (std::map<uint32_t, std::vector<std::pair<Kind, std::vector<std::string>>>>{
+                  {a.back(), {{Kind::Held, by_a}, {Kind::Held, by_a}}},
+                  {b[0], {{Kind::Held, by_b}, {Kind::Held, by_b}}}}));
+}
+
+// Twenty one-cluster files whose FAT 2 entries all lead into one chain of 8,000 clusters:
+// following each again would take twenty passes over the FAT, so past a few the copy's
+// owners are not followed, and say so; the active FAT's still are.
+TEST(CopyOwnersOfTangledChains, ACopyTooTangledToFollowSaysSo) {
+    zv::test::TempTree tree("copy-tangled");
+    tree.write("big", zv::test::patterned_bytes(8'000 * 2'048, 1));
+    tree.write("small", zv::test::patterned_bytes(100, 2));
+    std::vector<std::string> steps = {"mcopy -i IMG big ::/BIG.BIN"};
+    for (int i = 0; i < 20; ++i) steps.push_back("mcopy -i IMG small ::/S" + std::to_string(i));
+    RawVolume image = RawVolume::decode(zv::test::make_volume(tree, "-F 16", 20480, steps));
+    const uint32_t big = image.chain_of("BIG.BIN").front();
+    std::map<uint32_t, std::string> small;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        small[image.chain_of(name).front()] = "/" + name;
+        image.set_entry(image.chain_of(name).front(), big, 1);
+    }
+
+    const CheckResult result = zv::test::check_bytes(image.bytes);
+    ASSERT_EQ(result.error, "");
+    const auto owners = owners_of(result);
+    ASSERT_EQ(owners.size(), small.size());
+    for (const auto& [entry, copies] : owners) {
+        SCOPED_TRACE(small[entry]);
+        ASSERT_EQ(copies.size(), 2u);
+        EXPECT_EQ(copies[0].first, CopyOwner::Kind::Held);
+        EXPECT_EQ(copies[0].second, std::vector<std::string>{small[entry]});
+        EXPECT_EQ(copies[1].first, CopyOwner::Kind::NotFollowed);
+    }
+    EXPECT_TRUE(contains(report_of(image.bytes, false).text, "h not followed\n"));
+    const nlohmann::json document = nlohmann::json::parse(report_of(image.bytes, true).text);
+    EXPECT_EQ(document["faults"][0]["owners"][1], (nlohmann::json{{"answer", "not followed"}}));
+}
+
 // --- Contiguity -----------------------------------------------------------------------------
 
 // How many of the files that fls lists lie in more than one run of clusters, by the sectors
