@@ -42,6 +42,19 @@ CopiesToRead choose_copies(const host::FatVolume& volume) {
     return chosen;
 }
 
+// The first of `values[from]` to `values[to - 1]` that is not free, or `to`. The free value
+// is 0 in every type, so eight entries at a time are free when none has a bit set.
+uint32_t free_run_end(const uint32_t* values, uint32_t from, uint32_t to) {
+    uint32_t at = from;
+    for (; at + 8 <= to; at += 8) {
+        uint32_t bits = 0;
+        for (uint32_t k = 0; k < 8; ++k) bits |= values[at + k];
+        if (bits != 0) break;
+    }
+    while (at < to && values[at] == 0) ++at;
+    return at;
+}
+
 // A fault that lies in FAT entry `entry`.
 Fault entry_fault(FaultKind kind, uint32_t entry, std::vector<ClusterRun> clusters) {
     Fault fault;
@@ -142,6 +155,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
     const uint32_t entries = fat.entries();
     const uint32_t per_piece = fat.piece_entries();
     FatValues scan;
+    FreeRunTally free_runs;
     for (uint64_t first = 0; first < entries; first += per_piece) {
         const auto piece = static_cast<uint32_t>(first / per_piece);
         const auto base = static_cast<uint32_t>(first);
@@ -151,7 +165,12 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
         for (uint32_t c = std::max(base, host::kFirstDataCluster); c < end; ++c) {
             const uint32_t value = values[c - base];
             if (traits.is_free(value)) {
-                ++scan.free;
+                // Free entries come in runs, on an empty volume of the whole FAT: each is
+                // counted a run at a time.
+                const uint32_t after = free_run_end(values, c + 1 - base, end - base) + base;
+                scan.free += after - c;
+                free_runs.add(c, after - c);
+                c = after - 1;
                 continue;
             }
             if (traits.is_bad(value)) {
@@ -194,6 +213,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
             scan.faults.push_back(std::move(fault));
         }
     }
+    scan.free_runs = free_runs.finish();
     return scan;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/fat_pieces.h"
+#include "check/free_runs.h"
 #include "check/volume_check.h"
 #include "host/fat/active_fat.h"
 #include "host/fat/fat_layout.h"
@@ -47,15 +48,16 @@ struct FatValues {
     uint64_t used = 0;
     uint64_t bad = 0;
     uint64_t reserved = 0;
+    FreeRuns free_runs;
     // At most one for each entry, ascending, each with the entry as `from`: reserved
     // values, and links out of range, into a free cluster or into a bad one.
     std::vector<Fault> faults;
 };
 
 // Counts the data clusters of `fat` (the active FAT of `layout`, entries 0 to the last
-// cluster, or fewer when the FAT was cut short) and finds the faults that lie in single
-// entries. A link to an entry past the end of `fat` is not judged. `progress` hears of each
-// piece.
+// cluster, or fewer when the FAT was cut short), tells apart their free runs and finds the
+// faults that lie in single entries. A link to an entry past the end of `fat` is not judged.
+// `progress` hears of each piece.
 FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
                           const CheckProgress& progress = {});
 

@@ -13,7 +13,8 @@ constexpr uint32_t kProgressEvery = (1u << 16) - 1;
 
 std::vector<Fault> find_lost_chains(const host::FatLayout& layout, FatPieces& fat,
                                     ZeroedTable<uint32_t>& owner, uint32_t first_id,
-                                    const CheckProgress& progress) {
+                                    const CheckProgress& progress,
+                                    std::vector<LostChainHead>* heads) {
     const host::FatTypeTraits& traits = layout.traits();
     const uint32_t entries = fat.entries();
     auto in_range = [&](uint32_t value) { return layout.is_data_cluster(value); };
@@ -65,6 +66,7 @@ std::vector<Fault> find_lost_chains(const host::FatLayout& layout, FatPieces& fa
         uint64_t count = 0;
         for (const ClusterRun& run : fault.clusters) count += uint64_t{run.last} - run.first + 1;
         fault.values = {count};
+        if (heads) heads->push_back({faults.size(), head, id});
         faults.push_back(std::move(fault));
     };
     for (uint32_t c = host::kFirstDataCluster; c < entries; ++c) {

@@ -54,6 +54,27 @@ std::string hex_value(uint64_t value, const host::FatLayout& layout) {
     return text;
 }
 
+// The answer of a cluster's owner under one FAT copy, as --owner names its answers.
+const char* owner_answer(const CopyOwner& owner) {
+    switch (owner.kind) {
+        case CopyOwner::Kind::Held:
+            return owner.paths.size() > 1 ? "cross-link" : "held";
+        case CopyOwner::Kind::LostChain:
+            return "lost chain";
+        case CopyOwner::Kind::Free:
+            return "free";
+        case CopyOwner::Kind::Bad:
+            return "bad";
+        case CopyOwner::Kind::Unclaimed:
+            return "unclaimed";
+        case CopyOwner::Kind::Reserved:
+            return "reserved";
+        case CopyOwner::Kind::NotFollowed:
+            return "not followed";
+    }
+    return "unclaimed";
+}
+
 // Writes to `out` and remembers the first failure, with its errno.
 class Sink {
   public:
@@ -211,11 +232,20 @@ class TextReport : public Report {
     }
 
     void finish(const CheckResult& result) override {
-        std::string text;
+        const Contiguity& c = result.contiguity;
+        std::string text = "Contiguity: " + plural(c.fragmented_files, "file", "files") +
+                           " in more than one fragment; " +
+                           plural(c.free_runs, "free run", "free runs");
+        if (c.largest_free_run > 0) {
+            text += ", the largest " + plural(c.largest_free_run, "cluster", "clusters") + " (" +
+                    plural(c.largest_free_run * layout_.cluster_bytes(), "byte", "bytes") +
+                    ") from cluster " + std::to_string(c.largest_free_run_first);
+        }
+        text += "\n";
         if (result.faults.empty()) {
-            text = "Faults: none\n";
+            text += "Faults: none\n";
         } else {
-            text = "Faults: " + std::to_string(result.faults.size()) + "\n";
+            text += "Faults: " + std::to_string(result.faults.size()) + "\n";
         }
         sink_.write(text);
         for (const Fault& fault : result.faults) sink_.write("  " + describe(fault) + "\n");
@@ -259,6 +289,7 @@ class TextReport : public Report {
             case FaultKind::LostClusters:
                 detail = plural(fault.values.empty() ? 0 : fault.values[0], "cluster", "clusters") +
                          ": " + format_runs(fault.clusters);
+                if (fault.lost_directory) detail += describe(*fault.lost_directory);
                 break;
             case FaultKind::ReservedValue:
                 detail = "entry " + num(fault.from) + " holds " + hex_value(1, layout_);
@@ -266,8 +297,10 @@ class TextReport : public Report {
             case FaultKind::CopiesDiffer:
                 detail = "entry " + num(fault.from) + ":";
                 for (size_t i = 0; i < fault.values.size(); ++i) {
+                    if (i > 0) detail += ',';
                     detail +=
                         " FAT " + std::to_string(i + 1) + " " + hex_value(fault.values[i], layout_);
+                    if (i < fault.owners.size()) detail += " " + describe(fault.owners[i]);
                 }
                 break;
             case FaultKind::DirectoryLoop:
@@ -301,6 +334,59 @@ class TextReport : public Report {
         return text;
     }
 
+    static std::string describe(const CopyOwner& owner) {
+        switch (owner.kind) {
+            case CopyOwner::Kind::Held: {
+                std::string text = "held by";
+                for (size_t i = 0; i < owner.paths.size(); ++i) {
+                    text += (i == 0 ? " " : " and ") + host::printable(owner.paths[i], true);
+                }
+                return text;
+            }
+            case CopyOwner::Kind::LostChain:
+                return owner.lost_chain
+                           ? "in the lost chain from " + std::to_string(*owner.lost_chain)
+                           : std::string("in a lost chain");
+            default:
+                return owner_answer(owner);
+        }
+    }
+
+    // The rest of a lost chain's line when it holds a directory, and a line for each of
+    // its entries.
+    std::string describe(const LostDirectory& directory) const {
+        std::string text =
+            "; a lost directory of " + plural(directory.entries.size(), "entry", "entries");
+        if (!directory.parent_cluster) {
+            text += ", without a .. entry";
+        } else if (directory.parent_path == "/") {
+            text += ", whose .. is the root";
+        } else {
+            text += ", whose .. is cluster " + std::to_string(*directory.parent_cluster);
+            if (!directory.parent_path.empty()) {
+                text += ", " + host::printable(directory.parent_path, true);
+            } else if (directory.parent_lost) {
+                text += ", the first of another lost chain";
+            } else {
+                text += ", where no directory starts";
+            }
+        }
+        for (const LostDirectoryEntry& entry : directory.entries) {
+            text += entry.directory ? "\n    dir  " : "\n    file ";
+            if (entry.long_name.empty()) {
+                text += host::printable(entry.short_name, true);
+            } else {
+                text += host::printable(entry.long_name, true) + " (" +
+                        host::printable(entry.short_name, true) + ")";
+            }
+            if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
+            text += "  first cluster " + std::to_string(entry.first_cluster) + ", " +
+                    plural(entry.clusters, "cluster", "clusters") +
+                    (entry.whole ? ", whole" : ", not whole");
+        }
+        return text;
+    }
+
     host::FatLayout layout_;
 };
 
@@ -314,6 +400,7 @@ class JsonReport : public Report {
 
     void on_volume(const VolumeFacts& facts) override {
         const host::FatLayout& l = facts.layout;
+        cluster_bytes_ = l.cluster_bytes();
         json geometry = {
             {"bytes_per_sector", l.bytes_per_sector},
             {"sectors_per_cluster", l.sectors_per_cluster},
@@ -400,7 +487,16 @@ class JsonReport : public Report {
     }
 
     void finish(const CheckResult& result) override {
-        sink_.write("],\n\"faults\": [");
+        const Contiguity& c = result.contiguity;
+        json contiguity = {{"fragmented_files", c.fragmented_files},
+                           {"free_runs", c.free_runs},
+                           {"largest_free_run", json()}};
+        if (c.largest_free_run > 0) {
+            contiguity["largest_free_run"] = {{"first", c.largest_free_run_first},
+                                              {"clusters", c.largest_free_run},
+                                              {"bytes", c.largest_free_run * cluster_bytes_}};
+        }
+        sink_.write("],\n\"contiguity\": " + dump(contiguity) + ",\n\"faults\": [");
         bool first = true;
         for (const Fault& fault : result.faults) {
             sink_.write((first ? "\n" : ",\n") + dump(record_of(fault)));
@@ -435,10 +531,16 @@ class JsonReport : public Report {
             case FaultKind::LostChain:
             case FaultKind::LostClusters:
                 if (!fault.values.empty()) record["cluster_count"] = fault.values[0];
+                record["directory"] =
+                    fault.lost_directory ? record_of(*fault.lost_directory) : json();
                 break;
-            case FaultKind::CopiesDiffer:
+            case FaultKind::CopiesDiffer: {
                 record["values"] = fault.values;
+                json owners = json::array();
+                for (const CopyOwner& owner : fault.owners) owners.push_back(record_of(owner));
+                record["owners"] = std::move(owners);
                 break;
+            }
             case FaultKind::NoActiveFat:
                 if (fault.values.size() == 2) record["named"] = fault.values[0] + 1;
                 break;
@@ -450,8 +552,38 @@ class JsonReport : public Report {
         return record;
     }
 
+    static json record_of(const CopyOwner& owner) {
+        json record = {{"answer", owner_answer(owner)}};
+        if (owner.kind == CopyOwner::Kind::Held) record["paths"] = owner.paths;
+        if (owner.kind == CopyOwner::Kind::LostChain) {
+            record["lost_chain"] = owner.lost_chain ? json(*owner.lost_chain) : json();
+        }
+        return record;
+    }
+
+    static json record_of(const LostDirectory& directory) {
+        json entries = json::array();
+        for (const LostDirectoryEntry& entry : directory.entries) {
+            entries.push_back(
+                {{"long_name", entry.long_name.empty() ? json() : json(entry.long_name)},
+                 {"short_name", entry.short_name},
+                 {"directory", entry.directory},
+                 {"size", entry.size},
+                 {"first_cluster", entry.first_cluster},
+                 {"clusters", entry.clusters},
+                 {"whole", entry.whole}});
+        }
+        return {
+            {"first_cluster", directory.first_cluster},
+            {"parent_cluster", directory.parent_cluster ? json(*directory.parent_cluster) : json()},
+            {"parent", directory.parent_path.empty() ? json() : json(directory.parent_path)},
+            {"parent_lost", directory.parent_lost},
+            {"entries", std::move(entries)}};
+    }
+
     bool first_entry_ = true;
     std::string record_;
+    uint64_t cluster_bytes_ = 0;
 };
 
 // The report of the check that `check` runs with the report as its listener.

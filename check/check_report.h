@@ -17,6 +17,8 @@
 //                 "short_name": "LONGNA~1.TXT", "directory": false, "size": 10000,
 //                 "first_cluster": 8, "clusters": 5, "fragment_count": 1,
 //                 "fragments": "8-12"}, ...],
+//    "contiguity": {"fragmented_files": 0, "free_runs": 1,
+//                   "largest_free_run": {"first": 13, "clusters": 10200, "bytes": 20889600}},
 //    "faults": [{"fault": "cross-link", "clusters": "4-6", "paths": ["/A.TXT", "/B.TXT"],
 //                "from": 9, "to": 4}, ...],
 //    "fault_count": 1,
@@ -25,7 +27,9 @@
 // "active" counts the FATs from 1. "comparison" is "agree", "differ", "one FAT" (nothing to
 // compare) or "mirroring off" (FAT32 keeps only the active FAT up to date). Runs of
 // clusters are strings, "4-13 17-20", in chain order for fragments and ascending for the
-// clusters a fault names. A check that could not read the volume to its end adds "error".
+// clusters a fault names. A lost chain that holds a directory lists it under "directory",
+// and FAT copies that differ name the cluster's "owners" under each copy. A check that could
+// not read the volume to its end adds "error".
 #pragma once
 
 #include <cstdio>

@@ -10,7 +10,9 @@
 #include "check/check_lost.h"
 #include "check/check_runs.h"
 #include "check/cluster_tables.h"
+#include "check/copy_owners.h"
 #include "check/fat_pieces.h"
+#include "check/lost_directories.h"
 #include "check/owner_table.h"
 #include "host/fat/long_names.h"
 
@@ -95,9 +97,18 @@ class Checker {
         owner_ = ZeroedTable<uint32_t>(fat_->entries());
         value_faults_ = ClusterBits(fat_->entries());
         for (const auto& [cluster, fault] : value_fault_at_) value_faults_.set(cluster);
+        // The walk notes where chains meet an entry that differs between the copies, so that
+        // those chains can be followed again through the other copies.
+        for (const Fault& fault : result_.faults) {
+            if (fault.kind != FaultKind::CopiesDiffer || !fault.from) continue;
+            if (*fault.from >= fat_->entries()) continue;
+            differing_.insert(*fault.from);
+            value_faults_.set(*fault.from);
+        }
         walk_tree();
         if (result_.error.empty()) {
             find_lost_chains();
+            name_copy_owners();
             name_other_owners();
         }
         if (result_.error.empty() && !fat_->error().empty()) result_.error = fat_->error();
@@ -143,6 +154,9 @@ class Checker {
         facts.used = scan.used;
         facts.bad = scan.bad;
         facts.reserved = scan.reserved;
+        result_.contiguity.free_runs = scan.free_runs.runs;
+        result_.contiguity.largest_free_run = scan.free_runs.largest;
+        result_.contiguity.largest_free_run_first = scan.free_runs.largest_first;
         for (Fault& fault : scan.faults) {
             value_fault_at_[*fault.from] = result_.faults.size();
             result_.faults.push_back(std::move(fault));
@@ -174,6 +188,7 @@ class Checker {
         tell_walk();
         ChainWalk walk;
         if (std::optional<Fault> fault = start_fault(start)) {
+            if (in_range(start) && value_faults_.test(start)) note_differing(node, start, 0);
             fault->paths = {path};
             result_.faults.push_back(std::move(*fault));
             walk.end = ChainEnd::Broken;
@@ -191,9 +206,7 @@ class Checker {
             ++walk.count;
             add_to_runs(walk.fragments, cluster);
             walk.last = cluster;
-            if (value_faults_.test(cluster)) {
-                result_.faults[value_fault_at_.at(cluster)].paths = {path};
-            }
+            if (value_faults_.test(cluster)) flagged(node, cluster, walk.count - 1, path);
             const uint32_t value = next(cluster);
             if (value != kReservedValue && (++claimed_used_ & kProgressEvery) == 0) tell_walk();
             if (traits_.is_end_of_chain(value)) return walk;
@@ -203,6 +216,8 @@ class Checker {
             if (!in_range(value)) return walk;
             if (const uint32_t after = next(value);
                 traits_.is_free(after) || traits_.is_bad(after)) {
+                // Not claimed, for its entry says it is in no chain; another copy may differ.
+                if (value_faults_.test(value)) note_differing(node, value, walk.count);
                 return walk;
             }
             if (owner_[value] == node) {
@@ -222,6 +237,27 @@ class Checker {
             walk.end = ChainEnd::EndOfChain;
             cluster = value;
         }
+    }
+
+    // A cluster of `node`'s chain, at `place`, whose entry holds a fault of its own or
+    // differs between the copies.
+    void flagged(uint32_t node, uint32_t cluster, uint64_t place, const std::string& path) {
+        if (const auto at = value_fault_at_.find(cluster); at != value_fault_at_.end()) {
+            result_.faults[at->second].paths = {path};
+        }
+        note_differing(node, cluster, place);
+    }
+
+    // Keeps the first entry that differs between the copies on the chain of `node`.
+    void note_differing(uint32_t node, uint32_t cluster, uint64_t place) {
+        if (differing_.count(cluster) == 0) return;
+        if (reached_differing(node)) return;
+        reaches_.push_back({node, cluster, place});
+    }
+
+    // A node's chain is walked all at once, so its note, if any, is the last one.
+    bool reached_differing(uint32_t node) const {
+        return !reaches_.empty() && reaches_.back().node == node;
     }
 
     // A chain of `path` that runs (from `from`, or from its start) into `target`, which
@@ -251,6 +287,7 @@ class Checker {
              in_range(c) && owner_[c] != kNobody && owner_[c] != node && seen.insert(c).second;
              c = next(c), ++place) {
             shared_.push_back({c, node, place});
+            if (value_faults_.test(c)) note_differing(node, c, place);
             if (traits_.is_end_of_chain(next(c))) break;
         }
     }
@@ -369,7 +406,8 @@ class Checker {
         entry.fragments = std::move(walk.fragments);  // the size check needs only the count
         // Nothing names it later unless its chain ran into another's clusters.
         const bool shares = !shared_.empty() && shared_.back().node == node;
-        if (walk.count == 0 && !shares) nodes_.pop_back();
+        if (walk.count == 0 && !shares && !reached_differing(node)) nodes_.pop_back();
+        if (!entry.directory && entry.fragments.size() > 1) ++result_.contiguity.fragmented_files;
         if (!entry.directory && walk.end == ChainEnd::EndOfChain) check_size(entry, walk);
         if (listener_) listener_->on_entry(entry);
         if (entry.directory && walk.count > 0) below.push_back({node, entry.path});
@@ -414,9 +452,36 @@ class Checker {
         if (claimed_used_ == result_.facts.used) return;
         // Lost chains take ids past every node's, so that a directory read after them
         // still follows only its own clusters.
-        std::vector<Fault> lost = batch::find_lost_chains(
-            layout_, *fat_, owner_, static_cast<uint32_t>(nodes_.size()), progress_);
+        const auto first_lost_id = static_cast<uint32_t>(nodes_.size());
+        std::vector<LostChainHead> heads;
+        std::vector<Fault> lost =
+            batch::find_lost_chains(layout_, *fat_, owner_, first_lost_id, progress_, &heads);
+        describe_lost_directories(
+            volume_, *fat_, owner_, first_lost_id, heads,
+            [&](uint32_t cluster) { return directory_starting_at(cluster); }, lost);
+        for (const LostChainHead& head : heads) lost_chain_first_.emplace(head.id, head.first);
         std::move(lost.begin(), lost.end(), std::back_inserter(result_.faults));
+    }
+
+    // The path of the directory that the walk reached and that starts at `cluster`.
+    std::optional<std::string> directory_starting_at(uint32_t cluster) {
+        if (!in_range(cluster)) return std::nullopt;
+        const uint32_t node = owner_[cluster];
+        if (node == kNobody || node >= nodes_.size()) return std::nullopt;
+        if (!nodes_[node].directory || nodes_[node].first_cluster != cluster) return std::nullopt;
+        return path_of(node);
+    }
+
+    void name_copy_owners() {
+        if (differing_.empty()) return;
+        const WalkOwners walk{layout_,
+                              *fat_,
+                              result_.facts.active_fat,
+                              owner_,
+                              static_cast<uint32_t>(nodes_.size()),
+                              lost_chain_first_,
+                              [&](uint32_t node) { return path_of(node).value_or("?"); }};
+        batch::name_copy_owners(walk, reaches_, result_.faults);
     }
 
     // Cross-links name the file or directory that held the cluster first; only its node
@@ -477,6 +542,11 @@ class Checker {
     std::vector<std::pair<size_t, uint32_t>> other_owner_of_;
     std::unordered_map<uint32_t, std::string> known_paths_;
     std::vector<SharedCluster> shared_;  // clusters that a second chain runs into
+    // The entries that differ between the copies, and the first of them that each chain
+    // meets.
+    std::unordered_set<uint32_t> differing_;
+    std::vector<DifferingReach> reaches_;
+    std::unordered_map<uint32_t, uint32_t> lost_chain_first_;  // lost id -> first cluster
     OwnerTable* owners_;
     std::string scan_error_;
 };

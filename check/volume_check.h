@@ -102,6 +102,53 @@ enum class FaultKind {
 // The fault's name as reports give it: "cross-link", "runs into a free cluster", ...
 const char* fault_name(FaultKind kind);
 
+// What holds a cluster under one FAT copy, by the chains that copy gives.
+struct CopyOwner {
+    enum class Kind {
+        // `paths`: every file or directory whose chain, followed through the copy, leads
+        // to it, even where the copy's entry there is free or bad (as its value shows)
+        Held,
+        LostChain,    // used, but no file or directory leads to it
+        Free,         // nothing leads to it, and the copy's entry is free
+        Bad,          // nothing leads to it, and the copy's entry is bad
+        Unclaimed,    // nothing leads to it, and the copy's entry holds 0001h
+        Reserved,     // entries 0 and 1, the FAT's own
+        NotFollowed,  // the copy's chains were too tangled to follow within the check's time
+    };
+    Kind kind = Kind::Free;
+    std::vector<std::string> paths;
+    // LostChain under the active FAT: the chain's first cluster. Under another copy the
+    // lost chains are not searched, so none is named.
+    std::optional<uint32_t> lost_chain;
+};
+
+// One file or directory entry of a lost directory, with how far its chain runs.
+struct LostDirectoryEntry {
+    std::string long_name;   // UTF-8; empty when it has no valid long name
+    std::string short_name;  // UTF-8, "NAME.EXT"
+    bool directory = false;
+    uint32_t size = 0;
+    uint32_t first_cluster = 0;
+    // The clusters of its chain, followed through the active FAT for as long as they are
+    // held by whatever holds its first cluster.
+    uint64_t clusters = 0;
+    // True when that chain ends on an end of chain, no file or directory that the walk
+    // reached holds any of it, and a file's chain has just the clusters its size needs.
+    bool whole = false;
+};
+
+// A lost chain whose first cluster holds a directory: a "." entry that names that cluster.
+struct LostDirectory {
+    uint32_t first_cluster = 0;
+    // Its ".." entry's cluster (0 for the root); nothing when the second slot is no "..".
+    std::optional<uint32_t> parent_cluster;
+    // The path of the directory that the walk reached and that starts at the parent
+    // cluster ("/" for the root); empty when there is none.
+    std::string parent_path;
+    bool parent_lost = false;  // the parent cluster is the first of another lost chain
+    std::vector<LostDirectoryEntry> entries;  // in the order they stand, "." and ".." left out
+};
+
 struct Fault {
     FaultKind kind = FaultKind::Loop;
     // The clusters the fault names, ascending, each once: what --mark-faults marks.
@@ -119,11 +166,26 @@ struct Fault {
     // reader's line that names the field and its value.
     std::optional<uint64_t> entry_offset;
     std::string note;
+    // CopiesDiffer: what holds the entry's cluster under each FAT, FAT 0 first; empty when
+    // the check stopped before its walk was over.
+    std::vector<CopyOwner> owners;
+    // LostChain: set when the chain's first cluster holds a directory.
+    std::optional<LostDirectory> lost_directory;
+};
+
+// How the files and the free space lie on the volume.
+struct Contiguity {
+    uint64_t fragmented_files = 0;  // files (not directories) in more than one fragment
+    // The runs of free clusters by the active FAT, over the entries that were read.
+    uint64_t free_runs = 0;
+    uint64_t largest_free_run = 0;        // its clusters; 0 when no cluster is free
+    uint32_t largest_free_run_first = 0;  // its first cluster; the lowest of equal runs
 };
 
 struct CheckResult {
     VolumeFacts facts;
     std::vector<Fault> faults;
+    Contiguity contiguity;
     // Set when a read failed (a FAT or a directory cut short, an I/O error): the check is
     // then incomplete, and `faults` holds what was found before.
     std::string error;
