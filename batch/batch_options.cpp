@@ -22,7 +22,7 @@ using enum host::Relation;
 using Group = host::OptionGroup;
 
 constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
-constexpr std::string_view kReportCommands[] = {"--check", "--owner"};
+constexpr std::string_view kReportCommands[] = {"--check", "--owner", "--compare"};
 
 // In this order: the first rule broken is the one reported. An option that only some
 // commands take names them, before the catch-all that lists every command.
@@ -33,6 +33,10 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--owner", Excludes, "--print"},
     {"--owner", Excludes, "--check"},
     {"--owner", Excludes, "--picture"},
+    {"--compare", Excludes, "--print"},
+    {"--compare", Excludes, "--check"},
+    {"--compare", Excludes, "--picture"},
+    {"--compare", Excludes, "--owner"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},
@@ -41,6 +45,8 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--mark-faults", Excludes, "--check"},
     {"--highlight", Excludes, "--owner"},
     {"--mark-faults", Excludes, "--owner"},
+    {"--highlight", Excludes, "--compare"},
+    {"--mark-faults", Excludes, "--compare"},
     {"--saved", Needs, "--print"},
     {"--start", Needs, "--print"},
     {"--output", Needs, "--print"},
@@ -78,6 +84,7 @@ struct Reading {
     BatchOptions options;
     std::vector<host::GivenOption> given;  // in the order of the command line
     std::vector<std::string> words;
+    size_t words_before_demo = 0;  // where --demo stands among the words
     bool help = false;
     bool version = false;
 };
@@ -118,6 +125,7 @@ std::optional<std::string> read_values(const std::vector<host::CommandLineToken>
             options.picture = value;
         } else if (name == "--demo") {
             options.demo = true;
+            reading.words_before_demo = reading.words.size();
         } else if (name == "--saved") {
             options.saved = value;
         } else if (name == "--highlight") {
@@ -142,6 +150,7 @@ BatchCommand command_of(const std::vector<host::GivenOption>& given) {
         if (option.name == "--check") return BatchCommand::Check;
         if (option.name == "--picture") return BatchCommand::Picture;
         if (option.name == "--owner") return BatchCommand::Owner;
+        if (option.name == "--compare") return BatchCommand::Compare;
     }
     return BatchCommand::Print;
 }
@@ -156,6 +165,8 @@ const char* command_name(BatchCommand command) {
             return "--picture";
         case BatchCommand::Owner:
             return "--owner";
+        case BatchCommand::Compare:
+            return "--compare";
     }
     return "";
 }
@@ -185,10 +196,35 @@ std::optional<std::string> owner_list_refusal(std::vector<std::string>& words,
     return std::nullopt;
 }
 
-// A run reads one input: the one word SOURCE, --demo or --saved. Takes the SOURCE into
-// `options`.
-std::optional<std::string> input_refusal(std::vector<std::string> words, BatchOptions& options) {
+// --compare reads two SOURCEs, A and B in the order written, --demo one of them.
+std::optional<std::string> compare_refusal(const std::vector<std::string>& words,
+                                           size_t words_before_demo, BatchOptions& options) {
+    const size_t wanted = options.demo ? 1 : 2;
+    if (words.size() > wanted) {
+        return words[wanted] + ": unexpected argument (--compare reads two SOURCEs)";
+    }
+    if (words.size() < wanted) {
+        return "--compare: needs two SOURCEs (images, block devices, IMAGE@N or --demo)";
+    }
+    if (!options.demo) {
+        options.source = words[0];
+        options.compared = words[1];
+    } else if (words_before_demo == 0) {
+        options.compared = words[0];
+    } else {
+        options.source = words[0];
+    }
+    return std::nullopt;
+}
+
+// A run reads one input: the one word SOURCE, --demo or --saved; --compare two. Takes the
+// SOURCE into `options`.
+std::optional<std::string> input_refusal(std::vector<std::string> words, size_t words_before_demo,
+                                         BatchOptions& options) {
     const std::string command = command_name(options.command);
+    if (options.command == BatchCommand::Compare) {
+        return compare_refusal(words, words_before_demo, options);
+    }
     if (options.command == BatchCommand::Owner) {
         if (auto refused = owner_list_refusal(words, options)) return refused;
     }
@@ -229,7 +265,9 @@ std::optional<std::string> output_refusal(const BatchOptions& options, int stand
 
 std::vector<host::FileIdentity> input_identities(const BatchOptions& options) {
     std::vector<host::FileIdentity> identities;
-    for (const std::string& path : {host::split_volume_path(options.source).path, options.saved}) {
+    for (const std::string& path :
+         {host::split_volume_path(options.source).path,
+          host::split_volume_path(options.compared).path, options.saved}) {
         if (path.empty()) continue;
         if (auto identity = host::identity_of(path)) identities.push_back(*identity);
     }
@@ -240,6 +278,7 @@ bool writes_standard_output(const BatchOptions& options) {
     switch (options.command) {
         case BatchCommand::Check:
         case BatchCommand::Owner:
+        case BatchCommand::Compare:
             return true;
         case BatchCommand::Print:
             return options.output.empty() || options.output == kStandardOutput;
@@ -264,7 +303,9 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments, int st
     if (auto broken = host::broken_rule(kCombinations, reading.given)) return failure(*broken);
     BatchOptions& options = reading.options;
     options.command = command_of(reading.given);
-    if (auto refused = input_refusal(reading.words, options)) return failure(*refused);
+    if (auto refused = input_refusal(reading.words, reading.words_before_demo, options)) {
+        return failure(*refused);
+    }
     if (auto refused = output_refusal(options, standard_output)) return failure(*refused);
     parsed.action = BatchAction::Run;
     parsed.options = std::move(options);
