@@ -214,6 +214,7 @@ std::string usage_text() {
                         [--mark-faults] [--quiet]
        zanthorvexillian --owner SOURCE [--sectors] LIST... [--json] [--quiet]
        zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json] [--quiet]
+       zanthorvexillian --compare SOURCE SOURCE [--json] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -245,7 +246,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --picture FILE.png   the whole map as one picture, 4 x 4 pixels a cluster;
                        - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
-  --json               with --check or --owner: the report as one JSON document
+  --json               with --check, --owner or --compare: the report as one
+                       JSON document
   --mark-faults        the clusters that the check names as "!" on the map
   --owner              what holds each cluster of LIST: files and directories
                        with the place in their chain and the bytes they hold,
@@ -255,6 +257,10 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        start of SOURCE (of the disk, for IMAGE@N)
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
                        not marked finished (+), and the bytes of each file hit
+  --compare A B        what differs between two volumes of one geometry: FAT
+                       entries and used clusters with their owners in each,
+                       files added, removed, grown, shrunk, moved or changed;
+                       boot sector, FSInfo and label apart
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 
