@@ -376,11 +376,11 @@ class Comparison {
                 continue;
             }
             const size_t from = static_cast<size_t>(std::max(*mask, offset + at) - offset);
-            if (std::memcmp(x + at, y + at, from - at) != 0) return false;
+            if (from > at && std::memcmp(x + at, y + at, from - at) != 0) return false;
             at = static_cast<size_t>(
                 std::min<uint64_t>(*mask + host::kDirectoryEntrySize - offset, n));
         }
-        return std::memcmp(x + at, y + at, n - at) == 0;
+        return n == at || std::memcmp(x + at, y + at, n - at) == 0;
     }
 
     // Reads `buffer.size()` bytes of `side` from its byte `offset`; false, with the read
@@ -508,6 +508,7 @@ class Comparison {
         if (!read(a_, layout_.cluster_offset(ca), x) || !read(b_, layout_.cluster_offset(cb), y)) {
             return false;
         }
+        if (n == 0) return true;
         if (ca != cb) return std::memcmp(x.data(), y.data(), n) == 0;
         return same_bytes(x.data(), y.data(), n, layout_.cluster_offset(ca));
     }

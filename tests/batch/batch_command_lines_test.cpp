@@ -120,8 +120,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--help", "--print", "--start", "3"}, "status 2: --start 3: expected 0 or 1"},
         // The command.
         {{"--output", "x", "--demo"}, "status 2: --output: needs --print"},
-        {{"--demo", "--json"}, "status 2: --json: needs --check or --owner"},
-        {{"--json"}, "status 2: --json: needs --check or --owner"},
+        {{"--demo", "--json"}, "status 2: --json: needs --check, --owner or --compare"},
+        {{"--json"}, "status 2: --json: needs --check, --owner or --compare"},
         {{"--saved", "f"}, "status 2: --saved: needs --print"},
         {{"--demo", "--mark-faults"}, "status 2: --mark-faults: needs --print or --picture"},
         {{"--highlight", "A", "--start", "1"}, "status 2: --start: needs --print"},

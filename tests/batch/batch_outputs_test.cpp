@@ -204,8 +204,8 @@ TEST_F(BatchOutputs, OptionMessagesNameWhatTheOptionNeeds) {
         const char* arguments;
         const char* message;
     } cases[] = {
-        {"--json", "--json: needs --check or --owner"},
-        {"--json --demo", "--json: needs --check or --owner"},
+        {"--json", "--json: needs --check, --owner or --compare"},
+        {"--json --demo", "--json: needs --check, --owner or --compare"},
         {"--mark-faults --demo", "--mark-faults: needs --print or --picture"},
         {"--highlight A --demo", "--highlight: needs --print or --picture"},
         {"--output x --demo", "--output: needs --print"},

@@ -4,7 +4,6 @@
 // incomparable, and what is listed apart without counting.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -235,28 +234,26 @@ TEST_P(CompareCommand, ABeforeAndAfterPairHoldsToMshowfatAndCmp) {
     EXPECT_EQ(section_numbers(ran.out, kData), data_clusters) << ran.out;
     EXPECT_EQ(root_sectors, areas.entry_bits != 32);
 
-    // The JSON document says the same.
-    const Ran json = tool("--compare before.img after.img --json");
+    // The JSON document says the same, as Python's own reader of JSON reads it.
+    const Ran json = tool("--compare before.img after.img --json >report.json");
     EXPECT_EQ(json.status, 4) << json.err;
-    const nlohmann::json document = nlohmann::json::parse(json.out);
-    EXPECT_EQ(document["report"], "compare");
-    EXPECT_EQ(document["same"], false);
-    std::vector<std::string> changes;
-    for (const auto& e : document["entries"]) {
-        changes.push_back(e["change"].get<std::string>() + " " + e["path"].get<std::string>());
-    }
-    EXPECT_EQ(changes, (std::vector<std::string>{"changed /", "removed /GONE.BIN",
-                                                 "grown /GROWN.BIN", "changed /INPLACE.BIN",
-                                                 "moved /MOVED.BIN", "added /NEW.BIN"}));
-    EXPECT_EQ(document["entries"][3]["differing_clusters"], std::to_string(inplace_cluster));
-    EXPECT_EQ(document["entries"][5]["b"]["clusters"], mshowfat_runs(after, "::/NEW.BIN"));
-    uint64_t listed = 0;
-    for (const auto& line : document["data_clusters"]) {
-        listed += line["last"].get<uint64_t>() - line["first"].get<uint64_t>() + 1;
-    }
-    EXPECT_EQ(listed, data_clusters.size());
-    EXPECT_EQ(document["data_cluster_count"], data_clusters.size());
-    EXPECT_EQ(document["fat_entry_count"], entries.size());
+    const std::string facts = run_ok(
+        "python3 -c 'import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "print(d[\"report\"], d[\"same\"], d[\"fat_entry_count\"], d[\"data_cluster_count\"])\n"
+        "print(sum(r[\"last\"] - r[\"first\"] + 1 for r in d[\"data_clusters\"]))\n"
+        "print(\";\".join(e[\"change\"] + \" \" + e[\"path\"] for e in d[\"entries\"]))\n"
+        "print(d[\"entries\"][3][\"differing_clusters\"], d[\"entries\"][5][\"b\"][\"clusters\"])' "
+        "'" +
+        path("report.json") + "'");
+    EXPECT_EQ(facts, "compare False " + std::to_string(entries.size()) + " " +
+                         std::to_string(data_clusters.size()) + "\n" +
+                         std::to_string(data_clusters.size()) +
+                         "\n"
+                         "changed /;removed /GONE.BIN;grown /GROWN.BIN;changed /INPLACE.BIN;"
+                         "moved /MOVED.BIN;added /NEW.BIN\n" +
+                         std::to_string(inplace_cluster) + " " +
+                         mshowfat_runs(after, "::/NEW.BIN") + "\n");
 
     // Each with itself, and the other way round.
     const Ran itself = tool("--compare after.img after.img");
