@@ -199,9 +199,7 @@ class Comparison {
             std::stable_sort(side->entries.begin(), side->entries.end(), by_path);
             side->label_offset = label_entry_offset(side->volume);
         }
-        const uint32_t entries = layout_.last_cluster() + 1;
-        fat_differs_ = ClusterBits(entries);
-        bytes_differ_ = ClusterBits(entries);
+        bytes_differ_ = ClusterBits(layout_.last_cluster() + 1);
 
         begin();
         compare_fats();
@@ -312,7 +310,6 @@ class Comparison {
         tell("comparing the FATs", 0, entries);
         for (uint32_t c = 0; c < entries; ++c) {
             if (a_.table.fat_value(c) != b_.table.fat_value(c)) {
-                fat_differs_.set(c);
                 pending.push_back(c);
                 if (pending.size() >= kBatch) fat_lines(pending);
             }
@@ -480,15 +477,20 @@ class Comparison {
         return runs;
     }
 
-    // The same clusters in both: the same start and count, and every link between them
-    // the same in both FATs.
-    bool same_chain(const EntryRecord& x, const EntryRecord& y) const {
-        if (x.first_cluster != y.first_cluster || x.clusters != y.clusters) return false;
-        bool same = true;
-        for_chain(a_, x, [&](uint32_t c, uint64_t i) {
-            if (i + 1 < x.clusters && fat_differs_.test(c)) same = false;
-        });
-        return same;
+    // The content of `x` in A and of `y` in B lies in the same clusters, place by place.
+    bool same_places(const EntryRecord& x, const EntryRecord& y) const {
+        const uint64_t counted = content_clusters(x, layout_.cluster_bytes());
+        if (counted != content_clusters(y, layout_.cluster_bytes())) return false;
+        uint32_t ca = x.first_cluster;
+        uint32_t cy = y.first_cluster;
+        for (uint64_t place = 0; place < counted; ++place) {
+            if (ca != cy) return false;
+            if (place + 1 < counted) {
+                ca = a_.table.fat_value(ca);
+                cy = b_.table.fat_value(cy);
+            }
+        }
+        return true;
     }
 
     // The bytes of `x`'s content that cluster `c` of it, at `place`, holds.
@@ -513,7 +515,7 @@ class Comparison {
         return same_bytes(x.data(), y.data(), n, layout_.cluster_offset(ca));
     }
 
-    // The clusters of a chain the same in both whose content bytes differ.
+    // The clusters of `x`'s content, in the same places in both, whose bytes differ.
     std::vector<ClusterRun> differing_in_place(const EntryRecord& x) {
         std::vector<ClusterRun> runs;
         const uint64_t cb = layout_.cluster_bytes();
@@ -578,7 +580,7 @@ class Comparison {
             change.change = size_y > size_x ? "grown" : "shrunk";
             return change;
         }
-        if (same_chain(x, y)) {
+        if (same_places(x, y)) {
             change.differing = differing_in_place(x);
             if (change.differing.empty()) return std::nullopt;
             change.change = "changed";
@@ -895,7 +897,6 @@ class Comparison {
     const CompareProgress& progress_;
     const host::FatLayout& layout_;
 
-    ClusterBits fat_differs_;   // the FAT entries whose values differ
     ClusterBits bytes_differ_;  // the data clusters whose bytes differ
     std::optional<FatLine> fat_line_;
     std::optional<DataLine> data_line_;

@@ -1,7 +1,7 @@
 // The report of --compare: what differs between two FAT volumes of one geometry, cluster
 // by cluster and file by file. Each volume is checked as --check checks it, and keeps the
 // owner table of that check, so each takes what its own check takes; beside them the
-// comparison holds two bits a cluster (which FAT entries and which clusters differ) and
+// comparison holds one bit a cluster (which clusters differ in their bytes) and
 // one short record for each file and directory, and writes its lines as it goes.
 //
 // - FAT entries: every entry of the active FATs whose values differ, with its value and
