@@ -22,7 +22,7 @@ using enum host::Relation;
 using Group = host::OptionGroup;
 
 constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
-constexpr std::string_view kReportCommands[] = {"--check", "--owner", "--deleted"};
+constexpr std::string_view kReportCommands[] = {"--check", "--owner", "--deleted", "--compare"};
 constexpr std::string_view kOutputCommands[] = {"--print", "--recover"};
 
 // In this order: the first rule broken is the one reported. An option that only some
@@ -43,6 +43,12 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--recover", Excludes, "--picture"},
     {"--recover", Excludes, "--owner"},
     {"--recover", Excludes, "--deleted"},
+    {"--compare", Excludes, "--print"},
+    {"--compare", Excludes, "--check"},
+    {"--compare", Excludes, "--picture"},
+    {"--compare", Excludes, "--owner"},
+    {"--compare", Excludes, "--deleted"},
+    {"--compare", Excludes, "--recover"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},
@@ -54,6 +60,8 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--output", Excludes, "--deleted"},
     {"--json", Excludes, "--recover"},
     {"--recover", Needs, "--output", "the recovered bytes go to a file, or to - for a pipe"},
+    {"--highlight", Excludes, "--compare"},
+    {"--mark-faults", Excludes, "--compare"},
     {"--saved", Needs, "--print"},
     {"--start", Needs, "--print"},
     {"--output", Needs, kOutputCommands},
@@ -104,6 +112,7 @@ struct Reading {
     BatchOptions options;
     std::vector<host::GivenOption> given;  // in the order of the command line
     std::vector<std::string> words;
+    size_t words_before_demo = 0;  // where --demo stands among the words
     bool help = false;
     bool version = false;
 };
@@ -150,6 +159,7 @@ std::optional<std::string> read_values(const std::vector<host::CommandLineToken>
             options.picture = value;
         } else if (name == "--demo") {
             options.demo = true;
+            reading.words_before_demo = reading.words.size();
         } else if (name == "--saved") {
             options.saved = value;
         } else if (name == "--highlight") {
@@ -176,6 +186,7 @@ BatchCommand command_of(const std::vector<host::GivenOption>& given) {
         if (option.name == "--owner") return BatchCommand::Owner;
         if (option.name == "--deleted") return BatchCommand::Deleted;
         if (option.name == "--recover") return BatchCommand::Recover;
+        if (option.name == "--compare") return BatchCommand::Compare;
     }
     return BatchCommand::Print;
 }
@@ -194,6 +205,8 @@ const char* command_name(BatchCommand command) {
             return "--deleted";
         case BatchCommand::Recover:
             return "--recover";
+        case BatchCommand::Compare:
+            return "--compare";
     }
     return "";
 }
@@ -223,10 +236,35 @@ std::optional<std::string> owner_list_refusal(std::vector<std::string>& words,
     return std::nullopt;
 }
 
-// A run reads one input: the one word SOURCE, --demo or --saved. Takes the SOURCE into
-// `options`.
-std::optional<std::string> input_refusal(std::vector<std::string> words, BatchOptions& options) {
+// --compare reads two SOURCEs, A and B in the order written, --demo one of them.
+std::optional<std::string> compare_refusal(const std::vector<std::string>& words,
+                                           size_t words_before_demo, BatchOptions& options) {
+    const size_t wanted = options.demo ? 1 : 2;
+    if (words.size() > wanted) {
+        return words[wanted] + ": unexpected argument (--compare reads two SOURCEs)";
+    }
+    if (words.size() < wanted) {
+        return "--compare: needs two SOURCEs (images, block devices, IMAGE@N or --demo)";
+    }
+    if (!options.demo) {
+        options.source = words[0];
+        options.compared = words[1];
+    } else if (words_before_demo == 0) {
+        options.compared = words[0];
+    } else {
+        options.source = words[0];
+    }
+    return std::nullopt;
+}
+
+// A run reads one input: the one word SOURCE, --demo or --saved; --compare two. Takes the
+// SOURCE into `options`.
+std::optional<std::string> input_refusal(std::vector<std::string> words, size_t words_before_demo,
+                                         BatchOptions& options) {
     const std::string command = command_name(options.command);
+    if (options.command == BatchCommand::Compare) {
+        return compare_refusal(words, words_before_demo, options);
+    }
     if (options.command == BatchCommand::Owner) {
         if (auto refused = owner_list_refusal(words, options)) return refused;
     }
@@ -269,7 +307,9 @@ std::optional<std::string> output_refusal(const BatchOptions& options, int stand
 
 std::vector<host::FileIdentity> input_identities(const BatchOptions& options) {
     std::vector<host::FileIdentity> identities;
-    for (const std::string& path : {host::split_volume_path(options.source).path, options.saved}) {
+    for (const std::string& path :
+         {host::split_volume_path(options.source).path,
+          host::split_volume_path(options.compared).path, options.saved}) {
         if (path.empty()) continue;
         if (auto identity = host::identity_of(path)) identities.push_back(*identity);
     }
@@ -281,6 +321,7 @@ bool writes_standard_output(const BatchOptions& options) {
         case BatchCommand::Check:
         case BatchCommand::Owner:
         case BatchCommand::Deleted:
+        case BatchCommand::Compare:
             return true;
         case BatchCommand::Print:
             return options.output.empty() || options.output == kStandardOutput;
@@ -307,7 +348,9 @@ BatchParse parse_batch_options(const std::vector<std::string>& arguments, int st
     if (auto broken = host::broken_rule(kCombinations, reading.given)) return failure(*broken);
     BatchOptions& options = reading.options;
     options.command = command_of(reading.given);
-    if (auto refused = input_refusal(reading.words, options)) return failure(*refused);
+    if (auto refused = input_refusal(reading.words, reading.words_before_demo, options)) {
+        return failure(*refused);
+    }
     if (auto refused = output_refusal(options, standard_output)) return failure(*refused);
     parsed.action = BatchAction::Run;
     parsed.options = std::move(options);

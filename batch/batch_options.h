@@ -14,7 +14,7 @@
 
 namespace zv::batch {
 
-enum class BatchCommand { Print, Picture, Check, Owner, Deleted, Recover };
+enum class BatchCommand { Print, Picture, Check, Owner, Deleted, Recover, Compare };
 
 // As the file of --output or --picture: standard output, as POSIX tools read it.
 inline constexpr const char* kStandardOutput = "-";
@@ -22,6 +22,9 @@ inline constexpr const char* kStandardOutput = "-";
 struct BatchOptions {
     BatchCommand command = BatchCommand::Print;
     std::string source;  // IMAGE, a block device or IMAGE@N; empty with --demo or --saved
+    // --compare: the second SOURCE, B (A is `source`). With `demo`, the one of the two
+    // that is empty is the demo volume.
+    std::string compared;
     bool demo = false;
     std::string saved;  // --saved FILE
     bool highlight = false;
@@ -29,7 +32,7 @@ struct BatchOptions {
     uint32_t start = 0;
     std::string output;        // --output FILE, or "-"; empty for --print's LF lines
     std::string picture;       // --picture FILE.png, or "-"
-    bool json = false;         // --check --json, --owner --json
+    bool json = false;         // --check, --owner or --compare --json
     bool mark_faults = false;  // --mark-faults: the clusters that the check names as "!"
     // --mark-deleted: the free clusters that a deleted entry's recovery would take, as "d"
     bool mark_deleted = false;

@@ -16,6 +16,7 @@
 #include "batch/owner_list.h"
 #include "batch/progress.h"
 #include "check/check_report.h"
+#include "check/compare_report.h"
 #include "check/deleted_recovery.h"
 #include "check/deleted_report.h"
 #include "check/exfat_check.h"
@@ -68,7 +69,11 @@ class Run {
         }
         int status = exit_status::kFailure;
         try {
-            status = options_.saved.empty() ? map_volume() : map_saved();
+            if (options_.command == BatchCommand::Compare) {
+                status = compare();
+            } else {
+                status = options_.saved.empty() ? map_volume() : map_saved();
+            }
         } catch (const std::bad_alloc&) {
             // What a volume needs grows with its size; a small machine, or a limit on the
             // process, may not have it. That is a fact about this run, not a fault.
@@ -98,12 +103,23 @@ class Run {
         host::write_all(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
 
-    std::string source_name() const { return options_.demo ? "--demo" : options_.source; }
+    std::string source_name() const {
+        if (options_.command == BatchCommand::Compare)
+            return compared_name(false) + ", " + compared_name(true);
+        return options_.demo ? "--demo" : options_.source;
+    }
+
+    // A or, with `b`, B of --compare, as given.
+    std::string compared_name(bool b) const {
+        const std::string& given = b ? options_.compared : options_.source;
+        return given.empty() ? "--demo" : given;
+    }
 
     bool runs_the_check() const {
         return options_.command == BatchCommand::Check || options_.command == BatchCommand::Owner ||
                options_.command == BatchCommand::Deleted ||
-               options_.command == BatchCommand::Recover || options_.mark_faults ||
+               options_.command == BatchCommand::Recover ||
+               options_.command == BatchCommand::Compare || options_.mark_faults ||
                options_.mark_deleted;
     }
 
@@ -251,6 +267,54 @@ class Run {
                 run_deleted(volume, options_.demo ? "the demo volume" : source_name(),
                             options_.json, out, error, check_progress(line));
             line.clear();
+            return status;
+        });
+    }
+
+    // One SOURCE of --compare: its FAT volume, or with `failed` set one line about it.
+    std::unique_ptr<host::FatVolume> compared_volume(bool b, int& failed) {
+        const std::string& given = b ? options_.compared : options_.source;
+        host::ChosenVolume chosen;
+        if (given.empty()) {
+            chosen = host::choose_volume(host_.demo_volume(), 0);
+        } else {
+            const host::VolumePath path = host::split_volume_path(given);
+            if (!path.error.empty()) {
+                failed = fail(given, path.error);
+                return nullptr;
+            }
+            chosen = host::open_volume(path.path, path.partition);
+        }
+        if (chosen.exfat) {
+            failed =
+                fail(compared_name(b), "exFAT: only --print, --check and --owner read it so far");
+        } else if (!chosen.volume) {
+            failed = fail(compared_name(b), chosen.error);
+        }
+        return std::move(chosen.volume);
+    }
+
+    int compare() {
+        int failed = exit_status::kFailure;
+        const std::unique_ptr<host::FatVolume> a = compared_volume(false, failed);
+        if (!a) return failed;
+        const std::unique_ptr<host::FatVolume> b = compared_volume(true, failed);
+        if (!b) return failed;
+        return report([&](std::FILE* out, std::string& error) {
+            ProgressLine line = progress_line();
+            CompareFailure failure;
+            const int status =
+                run_compare(*a, *b, compared_name(false), compared_name(true), options_.json, out,
+                            failure, [&](const std::string& phase, uint64_t done, uint64_t total) {
+                                line.show(phase, done, total);
+                            });
+            line.clear();
+            if (status == exit_status::kFailure) {
+                error = failure.reason;
+                if (failure.side != CompareFailure::Side::Both) {
+                    failing_about_ = compared_name(failure.side == CompareFailure::Side::B);
+                }
+            }
             return status;
         });
     }
@@ -474,7 +538,7 @@ class Run {
         const bool closed = std::fclose(out) == 0;
         if (status == exit_status::kFailure) {
             if (error.rfind("cannot write", 0) == 0) output_failed_ = true;
-            return fail(source_name(), error);
+            return fail(failing_about_.empty() ? source_name() : failing_about_, error);
         }
         if (!closed) {
             output_failed_ = true;
@@ -622,6 +686,7 @@ class Run {
     const BatchHost& host_;
     bool output_failed_ = false;
     bool found_faults_ = false;
+    std::string failing_about_;  // the one source of two that a report's failure is about
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ more than two seconds). Standard output goes to /dev/null in both.
 """
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -72,8 +73,10 @@ def weigh(commands, cwd, ok_statuses=(0,)):
         c.first_seconds = seconds
 
 
-def time_side_by_side(commands, cwd, json_out, output="null"):
-    """hyperfine medians of the commands that run to the end, in one hyperfine run."""
+def time_side_by_side(commands, cwd, json_out, output="null", statuses_vary=False):
+    """hyperfine medians of the commands that run to the end, in one hyperfine run; with
+    STATUSES_VARY, an end with a status other than 0 (cmp's 1 for images that differ)
+    counts as an end too."""
     timed = [c for c in commands if c.failure is None]
     if not timed:
         return
@@ -81,7 +84,7 @@ def time_side_by_side(commands, cwd, json_out, output="null"):
     runs = max(3, min(40, int(20 / max(slowest, 1e-3))))
     warmup = 2 if slowest < 1 else 0
     argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
-            "--output", output, "--export-json", json_out]
+            "--output", output, "--export-json", json_out] + (["-i"] if statuses_vary else [])
     # Named by number: hyperfine would take a name such as "--print" for an option.
     for k, c in enumerate(timed):
         argv += ["-n", f"c{k}", " ".join(quote(a) for a in c.argv)]
@@ -407,6 +410,71 @@ def check(build, folder, results):
                        commands={c.name: dict(seconds=c.seconds, peak_kib=c.peak_kib,
                                               failure=c.failure) for c in commands}), f,
                   indent=1)
+    print()
+    print(f"--compare: the volume as A, and as B a copy that mtools changed (20 MB added, a "
+          f"folder's files deleted, {HIGHLIGHT} written anew)")
+    compare(build, image, results)
+
+
+def modified_copy(image, copy):
+    """IMAGE again as COPY, then changed by mtools as a device would change it: 20 MB of
+    new bytes in a new file, one folder's files deleted, FRAG.BIN written anew."""
+    subprocess.run(["cp", "--sparse=always", image, copy], check=True)
+    with tempfile.TemporaryDirectory() as work:
+        added, frag = os.path.join(work, "added"), os.path.join(work, "frag")
+        with open(added, "wb") as f:
+            f.write(bytes(random.Random(1).getrandbits(8) for _ in range(1 << 16)) * 305)
+        with open(frag, "wb") as f:
+            f.write(bytes(range(256)) * 1200)
+        volumes.run("mcopy", "-i", copy, added, "::ADDED.BIN")
+        volumes.run("mdel", "-i", copy, "::D001/*")
+        volumes.run("mcopy", "-o", "-i", copy, frag, "::" + HIGHLIGHT)
+
+
+def compare(build, volume, results):
+    """--compare of VOLUME and a modified copy, beside cmp of the two and fsck.fat -n of
+    each: time side by side, and peak memory."""
+    tool = os.path.join(build, "zanthorvexillian")
+    with tempfile.TemporaryDirectory() as work:
+        other = os.path.join(work, "modified.img")
+        modified_copy(volume, other)
+        commands = [
+            Measured("fsck.fat -n A", ["fsck.fat", "-n", volume]),
+            Measured("fsck.fat -n B", ["fsck.fat", "-n", other]),
+            # cmp stops at the first difference; -l reads both images to their ends.
+            Measured("cmp A B", ["cmp", volume, other]),
+            Measured("cmp -l A B", ["cmp", "-l", volume, other]),
+            Measured("--compare", [tool, "--compare", volume, other]),
+            Measured("--compare --json", [tool, "--compare", volume, other, "--json"]),
+        ]
+        weigh(commands, work, ok_statuses=(0, 1, 4))
+        # Into a pipe: GNU cmp that writes to /dev/null stops at the first difference.
+        time_side_by_side(commands, work, os.path.join(work, "hyperfine.json"), output="pipe",
+                          statuses_vary=True)
+    by = {c.name: c for c in commands}
+    fsck = [by["fsck.fat -n A"], by["fsck.fat -n B"]]
+    for c in commands:
+        if c.failure is not None:
+            print(f"  {c.name} fails: {c.failure}")
+    print()
+    print(table(["command", "median", "peak memory"],
+                [[c.name, seconds_text(c.seconds), mib_text(c.peak_kib)] for c in commands]))
+    rows = []
+    for cmp_name in ("cmp -l A B", "cmp A B"):
+        parts = [by[cmp_name].seconds] + [f.seconds for f in fsck]
+        bound = None if None in parts else sum(parts)
+        r = ratio(by["--compare"].seconds, bound)
+        rows.append([f"--compare time / ({cmp_name} + fsck.fat A + B)", ratio_text(r),
+                     "<= 1.0 x", verdict(r, 1.0)])
+    peaks = [f.peak_kib for f in fsck]
+    m = ratio(by["--compare"].peak_kib, None if None in peaks else sum(peaks))
+    rows.append(["--compare memory / (fsck.fat A + B)", ratio_text(m), "<= 0.5 x",
+                 verdict(m, 0.5)])
+    print()
+    print(table(["measure", "figure", "target", ""], rows))
+    with open(os.path.join(results, "compare.json"), "w") as f:
+        json.dump({c.name: dict(seconds=c.seconds, peak_kib=c.peak_kib, failure=c.failure)
+                   for c in commands}, f, indent=1)
 
 
 def main():

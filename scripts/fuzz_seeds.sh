@@ -137,6 +137,20 @@ mkdir -p "$out/owner_report_fuzzer" "$out/deleted_fuzzer"
 cp "$check"/* "$out/owner_report_fuzzer"/
 cp "$check"/* "$out/deleted_fuzzer"/
 
+# compare_fuzzer: each of those images as A, then a trailer that makes B: patches of 4
+# bytes (a 24-bit offset, a byte to XOR there) and their count. One seed of each has none
+# (the two the same); the other XORs a byte in each of the FAT, the root and the data.
+compare="$out/compare_fuzzer"
+mkdir -p "$compare"
+for seed_file in "$check"/*; do
+    name="$(basename "$seed_file")"
+    { tail -c +2 "$seed_file"; printf '\x00'; } >"$compare/${name}_same"
+    {
+        tail -c +2 "$seed_file"
+        printf '\x10\x02\x00\x01\x00\x44\x00\x80\x00\x20\x00\x5a\x03'
+    } >"$compare/${name}_patched"
+done
+
 # owner_input_fuzzer: byte 0 even for a LIST (words ended by 00h), odd for a ddrescue map.
 owner="$out/owner_input_fuzzer"
 mkdir -p "$owner"

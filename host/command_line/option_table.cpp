@@ -25,6 +25,7 @@ constexpr CommandLineOption kOptions[] = {
     {"--owner", None, Batch, OptionRole::Command},
     {"--deleted", None, Batch, OptionRole::Command},
     {"--recover", Text, Batch, OptionRole::Command},
+    {"--compare", None, Batch, OptionRole::Command},
     {"--saved", FileName, Batch},
     {"--highlight", Text, Batch},
     {"--start", Text, Batch},

@@ -217,6 +217,7 @@ std::string usage_text() {
        zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json] [--quiet]
        zanthorvexillian --deleted SOURCE [--json] [--quiet]
        zanthorvexillian --recover N SOURCE --output FILE [--quiet]
+       zanthorvexillian --compare SOURCE SOURCE [--json] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -250,8 +251,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        - for standard output (a pipe or a file, not a terminal)
   --check              report the volume: files, fragments and every fault
                        (on exFAT the bitmap's and the entry sets' too)
-  --json               with --check, --owner or --deleted: the report as one
-                       JSON document
+  --json               with --check, --owner, --deleted or --compare: the report
+                       as one JSON document
   --mark-faults        the clusters that the check names as "!" on the map
   --mark-deleted       the free clusters that a deleted file would take back
                        as "d" on the map
@@ -270,6 +271,10 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        are now, and whether it can come back
   --recover N          write deleted entry N (as --deleted numbers it) to the
                        --output FILE, whole or not at all; - for a pipe
+  --compare A B        what differs between two volumes of one geometry: FAT
+                       entries and used clusters with their owners in each,
+                       files added, removed, grown, shrunk, moved or changed;
+                       boot sector, FSInfo and label apart
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 

@@ -123,8 +123,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--help", "--print", "--start", "3"}, "status 2: --start 3: expected 0 or 1"},
         // The command.
         {{"--output", "x", "--demo"}, "status 2: --output: needs --print or --recover"},
-        {{"--demo", "--json"}, "status 2: --json: needs --check, --owner or --deleted"},
-        {{"--json"}, "status 2: --json: needs --check, --owner or --deleted"},
+        {{"--demo", "--json"}, "status 2: --json: needs --check, --owner, --deleted or --compare"},
+        {{"--json"}, "status 2: --json: needs --check, --owner, --deleted or --compare"},
         {{"--saved", "f"}, "status 2: --saved: needs --print"},
         {{"--demo", "--mark-faults"}, "status 2: --mark-faults: needs --print or --picture"},
         {{"--highlight", "A", "--start", "1"}, "status 2: --start: needs --print"},

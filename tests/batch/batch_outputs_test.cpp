@@ -204,8 +204,8 @@ TEST_F(BatchOutputs, OptionMessagesNameWhatTheOptionNeeds) {
         const char* arguments;
         const char* message;
     } cases[] = {
-        {"--json", "--json: needs --check, --owner or --deleted"},
-        {"--json --demo", "--json: needs --check, --owner or --deleted"},
+        {"--json", "--json: needs --check, --owner, --deleted or --compare"},
+        {"--json --demo", "--json: needs --check, --owner, --deleted or --compare"},
         {"--mark-faults --demo", "--mark-faults: needs --print or --picture"},
         {"--highlight A --demo", "--highlight: needs --print or --picture"},
         {"--output x --demo", "--output: needs --print or --recover"},

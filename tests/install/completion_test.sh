@@ -126,6 +126,10 @@ shared_cases() {
     offers "$shell" "zanthorvexillian --owner --demo --" --sectors --ddrescue --json
     refuses "$shell" "zanthorvexillian --owner --demo --" --mount --keys
     expect "$shell" "zanthorvexillian --owner --demo --ddrescue no" "notes.txt"
+    # --compare's second SOURCE is a file like its first.
+    expect "$shell" "zanthorvexillian --compare disk.img di" "disk.img"
+    offers "$shell" "zanthorvexillian --compare disk.img disk.img --" --json --quiet
+    refuses "$shell" "zanthorvexillian --compare disk.img disk.img --" --mount --keys
     # SOURCE, IMAGE@N and --mount's image.
     expect "$shell" "zanthorvexillian --print di" "disk.img"
     expect "$shell" "zanthorvexillian --check volume.img@" ""
