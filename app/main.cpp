@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -71,9 +70,6 @@ int run(LinuxMachine& machine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Only the character type: the terminal's encoding is all that the tool takes from the
-    // locale, and every further category is one more locale file read at start.
-    std::setlocale(LC_CTYPE, "");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
     // The batch options give the map without the screens, so they need no terminal and

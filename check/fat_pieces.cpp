@@ -7,6 +7,7 @@
 
 #include "check/check_fats.h"
 #include "host/fat/active_fat.h"
+#include "host/fat/fat_pieces.h"
 
 namespace zv::batch {
 namespace {
@@ -18,14 +19,6 @@ constexpr uint32_t kNoPiece = UINT32_MAX;
 // mean that the links jump about.
 constexpr uint64_t kPassesBeforeWhole = 4;
 constexpr uint64_t kReadsBeforeWhole = 64;
-
-uint32_t le16(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8;
-}
-
-uint32_t le32(const uint8_t* at) {
-    return le16(at) | le16(at + 2) << 16;
-}
 
 }  // namespace
 
@@ -40,8 +33,7 @@ FatPieces::FatPieces(const host::FatVolume& volume, uint32_t copy, uint32_t entr
       pieces_((uint64_t{entries} >> shift_) + 1) {
     // A small FAT needs no more slots than it has pieces.
     make_slots(std::min(max_slots, std::bit_ceil(pieces_)));
-    // Room for the two bytes that a FAT12 or FAT16 entry is read as, past the last.
-    bytes_.resize((size_t{4} << shift_) + 4);
+    bytes_.resize(size_t{4} << shift_);
 }
 
 void FatPieces::make_slots(size_t slots) {
@@ -79,8 +71,6 @@ void FatPieces::load(size_t slot, uint32_t piece) {
 
     const uint64_t start = traits.entry_offset(first);
     const size_t length = static_cast<size_t>(traits.fat_bytes(end) - start);
-    // The last entry is read as two or four bytes, some of which may lie past `length`.
-    std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(length), 4, 0);
     const uint64_t offset = host::fat_copy_offset(volume_.layout(), copy_) + start;
     const host::ReadOutcome outcome =
         volume_.source().read_at(offset, std::span(bytes_).first(length));
@@ -89,23 +79,7 @@ void FatPieces::load(size_t slot, uint32_t piece) {
         if (error_.empty()) error_ = fat_read_error(copy_, outcome, offset);
         return;
     }
-    const uint8_t* bytes = bytes_.data();
-    switch (traits.bits_per_entry) {
-        case 12:
-            // Two entries share three bytes; the piece starts on a whole pair.
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t pair = le16(bytes + i * 3 / 2);
-                values[i] = ((i & 1) ? pair >> 4 : pair) & 0x0FFF;
-            }
-            break;
-        case 16:
-            for (uint32_t i = 0; i < count; ++i) values[i] = le16(bytes + 2 * i);
-            break;
-        default:
-            for (uint32_t i = 0; i < count; ++i)
-                values[i] = le32(bytes + 4 * i) & traits.entry_mask;
-            break;
-    }
+    host::decode_fat_entries(traits, bytes_.data(), count, values.data());
 }
 
 }  // namespace zv::batch

@@ -51,6 +51,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/zanthorvexillian.bash
         RENAME zanthorvexillian)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_zanthorvexillian
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# The static program holds its own libpng, ncurses and zlib; a sanitizer build's links
+# them shared and needs no such word to lintian.
+if(NOT ZV_SANITIZE)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/zanthorvexillian.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zanthorvexillian)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zanthorvexillian)
@@ -74,9 +80,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The dependencies on the libraries that the program links come from dpkg-shlibdeps.
-# libpng is loaded with dlopen when a picture is drawn, so no tool can see it: it is
-# named here, under its name before and after Debian's 64-bit time_t rename.
+# The dependencies on the shared libraries that the program links come from
+# dpkg-shlibdeps: none for the static tool of a plain build, libc, ncurses, libpng and the
+# rest for a sanitizer build's.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng16-16 | libpng16-16t64")
 include(CPack)

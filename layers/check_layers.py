@@ -79,7 +79,7 @@ LAYERS = {
     # The map as text and the whole chain, from the FAT that host/fat reads (or exFAT's),
     # with the clusters to mark handed in: the map never sees the check.
     "map_text": ["host/fat", "host/exfat", "host/cp437", "map_form"],
-    # The map as one PNG; libpng is loaded here alone, and only when a picture is drawn.
+    # The map as one PNG; libpng is linked here alone.
     "picture": ["map_text", "host/cp437"],
     # The front end: which job to run, with what input, to which output.
     "batch": ["host/command_line", "host/fat", "host/exfat", "host/cp437", "host/files", "check",
@@ -104,8 +104,8 @@ TEST_EXTRAS = ["tests/support", "host/imaging", "host/dos"]
 # Libraries from outside the tree that a folder library may link.
 EXTERNAL_LINKS = {
     "host/terminal": ["PkgConfig::NCURSESW"],
-    # libpng is loaded at run time through dlopen, only for a picture.
-    "picture": ["${CMAKE_DL_LIBS}"],
+    # libpng, for the picture alone.
+    "picture": ["PkgConfig::ZV_LIBPNG"],
     # The check's JSON report.
     "check": ["nlohmann_json::nlohmann_json"],
 }

@@ -1,5 +1,4 @@
-// PNG encoding through libpng, which is loaded only when a picture is drawn, so that the
-// PC program's start-up never pays for it.
+// PNG encoding through libpng.
 #pragma once
 
 #include <cstdint>

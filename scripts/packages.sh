@@ -1,6 +1,6 @@
 # Sourced by ./run and ./test: makes sure the Debian packages that the build needs are
 # installed. As root it installs the missing ones; otherwise it prints the apt-get line.
-TOOL_PACKAGES=(g++ cmake make pkg-config libncurses-dev libpng-dev nlohmann-json3-dev)
+TOOL_PACKAGES=(g++ cmake make pkg-config libncurses-dev libpng-dev nlohmann-json3-dev lld)
 TEST_PACKAGES=(python3 libgtest-dev libbenchmark-dev tmux dosfstools mtools sleuthkit exfatprogs
     xz-utils groff-base clang-format mandoc man-db dpkg-dev file lintian bash-completion xvfb xterm
     xdotool)

@@ -55,11 +55,13 @@ void decode32(const uint8_t* __restrict bytes, uint32_t* __restrict values, size
     for (; i < count; ++i) values[i] = entry32(bytes + 4 * i, mask);
 }
 
-// The entries of `count` whose bytes start at `bytes`, decoded into `values`. Out of line,
-// with its own buffers marked as not overlapping: inlined into the caller's lambda, the
-// loops above lost their vector form, and a picture of 64 M clusters took a third longer.
-[[gnu::noinline]] void decode(const FatTypeTraits& traits, const uint8_t* __restrict bytes,
-                              size_t count, uint32_t* __restrict values) {
+}  // namespace
+
+// Out of line, with its buffers marked as not overlapping: inlined into a caller's lambda,
+// the loops above lost their vector form, and a picture of 64 M clusters took a third longer.
+[[gnu::noinline]] void decode_fat_entries(const FatTypeTraits& traits,
+                                          const uint8_t* __restrict bytes, size_t count,
+                                          uint32_t* __restrict values) {
     switch (traits.bits_per_entry) {
         case 12:
             decode12(bytes, values, count);
@@ -72,6 +74,8 @@ void decode32(const uint8_t* __restrict bytes, uint32_t* __restrict values, size
             break;
     }
 }
+
+namespace {
 
 // The kernel copies a read several times faster into a buffer that starts on a cache line,
 // as one on a page does, than into one that does not (1 GiB from the page cache: 0.12 s
@@ -115,7 +119,7 @@ std::string read_fat_values(const FatTable& table, const FatValueSink& take) {
     return read_fat_pieces(table,
                            [&](uint64_t first, uint64_t count, std::span<const uint8_t> bytes) {
                                const auto n = static_cast<size_t>(count);
-                               decode(traits, bytes.data(), n, values.data());
+                               decode_fat_entries(traits, bytes.data(), n, values.data());
                                take(first, {values.data(), n});
                                return true;
                            });

@@ -2,6 +2,7 @@
 // it comes and never hold the whole FAT: memory stays the same at any FAT size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -24,6 +25,12 @@ std::string read_fat_pieces(const FatTable& table, const FatBytesSink& take);
 
 // Entry `first` of the FAT is values[0], and so on; each value masked to the type's bits.
 using FatValueSink = std::function<void(uint64_t first, std::span<const uint32_t> values)>;
+
+// The `count` entries of a FAT of `traits` whose bytes start at `bytes` (a FAT12 run starts
+// on a whole pair of entries), each masked to the type's bits, into values[0] on. Needs
+// traits.fat_bytes(count) bytes and `count` values that do not overlap them.
+void decode_fat_entries(const FatTypeTraits& traits, const uint8_t* bytes, size_t count,
+                        uint32_t* values);
 
 // read_fat_pieces() with each piece's entries decoded for `take`.
 std::string read_fat_values(const FatTable& table, const FatValueSink& take);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,10 @@ std::unique_ptr<Terminal> Terminal::open(std::string& error) {
         error = "the terminal is " + size_notice(*size, terminal->surroundings_);
         return nullptr;
     }
+    // Only the character type, and only here: the terminal's encoding is all that the tool
+    // takes from the locale, and a run without the screens has no use for the locale file
+    // (its pages were a tenth of a small check's memory).
+    std::setlocale(LC_CTYPE, "");
     terminal->utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // The size comes from the terminal itself. Curses would let LINES and COLUMNS from
     // the environment override it, at start and after every resize, and such values

@@ -24,13 +24,6 @@ packages=("$scratch"/out/*.deb)
 }
 package="${packages[0]}"
 
-# The shared libraries come from dpkg-shlibdeps; libpng, loaded at run time, by hand.
-depends="$(dpkg-deb -f "$package" Depends)"
-for library in libc6 libncursesw6 libpng16-16; do
-    grep -qE "(^|[ ,|])$library( |,|$)" <<<"$depends" ||
-        fail "Depends lacks $library: $depends"
-done
-
 # lintian's own status also counts warnings and overrides; its errors are "E:" lines.
 if command -v lintian >/dev/null; then
     errors="$(lintian "$package" 2>&1 | grep '^E:')"
@@ -50,6 +43,17 @@ for file in "$program" "$root/usr/share/man/man1/zanthorvexillian.1.gz" \
     [ -f "$file" ] || fail "the package holds no ${file#"$root"}"
 done
 
+# The shared libraries come from dpkg-shlibdeps: a static program needs none, a dynamic
+# one (a sanitizer build's) the ones it links.
+depends="$(dpkg-deb -f "$package" Depends)"
+if file -b "$program" | grep -qE 'static-pie linked|statically linked'; then
+    [ -z "$depends" ] || fail "a static program's package depends on $depends"
+else
+    for library in libc6 libncursesw6 libpng16-16; do
+        grep -qE "(^|[ ,|])$library( |,|$)" <<<"$depends" ||
+            fail "Depends lacks $library: $depends"
+    done
+fi
 file "$program" | grep -q ', stripped' || fail "the program is not stripped: $(file -b "$program")"
 version="$("$program" --version)" || fail "--version exited $?"
 [ "$version" = "zanthorvexillian 1.40" ] || fail "--version printed \"$version\""
