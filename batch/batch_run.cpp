@@ -19,7 +19,9 @@
 #include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
+#include "host/cp437/cp437.h"
 #include "host/cp437/printable.h"
+#include "host/cp437/utf8.h"
 #include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_pieces.h"
@@ -39,6 +41,17 @@
 namespace zv::batch {
 
 namespace {
+
+// An exFAT label (UTF-16 on the volume, UTF-8 here) in code page 437, which the picture's
+// font draws; a character that it lacks shows as "?".
+std::string label_in_cp437(const std::string& utf8) {
+    const std::optional<std::u32string> code_points = host::decode_utf8(utf8);
+    if (!code_points) return "?";
+    std::string label;
+    for (const char32_t c : *code_points)
+        label += static_cast<char>(host::cp437_name_byte(c).value_or('?'));
+    return label;
+}
 
 class Run {
   public:
@@ -241,11 +254,13 @@ class Run {
         return faults;
     }
 
-    // exFAT's map, with the clusters of one path marked. The other jobs read FAT volumes
-    // only, so far.
+    // exFAT's map and picture, with the clusters of one path marked. The other jobs read
+    // FAT volumes only, so far.
     int map_exfat(const std::shared_ptr<const host::ByteSource>& source) {
-        if (options_.command != BatchCommand::Print || options_.mark_faults)
-            return fail(source_name(), "exFAT: only --print maps it so far");
+        const bool maps =
+            options_.command == BatchCommand::Print || options_.command == BatchCommand::Picture;
+        if (!maps || options_.mark_faults)
+            return fail(source_name(), "exFAT: only --print and --picture map it so far");
         const host::ExfatVolume::Opened opened = host::ExfatVolume::open(source);
         if (!opened.volume) return fail(source_name(), opened.error);
         std::optional<ExfatHighlight> highlight;
@@ -255,13 +270,37 @@ class Run {
                 return fail(source_name(),
                             "--highlight " + options_.highlight_path + ": " + highlight->error);
         }
-        const std::vector<uint8_t> chars =
-            exfat_map_characters(*opened.volume, highlight ? &highlight->marked : nullptr);
+        return exfat_maps(*opened.volume, highlight ? &highlight->marked : nullptr, nullptr);
+    }
+
+    // The map text or the picture of `volume`, the FAT and the bitmap read a piece at a
+    // time, with `highlighted` and `faults` (either may be null).
+    int exfat_maps(const host::ExfatVolume& volume, const ClusterSet* highlighted,
+                   const ClusterSet* faults) {
+        const ExfatHolders holders = exfat_holders(volume);
+        ProgressLine line = progress_line();
+        const ShareDone share_done = reading_the_fat(line);
+        if (options_.command == BatchCommand::Picture) {
+            const host::ExfatGeometry& g = volume.geometry();
+            MapSquares squares = character_squares(uint64_t{g.last_cluster()} + 1, g.last_cluster(),
+                                                   highlighted, faults);
+            const std::string error = read_exfat_map(
+                volume, holders,
+                [&](uint64_t first, std::span<const uint8_t> chars) {
+                    squares.add_chars(first, chars);
+                    return true;
+                },
+                share_done);
+            line.clear();
+            if (!error.empty()) return fail(source_name(), error);
+            const PictureFacts facts{label_in_cp437(volume.label()), "exFAT", g.cluster_count};
+            return write_picture(draw_map_picture(squares, facts));
+        }
         return print_map(
             [&](LineEnd end, const TextSink& sink) {
-                MapTextWriter writer(chars.size(), options_.start, end, sink);
-                StreamedMap streamed;
-                streamed.sink_stopped = !writer.put(chars.data(), chars.size()) || !writer.finish();
+                StreamedMap streamed = stream_exfat_map_text(volume, holders, highlighted, faults,
+                                                             options_.start, end, sink, share_done);
+                line.clear();
                 return streamed;
             },
             source_name());
