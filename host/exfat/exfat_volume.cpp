@@ -15,6 +15,9 @@ namespace {
 constexpr uint64_t kFatBlockBytes = 64 * 1024;
 // The format's bound on a directory's size.
 constexpr uint64_t kMaxDirectoryBytes = 256ull * 1024 * 1024;
+constexpr uint64_t kDirectoryPieceBytes = 16 * 1024;
+// A primary entry and the 255 secondary entries that its count may claim.
+constexpr uint64_t kLargestEntrySetBytes = 256 * kExfatEntrySize;
 constexpr uint32_t kMediaEntry = 0xFFFFFFF8;
 constexpr size_t kSystemFirstCluster = 20;
 constexpr size_t kSystemDataLength = 24;
@@ -169,7 +172,7 @@ std::optional<uint32_t> ExfatVolume::fat_entry(uint32_t cluster) const {
     const uint64_t at = geometry_.active_fat_offset() + uint64_t{cluster} * 4;
     const uint64_t block = at / kFatBlockBytes;
     if (block != fat_block_index_) {
-        fat_block_.assign(kFatBlockBytes, 0);
+        fat_block_.resize(kFatBlockBytes);
         const ReadOutcome outcome = source_->read_at(block * kFatBlockBytes, fat_block_);
         if (outcome.status == ReadStatus::IoError) {
             fat_block_index_ = UINT64_MAX;
@@ -435,25 +438,43 @@ bool ExfatVolume::lies_within_image(const ClusterWalk& walk, uint64_t length) co
 }
 
 std::optional<std::vector<uint8_t>> ExfatVolume::read_walk(const ClusterWalk& walk,
-                                                           std::optional<uint64_t> length) const {
+                                                           std::optional<uint64_t> length,
+                                                           bool to_end_of_directory) const {
     const uint64_t cluster_bytes = geometry_.cluster_bytes();
     const uint64_t whole = walk.cluster_total() * cluster_bytes;
     const uint64_t wanted = std::min(length.value_or(whole), whole);
     if (wanted > kMaxDirectoryBytes && !length) return std::nullopt;
     // A run past the image's end fails before its bytes are held: a cluster may be 32 MiB.
     if (!lies_within_image(walk, wanted)) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(wanted));
+    // A directory is read a piece at a time up to a little past its end-of-directory
+    // entry: most of a directory of large clusters is never used.
+    const uint64_t step = to_end_of_directory ? kDirectoryPieceBytes : wanted;
+    std::optional<uint64_t> keep;  // how many bytes are wanted, once the end is seen
+    std::vector<uint8_t> bytes;
     uint64_t at = 0;
     for (const ClusterRun& run : walk.runs) {
-        if (at >= wanted) break;
-        const uint64_t piece = std::min<uint64_t>(uint64_t{run.count} * cluster_bytes, wanted - at);
-        if (!source_
-                 ->read_at(geometry_.cluster_offset(run.first),
-                           std::span(bytes.data() + at, static_cast<size_t>(piece)))
-                 .complete()) {
-            return std::nullopt;
+        const uint64_t run_bytes = uint64_t{run.count} * cluster_bytes;
+        for (uint64_t within = 0; within < run_bytes && at < keep.value_or(wanted);) {
+            const uint64_t piece = std::min({run_bytes - within, keep.value_or(wanted) - at, step});
+            bytes.resize(static_cast<size_t>(at + piece));
+            if (!source_
+                     ->read_at(geometry_.cluster_offset(run.first) + within,
+                               std::span(bytes.data() + at, static_cast<size_t>(piece)))
+                     .complete()) {
+                return std::nullopt;
+            }
+            if (to_end_of_directory && !keep) {
+                for (uint64_t entry = at; entry < at + piece; entry += kExfatEntrySize) {
+                    if (bytes[entry] != exfat_entry::kEndOfDirectory) continue;
+                    // An entry set just before the end may claim more entries than there
+                    // are: the most that one may claim stay readable.
+                    keep = std::min(wanted, entry + kLargestEntrySetBytes);
+                    break;
+                }
+            }
+            at += piece;
+            within += piece;
         }
-        at += piece;
     }
     return bytes;
 }
@@ -480,7 +501,7 @@ ExfatListing ExfatVolume::list_with(const ExfatDirectory& directory, const UpCas
                                            " is longer than 256 MiB"));
         return listing;
     }
-    const auto bytes = read_walk(walk, length);
+    const auto bytes = read_walk(walk, length, true);
     if (!bytes) {
         listing.faults.push_back(fault(ExfatFaultKind::Unreadable, directory.first_cluster,
                                        "the directory at cluster " +

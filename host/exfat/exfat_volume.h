@@ -128,9 +128,12 @@ class ExfatVolume {
         : source_(std::move(source)), geometry_(geometry) {}
     // Whether the first `length` bytes of a walk's clusters lie within the image.
     bool lies_within_image(const ClusterWalk& walk, uint64_t length) const;
-    // The bytes of a walk's clusters, cut to `length` bytes when it is given.
+    // The bytes of a walk's clusters, cut to `length` bytes when it is given; for a
+    // directory (`to_end_of_directory`), cut again a set's longest after the first
+    // end-of-directory entry.
     std::optional<std::vector<uint8_t>> read_walk(const ClusterWalk& walk,
-                                                  std::optional<uint64_t> length) const;
+                                                  std::optional<uint64_t> length,
+                                                  bool to_end_of_directory = false) const;
     ExfatListing list_with(const ExfatDirectory& directory, const UpCaseTable& table,
                            std::vector<uint8_t>* system_entries) const;
     void read_system_files(const std::vector<uint8_t>& system_entries);
