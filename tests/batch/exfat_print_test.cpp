@@ -154,7 +154,8 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
     const auto check =
         run_command("'" + std::string(ZV_BINARY) + "' --check '" + image.path() + "'");
     EXPECT_EQ(check.status, 1);
-    EXPECT_NE(check.output.find("exFAT: only --print and --picture map it so far"), std::string::npos)
+    EXPECT_NE(check.output.find("exFAT: only --print and --picture map it so far"),
+              std::string::npos)
         << check.output;
 }
 
