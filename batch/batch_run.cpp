@@ -23,7 +23,9 @@
 #include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
+#include "host/cp437/cp437.h"
 #include "host/cp437/printable.h"
+#include "host/cp437/utf8.h"
 #include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_pieces.h"
@@ -50,6 +52,16 @@ struct MapMarks {
     const ClusterSet* faults = nullptr;
     const ClusterSet* deleted = nullptr;
 };
+// An exFAT label (UTF-16 on the volume, UTF-8 here) in code page 437, which the picture's
+// font draws; a character that it lacks shows as "?".
+std::string label_in_cp437(const std::string& utf8) {
+    const std::optional<std::u32string> code_points = host::decode_utf8(utf8);
+    if (!code_points) return "?";
+    std::string label;
+    for (const char32_t c : *code_points)
+        label += static_cast<char>(host::cp437_name_byte(c).value_or('?'));
+    return label;
+}
 
 class Run {
   public:
@@ -286,8 +298,8 @@ class Run {
             chosen = host::open_volume(path.path, path.partition);
         }
         if (chosen.exfat) {
-            failed =
-                fail(compared_name(b), "exFAT: only --print, --check and --owner read it so far");
+            failed = fail(compared_name(b),
+                          "exFAT: only --print, --picture, --check and --owner read it so far");
         } else if (!chosen.volume) {
             failed = fail(compared_name(b), chosen.error);
         }
@@ -486,16 +498,18 @@ class Run {
         });
     }
 
-    // exFAT's map, with the clusters of one path marked, or its check, or its owners.
+    // exFAT's map or picture, with the clusters of one path or of the faults marked, or its
+    // check, or its owners.
     // The other jobs read FAT volumes only, so far.
     int map_exfat(const std::shared_ptr<const host::ByteSource>& source,
                   uint64_t volume_first_byte) {
         const bool reads_exfat =
-            (options_.command == BatchCommand::Print || options_.command == BatchCommand::Check ||
-             options_.command == BatchCommand::Owner) &&
+            (options_.command == BatchCommand::Print || options_.command == BatchCommand::Picture ||
+             options_.command == BatchCommand::Check || options_.command == BatchCommand::Owner) &&
             !options_.mark_deleted;
         if (!reads_exfat)
-            return fail(source_name(), "exFAT: only --print, --check and --owner read it so far");
+            return fail(source_name(),
+                        "exFAT: only --print, --picture, --check and --owner read it so far");
         const host::ExfatVolume::Opened opened = host::ExfatVolume::open(source);
         if (!opened.volume) return fail(source_name(), opened.error);
         if (options_.command == BatchCommand::Check) return exfat_check(*opened.volume);
@@ -510,17 +524,42 @@ class Run {
         }
         std::optional<ClusterSet> faults;
         if (options_.mark_faults) faults = exfat_faults(*opened.volume);
-        const std::vector<uint8_t> chars = exfat_map_characters(
-            *opened.volume, highlight ? &highlight->marked : nullptr, faults ? &*faults : nullptr);
-        const int status = print_map(
+        const int status = exfat_maps(*opened.volume, highlight ? &highlight->marked : nullptr,
+                                      faults ? &*faults : nullptr);
+        return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
+    }
+
+    // The map text or the picture of `volume`, the FAT and the bitmap read a piece at a
+    // time, with `highlighted` and `faults` (either may be null).
+    int exfat_maps(const host::ExfatVolume& volume, const ClusterSet* highlighted,
+                   const ClusterSet* faults) {
+        const ExfatHolders holders = exfat_holders(volume);
+        ProgressLine line = progress_line();
+        const ShareDone share_done = reading_the_fat(line);
+        if (options_.command == BatchCommand::Picture) {
+            const host::ExfatGeometry& g = volume.geometry();
+            MapSquares squares = character_squares(uint64_t{g.last_cluster()} + 1, g.last_cluster(),
+                                                   highlighted, faults);
+            const std::string error = read_exfat_map(
+                volume, holders,
+                [&](uint64_t first, std::span<const uint8_t> chars) {
+                    squares.add_chars(first, chars);
+                    return true;
+                },
+                share_done);
+            line.clear();
+            if (!error.empty()) return fail(source_name(), error);
+            const PictureFacts facts{label_in_cp437(volume.label()), "exFAT", g.cluster_count};
+            return write_picture(draw_map_picture(squares, facts));
+        }
+        return print_map(
             [&](LineEnd end, const TextSink& sink) {
-                MapTextWriter writer(chars.size(), options_.start, end, sink);
-                StreamedMap streamed;
-                streamed.sink_stopped = !writer.put(chars.data(), chars.size()) || !writer.finish();
+                StreamedMap streamed = stream_exfat_map_text(volume, holders, highlighted, faults,
+                                                             options_.start, end, sink, share_done);
+                line.clear();
                 return streamed;
             },
             source_name());
-        return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
     // The report goes through a stream of its own on a copy of the descriptor, closed

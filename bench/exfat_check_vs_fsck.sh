@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # bench/exfat_check_vs_fsck.sh TOOL [IMAGE]: --check side by side with fsck.exfat -n on the
-# 64 GiB sparse exFAT volume of 10,000 files that `scripts/exfat_fixtures.sh bench` makes
-# (as root: it needs a loop device and /dev/fuse; IMAGE defaults to
-# $TMPDIR/zv-exfat-bench/bench64g.img, made when missing). Prints the mean times from
+# 64 GiB sparse exFAT volume of 10,000 files that `scripts/exfat_fixtures.sh --bench DIR`
+# makes (as root: it needs a loop device and /dev/fuse; IMAGE defaults to
+# $TMPDIR/zv-exfat-bench/exfat-64g.img, made when missing). Prints the mean times from
 # hyperfine and the peak memory of each (GNU time's %M, the median of three runs), as
 # one Markdown table.
 set -euo pipefail
 tool=$(realpath "$1")
 cd "$(dirname "$0")/.."
-image=${2:-${TMPDIR:-/tmp}/zv-exfat-bench/bench64g.img}
+image=${2:-${TMPDIR:-/tmp}/zv-exfat-bench/exfat-64g.img}
 if [[ ! -e $image ]]; then
     mkdir -p "$(dirname "$image")"
-    scripts/exfat_fixtures.sh bench "$image" >/dev/null
+    scripts/exfat_fixtures.sh --bench "$(dirname "$image")" >/dev/null
+    [[ -e $image ]] || image="$(dirname "$image")/exfat-64g.img"
 fi
 
 peak_kib() {  # COMMAND...: the median peak resident size of three runs, in KiB

@@ -69,8 +69,10 @@ void class_entries(const host::FatTypeTraits& traits, const uint8_t* bytes, uint
     }
 }
 
-void mark(const ClusterSet* highlighted, const ClusterSet* faults, const ClusterSet* deleted,
-          uint64_t first, uint64_t count, uint8_t* chars) {
+}  // namespace
+
+void mark_positions(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t first,
+                    uint64_t count, uint8_t* chars, const ClusterSet* deleted) {
     // Below the highlight, whose lower case of a free cluster is "0" still.
     if (deleted != nullptr) {
         const uint64_t end = std::min<uint64_t>(first + count, deleted->size());
@@ -95,8 +97,6 @@ void mark(const ClusterSet* highlighted, const ClusterSet* faults, const Cluster
     }
 }
 
-}  // namespace
-
 StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highlighted,
                             const ClusterSet* faults, uint32_t first_reference, LineEnd end,
                             const TextSink& sink, const ShareDone& share_done,
@@ -110,7 +110,7 @@ StreamedMap stream_map_text(const host::FatTable& table, const ClusterSet* highl
         table, [&](uint64_t first, uint64_t count, std::span<const uint8_t> bytes) {
             chars.resize(std::max<size_t>(chars.size(), static_cast<size_t>(count)));
             class_entries(traits, bytes.data(), count, chars.data());
-            mark(highlighted, faults, deleted, first, count, chars.data());
+            mark_positions(highlighted, faults, first, count, chars.data(), deleted);
             streamed.sink_stopped = !writer.put(chars.data(), static_cast<size_t>(count));
             if (share_done) share_done(first + count, table.whole_entries);
             return !streamed.sink_stopped;

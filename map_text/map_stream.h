@@ -18,6 +18,13 @@ struct StreamedMap {
     bool sink_stopped = false;
 };
 
+// Marks the map characters `chars` of positions `first` to first + count - 1:
+// map_char::kMarked added for a position in `highlighted`, map_char::kFault in its place
+// for a position in `faults`, and map_char::kDeleted for a free position in `deleted` that
+// is not highlighted (any of them may be null).
+void mark_positions(const ClusterSet* highlighted, const ClusterSet* faults, uint64_t first,
+                    uint64_t count, uint8_t* chars, const ClusterSet* deleted = nullptr);
+
 // `done` of the table's `total` whole entries are read and their text written.
 using ShareDone = std::function<void(uint64_t done, uint64_t total)>;
 

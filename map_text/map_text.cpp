@@ -73,6 +73,8 @@ bool MapTextWriter::put(const uint8_t* chars, size_t count) {
         if (partial_.size() < kPerLine) return true;
         line(partial_.data(), kPerLine);
         partial_.clear();
+        // The piece has room for one line past kPieceBytes, no more.
+        if (filled_ >= kPieceBytes && !flush()) return false;
     }
     for (; count >= kPerLine; chars += kPerLine, count -= kPerLine) {
         line(chars, kPerLine);

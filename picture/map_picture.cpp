@@ -128,6 +128,11 @@ MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions
                       deleted);
 }
 
+MapSquares character_squares(uint64_t positions, uint32_t last_cluster,
+                             const ClusterSet* highlighted, const ClusterSet* faults) {
+    return MapSquares(positions, last_cluster, kMostSquareRows, highlighted, faults);
+}
+
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts) {
     const uint32_t per_square = squares.per_square();
     const uint32_t rows = squares.rows();

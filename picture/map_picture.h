@@ -40,7 +40,7 @@ struct Raster {
 
 struct PictureFacts {
     std::string label;      // code page 437 bytes
-    std::string type_name;  // "FAT16"
+    std::string type_name;  // "FAT16", "exFAT"
     uint32_t cluster_count = 0;
 };
 
@@ -48,6 +48,11 @@ struct PictureFacts {
 MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions,
                            uint32_t last_cluster, const ClusterSet* highlighted,
                            const ClusterSet* faults, const ClusterSet* deleted = nullptr);
+
+// The squares of a map of `positions` positions given as map characters, ready for
+// MapSquares::add_chars().
+MapSquares character_squares(uint64_t positions, uint32_t last_cluster,
+                             const ClusterSet* highlighted, const ClusterSet* faults);
 
 // Draws the map whose every entry `squares` has taken in.
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts);

@@ -1,6 +1,9 @@
 #include "picture/map_squares.h"
 
 #include <algorithm>
+#include <array>
+
+#include "map_form/map_form.h"
 
 namespace zv::batch {
 
@@ -71,7 +74,14 @@ uint32_t clusters_per_square(uint64_t positions, uint32_t most_rows) {
 MapSquares::MapSquares(const host::FatTypeTraits& traits, uint64_t positions, uint32_t last_cluster,
                        uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults,
                        const ClusterSet* deleted)
-    : traits_(traits),
+    : MapSquares(positions, last_cluster, most_rows, highlighted, faults, deleted) {
+    traits_ = &traits;
+}
+
+MapSquares::MapSquares(uint64_t positions, uint32_t last_cluster, uint32_t most_rows,
+                       const ClusterSet* highlighted, const ClusterSet* faults,
+                       const ClusterSet* deleted)
+    : traits_(nullptr),
       end_(std::min<uint64_t>(positions, uint64_t{last_cluster} + 1)),
       highlighted_(highlighted),
       faults_(faults),
@@ -96,15 +106,8 @@ void MapSquares::add(uint64_t first, std::span<const uint32_t> values) {
         const uint64_t square = i >> shift_;
         const uint64_t block_end = std::min(to, (square + 1) << shift_);
         const Tally tally =
-            tally_of(values.data() + (i - first), static_cast<size_t>(block_end - i), traits_);
-        uint8_t c = tally.square_class();
-        // Above free only: a square that holds a used cluster too shows that one.
-        if (c == kFree && any_in(deleted_, i, block_end)) c = kDeleted;
-        if (any_in(faults_, i, block_end)) {
-            c = kFault;
-        } else if (any_in(highlighted_, i, block_end)) {
-            c = kHighlighted;
-        }
+            tally_of(values.data() + (i - first), static_cast<size_t>(block_end - i), *traits_);
+        const uint8_t c = marked_class(i, block_end, tally.square_class());
         squares_[square] = std::max(squares_[square], c);
         free += tally.free;
         bad += tally.bad;
@@ -114,6 +117,45 @@ void MapSquares::add(uint64_t first, std::span<const uint32_t> values) {
         free_ += free;
         bad_ += bad;
         used_ += (to - from) - free - bad;
+    }
+}
+
+uint8_t MapSquares::marked_class(uint64_t from, uint64_t to, uint8_t c) const {
+    // Above free only: a square that holds a used cluster too shows that one.
+    if (c == kFree && any_in(deleted_, from, to)) c = kDeleted;
+    if (any_in(faults_, from, to)) return kFault;
+    if (any_in(highlighted_, from, to)) return kHighlighted;
+    return c;
+}
+
+void MapSquares::add_chars(uint64_t first, std::span<const uint8_t> chars) {
+    // The characters' classes rank as the squares' do: where a square holds several, the
+    // highest shows.
+    static const auto class_of = [] {
+        std::array<uint8_t, 256> table{};
+        table.fill(kPast);
+        table[map_char::kReserved] = kReserved;
+        table[map_char::kFree] = kFree;
+        table[map_char::kPointing] = kPointing;
+        table[map_char::kEndOfChain] = kEnd;
+        table[map_char::kBad] = kBad;
+        return table;
+    }();
+    const uint64_t from = std::max<uint64_t>(first, host::kFirstDataCluster);
+    const uint64_t to = std::min<uint64_t>(first + chars.size(), end_);
+    for (uint64_t i = from; i < to;) {
+        const uint64_t square = i >> shift_;
+        const uint64_t block_end = std::min(to, (square + 1) << shift_);
+        uint8_t c = kPast;
+        for (uint64_t k = i; k < block_end; ++k) {
+            const uint8_t k_class = class_of[chars[k - first]];
+            c = std::max(c, k_class);
+            free_ += k_class == kFree ? 1 : 0;
+            bad_ += k_class == kBad ? 1 : 0;
+            used_ += k_class == kPointing || k_class == kEnd ? 1 : 0;
+        }
+        squares_[square] = std::max(squares_[square], marked_class(i, block_end, c));
+        i = block_end;
     }
 }
 

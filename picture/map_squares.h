@@ -39,10 +39,20 @@ class MapSquares {
     MapSquares(const host::FatTypeTraits& traits, uint64_t positions, uint32_t last_cluster,
                uint32_t most_rows, const ClusterSet* highlighted, const ClusterSet* faults,
                const ClusterSet* deleted = nullptr);
+    // The same for a map whose clusters come as map characters (add_chars()), such as
+    // exFAT's, where what holds a cluster counts besides its FAT value.
+    MapSquares(uint64_t positions, uint32_t last_cluster, uint32_t most_rows,
+               const ClusterSet* highlighted, const ClusterSet* faults,
+               const ClusterSet* deleted = nullptr);
 
     // Folds in the entries from `first` on, each at most once over all calls; values[k] is
     // entry first + k, masked to the type's bits. A position never added shows no cluster.
+    // Only for squares made with a FAT type's traits.
     void add(uint64_t first, std::span<const uint32_t> values);
+    // Folds in the map characters (map_form's, unmarked: "0", "P", "E", "B", "S") of the
+    // positions from `first` on, each at most once over all calls; the counts take "0" as
+    // free, "B" as bad and "P" and "E" as used.
+    void add_chars(uint64_t first, std::span<const uint8_t> chars);
 
     uint32_t per_square() const { return uint32_t{1} << shift_; }
     uint32_t rows() const { return rows_; }  // at least one
@@ -54,8 +64,12 @@ class MapSquares {
     uint64_t used_clusters() const { return used_; }  // neither free nor bad
 
   private:
-    const host::FatTypeTraits& traits_;
-    uint64_t end_;  // one past the last position that is a cluster
+    // Class `c` of the square that holds positions `from` to to - 1, or a fault or a
+    // highlighted cluster among them, which outrank every class.
+    uint8_t marked_class(uint64_t from, uint64_t to, uint8_t c) const;
+
+    const host::FatTypeTraits* traits_;  // null for a map of characters
+    uint64_t end_;                       // one past the last position that is a cluster
     uint32_t shift_ = 0;
     uint32_t rows_ = 1;
     const ClusterSet* highlighted_;

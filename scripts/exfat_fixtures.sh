@@ -5,21 +5,23 @@
 # root; this script needs root, /dev/fuse and a free loop device.
 #
 #   sudo scripts/exfat_fixtures.sh [OUTPUT_DIR]
-#   sudo scripts/exfat_fixtures.sh bench IMAGE
 #
-# "bench" makes the benchmarks' volume instead, as the sparse file IMAGE (outside the
-# repository: it is 64 GiB long, though only what the files fill takes disk): mkfs.exfat's
-# default clusters, 10,000 files of 1 to 64 KiB in 100 folders, and a few large ones.
+# With --bench it makes instead the benchmarks' large volumes in OUTPUT_DIR (which should
+# lie outside the repository), as sparse files that take a few MiB of disk, uncompressed:
+#   exfat-64g.img   64 GiB, 128 KiB clusters, 10,000 files in 100 folders (every tenth
+#                   deleted, then 500 more written into the holes, so fragmented);
+#   exfat-266m.img  128 GiB of 512-byte clusters, 266 M of them, as mkfs.exfat leaves it.
+#
+#   sudo scripts/exfat_fixtures.sh --bench OUTPUT_DIR
 set -euo pipefail
 
-mode=fixtures
-if [ "${1:-}" = bench ]; then
-    mode=bench
-    [ -n "${2:-}" ] || { echo "exfat_fixtures: bench needs the IMAGE to make" >&2; exit 2; }
-    bench_image="$2"
-else
-    out="${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/host/exfat/fixtures}"
+bench=0
+if [ "${1:-}" = "--bench" ]; then
+    bench=1
+    shift
+    [ -n "${1:-}" ] || { echo "exfat_fixtures: --bench needs OUTPUT_DIR" >&2; exit 2; }
 fi
+out="${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/host/exfat/fixtures}"
 
 fail() {
     echo "exfat_fixtures: $*" >&2
@@ -28,7 +30,7 @@ fail() {
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (losetup and mount)"
 [ -c /dev/fuse ] || fail "needs /dev/fuse (the FUSE driver mounts the volumes)"
-for tool in mkfs.exfat mount.exfat-fuse losetup xz; do
+for tool in mkfs.exfat mount.exfat-fuse losetup xz fallocate; do
     command -v "$tool" >/dev/null ||
         fail "needs $tool (apt-get install exfatprogs exfat-fuse util-linux xz-utils)"
 done
@@ -147,38 +149,66 @@ make_small() {
     xz -9 -c "$image" >"$out/small.img.xz"
 }
 
-# The benchmarks' volume: 64 GiB, sparse, 10,000 small files and a few of 64 MiB.
-make_bench() {
-    local image="$bench_image"
+# dig_holes IMAGE: every block of zeros made a hole. One pass of fallocate --dig-holes over
+# a file just written leaves many of them, so it passes until the file stops shrinking.
+dig_holes() {
+    local before after
+    after="$(du -k "$1" | cut -f1)"
+    while :; do
+        before="$after"
+        fallocate --dig-holes "$1"
+        after="$(du -k "$1" | cut -f1)"
+        [ "$after" -lt "$before" ] || break
+    done
+}
+
+# The benchmarks' 64 GiB volume. The files hold zeros, so that digging the holes back
+# leaves the image sparse; their sizes vary from 1 to 400 KiB, a few clusters each.
+make_bench_64g() {
+    local image="$out/exfat-64g.img"
     rm -f "$image"
     truncate -s 64G "$image"
     attach "$image" 512
-    mkfs.exfat -L BENCH64G "$loop" >/dev/null
+    mkfs.exfat -c 128K -L BENCH64G "$loop" >/dev/null
     mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || fail "mount.exfat-fuse refused $loop"
-    python3 - "$mnt" <<'PY'
-import os, sys
-root = sys.argv[1]
-for d in range(100):
-    folder = os.path.join(root, "dir%03d" % d)
-    os.mkdir(folder)
-    for f in range(100):
-        size = 1024 * (1 + (d * 100 + f) * 37 % 64)
-        with open(os.path.join(folder, "file%05d.bin" % (d * 100 + f)), "wb") as out:
-            out.write(bytes([f & 0xFF]) * size)
-for i in range(4):
-    with open(os.path.join(root, "large%d.bin" % i), "wb") as out:
-        out.write(b"L" * (64 << 20))
-PY
+    local d f
+    for d in $(seq -w 1 100); do
+        mkdir "$mnt/DIR$d"
+        for f in $(seq -w 1 100); do
+            head -c $(((10#$d * 37 + 10#$f * 53) % 400 * 1024 + 1024)) /dev/zero \
+                >"$mnt/DIR$d/FILE$f.BIN"
+        done
+    done
+    for d in $(seq -w 1 100); do
+        for f in $(seq -w 10 10 100); do rm "$mnt/DIR$d/FILE$f.BIN"; done
+    done
+    mkdir "$mnt/FILLED"
+    for f in $(seq -w 1 500); do head -c 600K /dev/zero >"$mnt/FILLED/FRAG$f.BIN"; done
     detach
-    ls -ls "$image"
+    # The loop device lets go of the file a moment after losetup -d returns; holes dug
+    # before that are filled again by its last writes.
+    while losetup -j "$image" | grep -q .; do sleep 0.2; done
+    sync "$image"
+    dig_holes "$image"
 }
 
-if [ "$mode" = bench ]; then
-    make_bench
-    exit 0
-fi
+# The benchmarks' volume of 266 M clusters: mkfs.exfat's own, its FAT of a gigabyte and
+# bitmap of 32 MiB holes but for their first entries.
+make_bench_266m() {
+    local image="$out/exfat-266m.img"
+    rm -f "$image"
+    truncate -s 128G "$image"
+    mkfs.exfat -c 512 -L BENCH266M "$image" >/dev/null
+    dig_holes "$image"
+}
 
 mkdir -p "$out"
+if [ "$bench" -eq 1 ]; then
+    make_bench_64g
+    make_bench_266m
+    ls -ls "$out"/exfat-64g.img "$out"/exfat-266m.img
+    exit 0
+fi
 make_main
 make_sector4k
 make_small

@@ -1,5 +1,7 @@
 #include "host/exfat/entry_set.h"
 
+#include <algorithm>
+
 #include "host/cp437/utf8.h"
 #include "host/fat/fat_layout.h"
 
@@ -29,10 +31,18 @@ uint8_t in_use_type(uint8_t type) {
 
 uint16_t entry_set_checksum(std::span<const uint8_t> set) {
     uint16_t sum = 0;
-    for (size_t i = 0; i < set.size(); ++i) {
-        if (i == kSetChecksum || i == kSetChecksum + 1) continue;
-        const uint8_t b = i % kExfatEntrySize == 0 ? in_use_type(set[i]) : set[i];
+    const auto add = [&sum](uint8_t b) {
         sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
+    };
+    // Entry by entry, so that the loop over a name's bytes tests nothing but its end.
+    for (size_t entry = 0; entry + kExfatEntrySize <= set.size(); entry += kExfatEntrySize) {
+        add(in_use_type(set[entry]));
+        const size_t skip_from = entry == 0 ? kSetChecksum : kExfatEntrySize;
+        for (size_t i = entry + 1; i < entry + std::min(skip_from, kExfatEntrySize); ++i)
+            add(set[i]);
+        for (size_t i = entry + std::min(skip_from + 2, kExfatEntrySize);
+             i < entry + kExfatEntrySize; ++i)
+            add(set[i]);
     }
     return sum;
 }
@@ -68,6 +78,7 @@ ParsedEntrySet parse_entry_set(std::span<const uint8_t> entries, uint64_t offset
         return result;
     }
     ExfatEntry entry;
+    entry.units.reserve(name_length);
     for (uint32_t i = 0; i < name_entries; ++i) {
         const auto piece = entry_at(2 + i);
         if (in_use_type(piece[0]) != exfat_entry::kFileName) {

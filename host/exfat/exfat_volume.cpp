@@ -1,5 +1,7 @@
 #include "host/exfat/exfat_volume.h"
 
+#include <endian.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -13,6 +15,9 @@ namespace {
 constexpr uint64_t kFatBlockBytes = 64 * 1024;
 // The format's bound on a directory's size.
 constexpr uint64_t kMaxDirectoryBytes = 256ull * 1024 * 1024;
+constexpr uint64_t kDirectoryPieceBytes = 16 * 1024;
+// A primary entry and the 255 secondary entries that its count may claim.
+constexpr uint64_t kLargestEntrySetBytes = 256 * kExfatEntrySize;
 constexpr uint32_t kMediaEntry = 0xFFFFFFF8;
 constexpr size_t kSystemFirstCluster = 20;
 constexpr size_t kSystemDataLength = 24;
@@ -33,14 +38,6 @@ std::string hex(uint32_t value) {
 
 ExfatFault fault(ExfatFaultKind kind, uint32_t cluster, std::string text) {
     return {kind, cluster, 0, std::move(text)};
-}
-
-void add_cluster(std::vector<ClusterRun>& runs, uint32_t cluster) {
-    if (!runs.empty() && runs.back().first + runs.back().count == cluster) {
-        ++runs.back().count;
-    } else {
-        runs.push_back({cluster, 1});
-    }
 }
 
 std::vector<std::string> split_path(const std::string& path) {
@@ -95,7 +92,7 @@ ExfatVolume::Opened ExfatVolume::open(std::shared_ptr<const ByteSource> source) 
     if (system_entries.empty() && !root.faults.empty())
         return {nullptr, "root directory: " + root.faults.front().text};
     volume->read_system_files(system_entries);
-    if (volume->bitmap_.empty() && !volume->faults_.empty() &&
+    if (!volume->has_bitmap_ && !volume->faults_.empty() &&
         volume->faults_.back().kind == ExfatFaultKind::Bitmap) {
         return {nullptr, volume->faults_.back().text};
     }
@@ -160,21 +157,22 @@ void ExfatVolume::read_system_files(const std::vector<uint8_t>& system_entries) 
         return;
     }
     bitmap_walk_ = clusters_of(first, needed, false);
-    auto bytes = read_walk(bitmap_walk_, needed);
-    if (!bitmap_walk_.faults.empty() || !bytes) {
+    // A bitmap of 32 MiB is read where it lies, a block at a time, as it is asked for.
+    std::vector<uint8_t> first_block(static_cast<size_t>(std::min<uint64_t>(needed, 512)));
+    has_bitmap_ = bitmap_walk_.faults.empty() && lies_within_image(bitmap_walk_, needed);
+    if (!has_bitmap_ || !read_bitmap(0, first_block)) {
+        has_bitmap_ = false;
         faults_.push_back(fault(
             ExfatFaultKind::Bitmap, first,
             "the allocation bitmap at cluster " + std::to_string(first) + " cannot be read whole"));
-        return;
     }
-    bitmap_ = std::move(*bytes);
 }
 
 std::optional<uint32_t> ExfatVolume::fat_entry(uint32_t cluster) const {
     const uint64_t at = geometry_.active_fat_offset() + uint64_t{cluster} * 4;
     const uint64_t block = at / kFatBlockBytes;
     if (block != fat_block_index_) {
-        fat_block_.assign(kFatBlockBytes, 0);
+        fat_block_.resize(kFatBlockBytes);
         const ReadOutcome outcome = source_->read_at(block * kFatBlockBytes, fat_block_);
         if (outcome.status == ReadStatus::IoError) {
             fat_block_index_ = UINT64_MAX;
@@ -188,60 +186,163 @@ std::optional<uint32_t> ExfatVolume::fat_entry(uint32_t cluster) const {
     return read_le32(fat_block_, static_cast<size_t>(within));
 }
 
+bool ExfatVolume::read_fat(uint32_t first, std::span<uint32_t> values) const {
+    if (values.empty()) return true;
+    const auto bytes = std::as_writable_bytes(values);
+    const std::span<uint8_t> raw(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+    if (!source_->read_at(geometry_.active_fat_offset() + uint64_t{first} * 4, raw).complete())
+        return false;
+    for (uint32_t& value : values) value = le32toh(value);
+    return true;
+}
+
+bool ExfatVolume::read_bitmap(uint64_t first_byte, std::span<uint8_t> bytes) const {
+    if (!has_bitmap_) return false;
+    const uint64_t cluster_bytes = geometry_.cluster_bytes();
+    uint64_t run_start = 0;  // the bitmap byte where the run begins
+    size_t done = 0;
+    for (const ClusterRun& run : bitmap_walk_.runs) {
+        if (done == bytes.size()) break;
+        const uint64_t run_end = run_start + uint64_t{run.count} * cluster_bytes;
+        const uint64_t at = first_byte + done;
+        if (at < run_end) {
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(run_end - at, bytes.size() - done));
+            const uint64_t offset = geometry_.cluster_offset(run.first) + (at - run_start);
+            if (!source_->read_at(offset, bytes.subspan(done, piece)).complete()) return false;
+            done += piece;
+        }
+        run_start = run_end;
+    }
+    return done == bytes.size();
+}
+
 bool ExfatVolume::is_allocated(uint32_t cluster) const {
-    if (!geometry_.is_heap_cluster(cluster)) return false;
-    const uint32_t bit = cluster - kExfatFirstCluster;
-    if (bit / 8 >= bitmap_.size()) return false;
-    return (bitmap_[bit / 8] >> (bit % 8) & 1) != 0;
+    if (!geometry_.is_heap_cluster(cluster) || !has_bitmap_) return false;
+    const uint64_t bit = cluster - kExfatFirstCluster;
+    const uint64_t block = bit / 8 / kFatBlockBytes;
+    if (block != bitmap_block_index_) {
+        const uint64_t bitmap_bytes = (uint64_t{geometry_.cluster_count} + 7) / 8;
+        const uint64_t first = block * kFatBlockBytes;
+        bitmap_block_.resize(
+            static_cast<size_t>(std::min<uint64_t>(kFatBlockBytes, bitmap_bytes - first)));
+        if (!read_bitmap(first, bitmap_block_)) {
+            bitmap_block_index_ = UINT64_MAX;
+            return false;
+        }
+        bitmap_block_index_ = block;
+    }
+    return (bitmap_block_[bit / 8 % kFatBlockBytes] >> (bit % 8) & 1) != 0;
 }
 
 uint32_t ExfatVolume::free_count() const {
     // The bitmap holds at least a bit for each cluster; bits past the last one are not
     // clusters.
     const uint32_t count = geometry_.cluster_count;
+    if (!has_bitmap_) return count;
+    const uint64_t bitmap_bytes = (uint64_t{count} + 7) / 8;
+    std::vector<uint8_t> piece(
+        static_cast<size_t>(std::min<uint64_t>(kFatBlockBytes, bitmap_bytes)));
     uint64_t used = 0;
-    const size_t whole_bytes = std::min<size_t>(bitmap_.size(), count / 8);
-    for (size_t i = 0; i < whole_bytes; ++i) used += std::popcount(bitmap_[i]);
-    if (count % 8 != 0 && whole_bytes < bitmap_.size())
-        used +=
-            std::popcount(static_cast<uint8_t>(bitmap_[whole_bytes] & ((1u << (count % 8)) - 1)));
+    for (uint64_t first = 0; first < bitmap_bytes; first += piece.size()) {
+        const std::span<uint8_t> bytes(piece.data(), static_cast<size_t>(std::min<uint64_t>(
+                                                         piece.size(), bitmap_bytes - first)));
+        if (!read_bitmap(first, bytes)) return count - static_cast<uint32_t>(used);
+        if (first + bytes.size() == bitmap_bytes && count % 8 != 0)
+            bytes.back() &= static_cast<uint8_t>((1u << (count % 8)) - 1);
+        for (const uint8_t byte : bytes) used += std::popcount(byte);
+    }
     return count - static_cast<uint32_t>(used);
+}
+
+void ExfatVolume::free_in_bitmap(const ClusterRun& run, const RunSink& take) const {
+    uint32_t free_first = 0;
+    uint32_t free_count = 0;
+    const auto pass = [&](uint32_t cluster, uint32_t count, bool used) {
+        if (!used) {
+            if (free_count == 0) free_first = cluster;
+            free_count += count;
+        } else if (free_count != 0) {
+            take({free_first, free_count});
+            free_count = 0;
+        }
+    };
+    for (uint32_t i = 0; i < run.count;) {
+        const uint32_t cluster = run.first + i;
+        const bool used = is_allocated(cluster);
+        // A byte of the bitmap all used or all free passes its eight clusters at once.
+        const uint64_t bit = cluster - kExfatFirstCluster;
+        if (bit % 8 == 0 && run.count - i >= 8 && bitmap_block_index_ != UINT64_MAX) {
+            const uint8_t byte = bitmap_block_[bit / 8 % kFatBlockBytes];
+            if (byte == 0xFF || byte == 0) {
+                pass(cluster, 8, byte == 0xFF);
+                i += 8;
+                continue;
+            }
+        }
+        pass(cluster, 1, used);
+        ++i;
+    }
+    pass(0, 0, true);
 }
 
 ClusterWalk ExfatVolume::clusters_of(uint32_t first_cluster, std::optional<uint64_t> data_length,
                                      bool no_fat_chain) const {
     ClusterWalk walk;
+    walk.faults = walk_runs(first_cluster, data_length, no_fat_chain,
+                            [&](const ClusterRun& run) { walk.runs.push_back(run); });
+    return walk;
+}
+
+std::vector<ExfatFault> ExfatVolume::walk_runs(uint32_t first_cluster,
+                                               std::optional<uint64_t> data_length,
+                                               bool no_fat_chain, const RunSink& take) const {
+    std::vector<ExfatFault> faults;
+    // The chain's clusters gather into the run that they continue, handed on once it ends.
+    ClusterRun current;
+    const auto add_cluster = [&](uint32_t cluster) {
+        if (current.count != 0 && current.first + current.count == cluster) {
+            ++current.count;
+            return;
+        }
+        if (current.count != 0) take(current);
+        current = {cluster, 1};
+    };
+    const auto done = [&] {
+        if (current.count != 0) take(current);
+        return std::move(faults);
+    };
     const uint64_t cluster_bytes = geometry_.cluster_bytes();
     const std::optional<uint64_t> needed =
         data_length ? std::optional((*data_length + cluster_bytes - 1) / cluster_bytes)
                     : std::nullopt;
     if (first_cluster == 0) {
         if (needed.value_or(1) != 0)
-            walk.faults.push_back(fault(ExfatFaultKind::PastHeap, 0,
-                                        "DataLength " + std::to_string(data_length.value_or(0)) +
-                                            " with no first cluster"));
-        return walk;
+            faults.push_back(fault(ExfatFaultKind::PastHeap, 0,
+                                   "DataLength " + std::to_string(data_length.value_or(0)) +
+                                       " with no first cluster"));
+        return done();
     }
-    if (needed && *needed == 0) return walk;
+    if (needed && *needed == 0) return done();
     if (!geometry_.is_heap_cluster(first_cluster)) {
-        walk.faults.push_back(fault(ExfatFaultKind::PastHeap, first_cluster,
-                                    "first cluster " + std::to_string(first_cluster) +
-                                        " is outside the heap (2 to " +
-                                        std::to_string(geometry_.last_cluster()) + ")"));
-        return walk;
+        faults.push_back(fault(ExfatFaultKind::PastHeap, first_cluster,
+                               "first cluster " + std::to_string(first_cluster) +
+                                   " is outside the heap (2 to " +
+                                   std::to_string(geometry_.last_cluster()) + ")"));
+        return done();
     }
     if (no_fat_chain) {
         const uint64_t room = uint64_t{geometry_.last_cluster()} - first_cluster + 1;
         const uint64_t wanted = needed.value_or(1);
-        walk.runs.push_back({first_cluster, static_cast<uint32_t>(std::min(wanted, room))});
+        take({first_cluster, static_cast<uint32_t>(std::min(wanted, room))});
         if (wanted > room) {
-            walk.faults.push_back(fault(ExfatFaultKind::PastHeap, geometry_.last_cluster(),
-                                        "the run of " + std::to_string(wanted) + " clusters from " +
-                                            std::to_string(first_cluster) +
-                                            " passes the heap's last cluster " +
-                                            std::to_string(geometry_.last_cluster())));
+            faults.push_back(fault(ExfatFaultKind::PastHeap, geometry_.last_cluster(),
+                                   "the run of " + std::to_string(wanted) + " clusters from " +
+                                       std::to_string(first_cluster) +
+                                       " passes the heap's last cluster " +
+                                       std::to_string(geometry_.last_cluster())));
         }
-        return walk;
+        return done();
     }
     // Brent's cycle finding: a loop is caught within twice its length past where it
     // begins, with no memory for the clusters seen.
@@ -251,50 +352,50 @@ ClusterWalk ExfatVolume::clusters_of(uint32_t first_cluster, std::optional<uint6
     uint32_t cluster = first_cluster;
     const uint64_t limit = needed.value_or(UINT64_MAX);
     for (uint64_t taken = 1;; ++taken) {
-        add_cluster(walk.runs, cluster);
+        add_cluster(cluster);
         const std::optional<uint32_t> next = fat_entry(cluster);
         if (!next) {
-            walk.faults.push_back(
+            faults.push_back(
                 fault(ExfatFaultKind::Unreadable, cluster,
                       "the FAT entry of cluster " + std::to_string(cluster) + " cannot be read"));
-            return walk;
+            return done();
         }
         const std::string at = "cluster " + std::to_string(cluster);
         if (taken == limit) {
             if (*next != kExfatEndOfChain)
-                walk.faults.push_back(fault(ExfatFaultKind::ChainLong, cluster,
-                                            at + " links on to " + hex(*next) + " past the " +
-                                                std::to_string(limit) + " clusters of its file"));
-            return walk;
+                faults.push_back(fault(ExfatFaultKind::ChainLong, cluster,
+                                       at + " links on to " + hex(*next) + " past the " +
+                                           std::to_string(limit) + " clusters of its file"));
+            return done();
         }
         if (*next == kExfatEndOfChain) {
             if (needed)
-                walk.faults.push_back(fault(ExfatFaultKind::ChainShort, cluster,
-                                            "the chain ends at " + at + " after " +
-                                                std::to_string(taken) + " of " +
-                                                std::to_string(limit) + " clusters"));
-            return walk;
+                faults.push_back(fault(ExfatFaultKind::ChainShort, cluster,
+                                       "the chain ends at " + at + " after " +
+                                           std::to_string(taken) + " of " + std::to_string(limit) +
+                                           " clusters"));
+            return done();
         }
         if (*next == 0) {
-            walk.faults.push_back(
+            faults.push_back(
                 fault(ExfatFaultKind::ChainToFree, cluster, at + " links to a free entry"));
-            return walk;
+            return done();
         }
         if (*next == kExfatBadCluster) {
-            walk.faults.push_back(
+            faults.push_back(
                 fault(ExfatFaultKind::ChainToBad, cluster, at + " links to a bad cluster"));
-            return walk;
+            return done();
         }
         if (!geometry_.is_heap_cluster(*next)) {
-            walk.faults.push_back(fault(ExfatFaultKind::PastHeap, cluster,
-                                        at + " links to " + hex(*next) + ", past the heap"));
-            return walk;
+            faults.push_back(fault(ExfatFaultKind::PastHeap, cluster,
+                                   at + " links to " + hex(*next) + ", past the heap"));
+            return done();
         }
         if (*next == saved || taken >= geometry_.cluster_count) {
-            walk.faults.push_back(fault(ExfatFaultKind::ChainLoop, *next,
-                                        "the chain from " + std::to_string(first_cluster) +
-                                            " comes back to cluster " + std::to_string(*next)));
-            return walk;
+            faults.push_back(fault(ExfatFaultKind::ChainLoop, *next,
+                                   "the chain from " + std::to_string(first_cluster) +
+                                       " comes back to cluster " + std::to_string(*next)));
+            return done();
         }
         if (++since_saved == power) {
             saved = *next;
@@ -308,52 +409,72 @@ ClusterWalk ExfatVolume::clusters_of(uint32_t first_cluster, std::optional<uint6
 ClusterWalk ExfatVolume::clusters_of(const ExfatEntry& entry) const {
     ClusterWalk walk = clusters_of(entry.first_cluster, entry.data_length, entry.no_fat_chain);
     for (auto& f : walk.faults) f.entry_offset = entry.offset;
-    if (!entry.in_use || bitmap_.empty()) return walk;
+    if (!entry.in_use || !has_bitmap_) return walk;
     for (const ClusterRun& run : walk.runs) {
-        for (uint32_t i = 0; i < run.count; ++i) {
-            const uint32_t cluster = run.first + i;
-            if (is_allocated(cluster)) continue;
-            uint32_t free_run = 1;
-            while (i + free_run < run.count && !is_allocated(cluster + free_run)) ++free_run;
+        free_in_bitmap(run, [&](const ClusterRun& free_run) {
             walk.faults.push_back(
-                {ExfatFaultKind::FreeInBitmap, cluster, entry.offset,
-                 entry.name + ": cluster " + std::to_string(cluster) +
-                     (free_run > 1 ? " and the " + std::to_string(free_run - 1) + " after it are"
-                                   : " is") +
+                {ExfatFaultKind::FreeInBitmap, free_run.first, entry.offset,
+                 entry.name + ": cluster " + std::to_string(free_run.first) +
+                     (free_run.count > 1
+                          ? " and the " + std::to_string(free_run.count - 1) + " after it are"
+                          : " is") +
                      " free in the bitmap"});
-            i += free_run - 1;
-        }
+        });
     }
     return walk;
 }
 
+bool ExfatVolume::lies_within_image(const ClusterWalk& walk, uint64_t length) const {
+    const uint64_t cluster_bytes = geometry_.cluster_bytes();
+    uint64_t checked = 0;
+    for (const ClusterRun& run : walk.runs) {
+        if (checked >= length) break;
+        const uint64_t piece =
+            std::min<uint64_t>(uint64_t{run.count} * cluster_bytes, length - checked);
+        if (geometry_.cluster_offset(run.first) + piece > source_->size()) return false;
+        checked += piece;
+    }
+    return checked >= length;
+}
+
 std::optional<std::vector<uint8_t>> ExfatVolume::read_walk(const ClusterWalk& walk,
-                                                           std::optional<uint64_t> length) const {
+                                                           std::optional<uint64_t> length,
+                                                           bool to_end_of_directory) const {
     const uint64_t cluster_bytes = geometry_.cluster_bytes();
     const uint64_t whole = walk.cluster_total() * cluster_bytes;
     const uint64_t wanted = std::min(length.value_or(whole), whole);
     if (wanted > kMaxDirectoryBytes && !length) return std::nullopt;
     // A run past the image's end fails before its bytes are held: a cluster may be 32 MiB.
-    uint64_t checked = 0;
-    for (const ClusterRun& run : walk.runs) {
-        if (checked >= wanted) break;
-        const uint64_t piece =
-            std::min<uint64_t>(uint64_t{run.count} * cluster_bytes, wanted - checked);
-        if (geometry_.cluster_offset(run.first) + piece > source_->size()) return std::nullopt;
-        checked += piece;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(wanted));
+    if (!lies_within_image(walk, wanted)) return std::nullopt;
+    // A directory is read a piece at a time up to a little past its end-of-directory
+    // entry: most of a directory of large clusters is never used.
+    const uint64_t step = to_end_of_directory ? kDirectoryPieceBytes : wanted;
+    std::optional<uint64_t> keep;  // how many bytes are wanted, once the end is seen
+    std::vector<uint8_t> bytes;
     uint64_t at = 0;
     for (const ClusterRun& run : walk.runs) {
-        if (at >= wanted) break;
-        const uint64_t piece = std::min<uint64_t>(uint64_t{run.count} * cluster_bytes, wanted - at);
-        if (!source_
-                 ->read_at(geometry_.cluster_offset(run.first),
-                           std::span(bytes.data() + at, static_cast<size_t>(piece)))
-                 .complete()) {
-            return std::nullopt;
+        const uint64_t run_bytes = uint64_t{run.count} * cluster_bytes;
+        for (uint64_t within = 0; within < run_bytes && at < keep.value_or(wanted);) {
+            const uint64_t piece = std::min({run_bytes - within, keep.value_or(wanted) - at, step});
+            bytes.resize(static_cast<size_t>(at + piece));
+            if (!source_
+                     ->read_at(geometry_.cluster_offset(run.first) + within,
+                               std::span(bytes.data() + at, static_cast<size_t>(piece)))
+                     .complete()) {
+                return std::nullopt;
+            }
+            if (to_end_of_directory && !keep) {
+                for (uint64_t entry = at; entry < at + piece; entry += kExfatEntrySize) {
+                    if (bytes[entry] != exfat_entry::kEndOfDirectory) continue;
+                    // An entry set just before the end may claim more entries than there
+                    // are: the most that one may claim stay readable.
+                    keep = std::min(wanted, entry + kLargestEntrySetBytes);
+                    break;
+                }
+            }
+            at += piece;
+            within += piece;
         }
-        at += piece;
     }
     return bytes;
 }
@@ -380,7 +501,7 @@ ExfatListing ExfatVolume::list_with(const ExfatDirectory& directory, const UpCas
                                            " is longer than 256 MiB"));
         return listing;
     }
-    const auto bytes = read_walk(walk, length);
+    const auto bytes = read_walk(walk, length, true);
     if (!bytes) {
         listing.faults.push_back(fault(ExfatFaultKind::Unreadable, directory.first_cluster,
                                        "the directory at cluster " +

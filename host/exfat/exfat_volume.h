@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,10 +79,19 @@ class ExfatVolume {
     // The active FAT's value for `cluster` (0 to the last cluster); nothing when the
     // image cannot give it.
     std::optional<uint32_t> fat_entry(uint32_t cluster) const;
-    // Whether the bitmap marks heap cluster `cluster` used; false outside the heap.
+    // The active FAT's values from entry `first` on, as many as `values` holds; false when
+    // the image cannot give them all.
+    bool read_fat(uint32_t first, std::span<uint32_t> values) const;
+    // Whether the bitmap marks heap cluster `cluster` used; false outside the heap, and
+    // where the bitmap cannot be read.
     bool is_allocated(uint32_t cluster) const;
     // Heap clusters that the bitmap marks free.
     uint32_t free_count() const;
+    // The allocation bitmap's bytes from byte `first_byte` on, as many as `bytes` holds:
+    // bit k of byte n stands for cluster 2 + 8n + k. The bitmap is read where it lies,
+    // never held whole. False when the volume has no bitmap that open() could use, or the
+    // image cannot give the bytes.
+    bool read_bitmap(uint64_t first_byte, std::span<uint8_t> bytes) const;
 
     // The clusters of a chain from `first_cluster` that DataLength `data_length` needs
     // (`no_fat_chain`: that many from `first_cluster` on); none of a known length ends
@@ -90,6 +101,16 @@ class ExfatVolume {
     // The clusters of `entry`; for one in use, a cluster that the bitmap marks free is a
     // fault too.
     ClusterWalk clusters_of(const ExfatEntry& entry) const;
+
+    // Hears the runs of a walk one at a time, in file order.
+    using RunSink = std::function<void(const ClusterRun& run)>;
+    // The walk of clusters_of(first_cluster, data_length, no_fat_chain), handed to `take` a
+    // run at a time (a chain's consecutive clusters make one run), so that a file of
+    // millions of fragments costs no memory; gives the walk's faults.
+    std::vector<ExfatFault> walk_runs(uint32_t first_cluster, std::optional<uint64_t> data_length,
+                                      bool no_fat_chain, const RunSink& take) const;
+    // The clusters of `run` (heap clusters) that the bitmap marks free, as runs in order.
+    void free_in_bitmap(const ClusterRun& run, const RunSink& take) const;
 
     ExfatDirectory root() const { return {geometry_.root_cluster, std::nullopt, false}; }
     static ExfatDirectory directory_of(const ExfatEntry& entry) {
@@ -105,9 +126,14 @@ class ExfatVolume {
   private:
     ExfatVolume(std::shared_ptr<const ByteSource> source, ExfatGeometry geometry)
         : source_(std::move(source)), geometry_(geometry) {}
-    // The bytes of a walk's clusters, cut to `length` bytes when it is given.
+    // Whether the first `length` bytes of a walk's clusters lie within the image.
+    bool lies_within_image(const ClusterWalk& walk, uint64_t length) const;
+    // The bytes of a walk's clusters, cut to `length` bytes when it is given; for a
+    // directory (`to_end_of_directory`), cut again a set's longest after the first
+    // end-of-directory entry.
     std::optional<std::vector<uint8_t>> read_walk(const ClusterWalk& walk,
-                                                  std::optional<uint64_t> length) const;
+                                                  std::optional<uint64_t> length,
+                                                  bool to_end_of_directory = false) const;
     ExfatListing list_with(const ExfatDirectory& directory, const UpCaseTable& table,
                            std::vector<uint8_t>* system_entries) const;
     void read_system_files(const std::vector<uint8_t>& system_entries);
@@ -118,12 +144,15 @@ class ExfatVolume {
     std::string label_;
     std::vector<ExfatFault> faults_;
     UpCaseTable up_case_;
-    std::vector<uint8_t> bitmap_;
+    bool has_bitmap_ = false;  // the bitmap's clusters lie whole within the image
     ClusterWalk bitmap_walk_;
     ClusterWalk up_case_walk_;
     // One piece of the FAT, read on demand: a FAT of millions of entries is never held.
     mutable uint64_t fat_block_index_ = UINT64_MAX;
     mutable std::vector<uint8_t> fat_block_;
+    // The same for the bitmap, which is a bit a cluster: 32 MiB on the largest volumes.
+    mutable uint64_t bitmap_block_index_ = UINT64_MAX;
+    mutable std::vector<uint8_t> bitmap_block_;
 };
 
 }  // namespace zv::host

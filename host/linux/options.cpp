@@ -239,8 +239,8 @@ Options:
   TAIL                 the command tail: its words become the default file name
 
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
---demo, on FAT12, FAT16 or FAT32 (and exFAT for --print, --check, --owner and
---mark-faults):
+--demo, on FAT12, FAT16 or FAT32 (and exFAT for --print, --picture, --check,
+--owner and --mark-faults):
   --print              the map on standard output, a line per 64 clusters
   --output FILE        the map file as S writes it instead (CR LF), whole;
                        - for standard output; with --recover, the bytes

@@ -151,12 +151,13 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
     EXPECT_NE(missing.output.find("--highlight dir/none: /dir/none not found"), std::string::npos)
         << missing.output;
     // The jobs that do not read exFAT yet say so.
-    const auto picture = run_command("'" + std::string(ZV_BINARY) + "' --picture '" + image.path() +
-                                     ".png' '" + image.path() + "'");
-    EXPECT_EQ(picture.status, 1);
-    EXPECT_NE(picture.output.find("exFAT: only --print, --check and --owner read it so far"),
-              std::string::npos)
-        << picture.output;
+    const auto deleted =
+        run_command("'" + std::string(ZV_BINARY) + "' --deleted '" + image.path() + "'");
+    EXPECT_EQ(deleted.status, 1);
+    EXPECT_NE(
+        deleted.output.find("exFAT: only --print, --picture, --check and --owner read it so far"),
+        std::string::npos)
+        << deleted.output;
 }
 
 // A cluster used in the bitmap that nothing holds is lost: "P" when the FAT links it on,

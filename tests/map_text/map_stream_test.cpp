@@ -160,6 +160,23 @@ TEST(MapTextWriter, GivesTheSameLinesWhateverPiecesItIsHanded) {
         ASSERT_TRUE(writer.finish());
         EXPECT_TRUE(text == whole) << "pieces of " << step;
     }
+    // More text than one piece of the sink's, handed first the two reserved entries alone
+    // and then pieces that leave a line unfinished each time, as the exFAT map does.
+    const std::vector<uint8_t> many(64 * 4000 + 7, 'P');
+    const std::string expected = text_of(map_text(many, 0, LineEnd::CrLf));
+    for (const size_t step : {200u, 4096u, 262144u}) {
+        std::string text;
+        MapTextWriter writer(many.size(), 0, LineEnd::CrLf, [&](std::span<const uint8_t> piece) {
+            text.append(piece.begin(), piece.end());
+            return true;
+        });
+        ASSERT_TRUE(writer.put(many.data(), 2));
+        for (size_t at = 2; at < many.size(); at += step) {
+            ASSERT_TRUE(writer.put(many.data() + at, std::min(step, many.size() - at)));
+        }
+        ASSERT_TRUE(writer.finish());
+        EXPECT_TRUE(text == expected) << "pieces of " << step;
+    }
 }
 
 TEST(StreamedMap, StopsWhenTheSinkStops) {

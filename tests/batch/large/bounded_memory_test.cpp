@@ -1,7 +1,8 @@
 // The batch jobs on the largest FAT32 volume that mkfs.fat makes (a sparse image of 2 TiB,
-// 268 M clusters) and on a saved copy of 4 GiB, each run as the plain tool with its
-// address space held to 512 MiB: the maps stream in a few MiB and exit 0, and the check,
-// which needs more, finishes or says in one line that it cannot, never aborting.
+// 268 M clusters), on a saved copy of 4 GiB and on an exFAT volume of 266 M clusters, each
+// run as the plain tool with its address space held to 512 MiB: the maps stream in a few
+// MiB and exit 0, and the check, which needs more, finishes or says in one line that it
+// cannot, never aborting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,57 @@ TEST_F(BoundedMemory, TheLargestFat32AndA4GiBSavedCopyUnder512MiB) {
                 << option;
         }
     }
+}
+
+// 128 GiB of 512-byte clusters: 266,336,256 clusters, a FAT of a gigabyte and a bitmap of
+// 32 MiB, neither of which the maps may hold.
+TEST_F(BoundedMemory, AnExfatVolumeOf266MClustersUnder512MiB) {
+#if defined(ZV_SANITIZE)
+    GTEST_SKIP() << "a sanitizer build reserves terabytes of address space";
+#endif
+    // mkfs.exfat writes the FAT, 1 GiB, before the holes are dug back.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(tree_.root().c_str(), &space), 0);
+    if (uint64_t{space.f_bavail} * space.f_frsize < (uint64_t{2} << 30)) {
+        GTEST_SKIP() << "needs 2 GiB free in " << tree_.root();
+    }
+    const std::string image = path("exfat.img");
+    run_ok("truncate -s 128G '" + image + "' && mkfs.exfat -c 512 '" + image +
+           "' >/dev/null && fallocate --dig-holes '" + image + "'");
+    const std::string err = path("err");
+    constexpr uint64_t kClusters = 266'336'256;
+    constexpr uint64_t kLines = (kClusters + 2 + 63) / 64;
+
+    const Limited print = run_limited({"--print", image}, path("print.txt"), err);
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_LE(print.peak_kib, kStreamedPeakKib);
+    EXPECT_EQ(std::filesystem::file_size(path("print.txt")), kLines * 76);
+    // The minimal reader of the FAT and the bitmap, which shares no code with the tool.
+    run_ok("'" + std::string(ZV_EXFAT_READER_LIMIT) + "' '" + image + "' | cmp - '" +
+           path("print.txt") + "'");
+    std::filesystem::remove(path("print.txt"));
+
+    const Limited output =
+        run_limited({"--print", image, "--output", path("map.txt")}, "/dev/null", err);
+    EXPECT_EQ(output.status, 0) << output.err;
+    EXPECT_LE(output.peak_kib, kStreamedPeakKib);
+    EXPECT_EQ(std::filesystem::file_size(path("map.txt")), kLines * 77);
+    std::filesystem::remove(path("map.txt"));
+
+    const Limited picture = run_limited({"--picture", path("map.png"), image}, "/dev/null", err);
+    EXPECT_EQ(picture.status, 0) << picture.err;
+    EXPECT_LE(picture.peak_kib, kStreamedPeakKib);
+
+    // The root's one cluster highlighted: a bit a cluster, 32 MiB, besides.
+    const Limited highlight =
+        run_limited({"--print", image, "--highlight", "/"}, path("root.txt"), err);
+    EXPECT_EQ(highlight.status, 0) << highlight.err;
+    EXPECT_LE(highlight.peak_kib, kStreamedPeakKib + static_cast<long>(kClusters / 8 / 1024));
+    std::ifstream root(path("root.txt"));
+    size_t lower = 0;
+    for (std::string line; std::getline(root, line);)
+        lower += static_cast<size_t>(std::count(line.begin() + 11, line.end(), 'e'));
+    EXPECT_EQ(lower, 1u) << "the root's one cluster";
 }
 
 }  // namespace
