@@ -23,6 +23,8 @@ using Group = host::OptionGroup;
 
 constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
 constexpr std::string_view kReportCommands[] = {"--check", "--owner"};
+// The commands that take a first highlight.
+constexpr std::string_view kHighlightCommands[] = {"--print", "--picture", "--explore"};
 
 // In this order: the first rule broken is the one reported. An option that only some
 // commands take names them, before the catch-all that lists every command.
@@ -33,6 +35,10 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--owner", Excludes, "--print"},
     {"--owner", Excludes, "--check"},
     {"--owner", Excludes, "--picture"},
+    {"--explore", Excludes, "--print"},
+    {"--explore", Excludes, "--check"},
+    {"--explore", Excludes, "--picture"},
+    {"--explore", Excludes, "--owner"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},
@@ -47,7 +53,7 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--json", Excludes, "--print"},
     {"--json", Excludes, "--picture"},
     {"--json", Needs, kReportCommands},
-    {"--highlight", Needs, kMapCommands},
+    {"--highlight", Needs, kHighlightCommands},
     {"--mark-faults", Needs, kMapCommands},
     {"--sectors", Needs, "--owner"},
     {"--ddrescue", Needs, "--owner"},
@@ -142,6 +148,7 @@ BatchCommand command_of(const std::vector<host::GivenOption>& given) {
         if (option.name == "--check") return BatchCommand::Check;
         if (option.name == "--picture") return BatchCommand::Picture;
         if (option.name == "--owner") return BatchCommand::Owner;
+        if (option.name == "--explore") return BatchCommand::Explore;
     }
     return BatchCommand::Print;
 }
@@ -156,6 +163,8 @@ const char* command_name(BatchCommand command) {
             return "--picture";
         case BatchCommand::Owner:
             return "--owner";
+        case BatchCommand::Explore:
+            return "--explore";
     }
     return "";
 }
@@ -241,6 +250,8 @@ bool writes_standard_output(const BatchOptions& options) {
         case BatchCommand::Check:
         case BatchCommand::Owner:
             return true;
+        case BatchCommand::Explore:
+            return false;  // the terminal, which the explorer checks for itself
         case BatchCommand::Print:
             return options.output.empty() || options.output == kStandardOutput;
         case BatchCommand::Picture:

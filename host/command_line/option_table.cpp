@@ -23,6 +23,7 @@ constexpr CommandLineOption kOptions[] = {
     {"--check", None, Batch, OptionRole::Command},
     {"--picture", FileName, Batch, OptionRole::Command},
     {"--owner", None, Batch, OptionRole::Command},
+    {"--explore", None, Batch, OptionRole::Command},
     {"--saved", FileName, Batch},
     {"--highlight", Text, Batch},
     {"--start", Text, Batch},
