@@ -144,6 +144,26 @@ e2e_expect_eq "status after SIGTERM" 143 "$(e2e_wait_exit)"
 e2e_expect_eq "terminal modes restored after SIGTERM" "$(cat "$E2E_DIR/stty.before")" \
     "$(cat "$E2E_DIR/stty.after")"
 
+# --- Ctrl+Z stops it as a shell job; fg brings the screen back whole ---------------------
+e2e_start 80 25 env PS1='sh> ' bash --norc --noprofile -i
+e2e_wait_text "sh> "
+e2e_send_text "stty -g >before; $(printf '%q' "$BIN") --explore $(printf '%q' "$img")"
+e2e_send Enter
+e2e_wait_text "DAMAGED" || e2e_finish
+e2e_send C-z
+e2e_wait_text "Stopped"
+e2e_send_text 'stty -g >stopped; fg'
+e2e_send Enter
+e2e_wait_text "DAMAGED" || e2e_finish
+expect_map "$img" "$k" 0 - "$faults"
+e2e_send q
+e2e_wait_text "sh> "
+e2e_send_text 'echo "status $?"; stty -g >after'
+e2e_send Enter
+e2e_wait_text "status 0"
+e2e_expect_eq "stty -g while stopped" "$(cat "$E2E_DIR/before")" "$(cat "$E2E_DIR/stopped")"
+e2e_expect_eq "stty -g after q" "$(cat "$E2E_DIR/before")" "$(cat "$E2E_DIR/after")"
+
 # --- Refusals before anything is drawn ------------------------------------------------
 e2e_start 200 25 "$BIN" --explore "$E2E_DIR/missing.img"
 e2e_expect_eq "status for a missing SOURCE" 1 "$(e2e_wait_exit)"
