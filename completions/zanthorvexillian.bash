@@ -97,7 +97,7 @@ _zanthorvexillian()
 
     local -a program_options=(--mount --demo --keys --headless --screen)
     local -a batch_options=(--print --check --picture --saved --highlight --start --output
-        --json --mark-faults --owner --sectors --ddrescue --quiet)
+        --json --mark-faults --owner --sectors --ddrescue --explore --quiet)
     local -a value_options=(--mount --keys --screen --picture --saved --highlight --start
         --output --ddrescue)
 

@@ -214,6 +214,7 @@ std::string usage_text() {
                         [--mark-faults] [--quiet]
        zanthorvexillian --owner SOURCE [--sectors] LIST... [--json] [--quiet]
        zanthorvexillian --owner SOURCE --ddrescue MAPFILE [--json] [--quiet]
+       zanthorvexillian --explore SOURCE [--highlight PATH] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -255,6 +256,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        start of SOURCE (of the disk, for IMAGE@N)
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
                        not marked finished (+), and the bytes of each file hit
+  --explore            the map of the whole volume on the whole terminal, with
+                       zoom, and what holds the cluster under the cursor
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 
@@ -278,6 +281,13 @@ Keys of the screens:
   map         Up/Down a line, PgUp/PgDn a page, Home first page, End last
               page, Esc back
   questions   Y replaces the file, N or Esc asks for another name
+
+Keys of --explore:
+  arrows a cell, PgUp/PgDn a page, Home/End the start/end, + - zoom in/out,
+  g go to a cluster (s and a number: a sector), / find a path or name (Enter
+  alone: the next match), n N next/previous fault, f F next/previous fragment
+  of the highlighted file, Tab the file list, Enter the cell's details, d
+  deleted marks, ? the keys, q or Esc leave
 
 Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
   Ctrl+L draws the screen again.
@@ -306,6 +316,7 @@ Examples:
   zanthorvexillian --owner sdcard.img 26 100-200
   zanthorvexillian --owner disk.img@1 --sectors 123456
   zanthorvexillian --owner disk.img@1 --ddrescue rescue.map --json
+  zanthorvexillian --explore sdcard.img --highlight DCIM/IMG_0001.JPG
 )";
 }
 

@@ -126,6 +126,8 @@ shared_cases() {
     offers "$shell" "zanthorvexillian --owner --demo --" --sectors --ddrescue --json
     refuses "$shell" "zanthorvexillian --owner --demo --" --mount --keys
     expect "$shell" "zanthorvexillian --owner --demo --ddrescue no" "notes.txt"
+    expect "$shell" "zanthorvexillian --exp" "--explore"
+    refuses "$shell" "zanthorvexillian --explore --demo --" --mount --keys
     # SOURCE, IMAGE@N and --mount's image.
     expect "$shell" "zanthorvexillian --print di" "disk.img"
     expect "$shell" "zanthorvexillian --check volume.img@" ""
