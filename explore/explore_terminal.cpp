@@ -32,6 +32,20 @@ void copy_to(const ExplorerScreen& drawn, PcScreen& pc) {
     }
 }
 
+// A click of the first button selects the cell under it; the wheel scrolls three lines.
+// Gives whether the explorer changed.
+bool take_mouse(Explorer& explorer, const host::MouseReport& mouse) {
+    constexpr int kWheel = 64, kDrag = 32, kWheelLines = 3;
+    const int button = mouse.button & ~(4 | 8 | 16);  // without Shift, Alt and Ctrl
+    if (button == kWheel || button == kWheel + 1) {
+        explorer.scroll(button == kWheel ? -kWheelLines : kWheelLines);
+        return true;
+    }
+    if (button != 0 || !mouse.pressed || (mouse.button & kDrag) != 0) return false;
+    explorer.click(mouse.row, mouse.column);
+    return true;
+}
+
 }  // namespace
 
 int run_on_terminal(Explorer& explorer, std::string& error) {
@@ -40,6 +54,7 @@ int run_on_terminal(Explorer& explorer, std::string& error) {
     std::unique_ptr<host::Terminal> terminal = host::Terminal::open(error);
     if (!terminal) return exit_status::kFailure;
     host::KeyDecoder decoder(*terminal, terminal->utf8());
+    terminal->report_mouse();
     explorer.resize(kScreenColumns, kScreenRows);
     PcScreen pc;
     ExplorerScreen drawn;
@@ -81,6 +96,10 @@ int run_on_terminal(Explorer& explorer, std::string& error) {
                 break;
             case host::InputKind::Redraw:
                 terminal->redraw();
+                break;
+            case host::InputKind::Mouse:
+                if (!terminal->fits()) break;
+                if (take_mouse(explorer, input->mouse)) due = true;
                 break;
         }
     }

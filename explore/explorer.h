@@ -96,6 +96,8 @@ class Explorer {
     unsigned zoom() const { return layout_.k; }
     const MapLayout& layout() const { return layout_; }
     uint64_t top() const { return top_; }
+    // The highlighted file, by its index in the view's files.
+    std::optional<size_t> highlighted() const { return highlighted_; }
 
   private:
     enum class Mode { Map, GoPrompt, FindPrompt, FileList, Details, Keys };

@@ -53,6 +53,10 @@ class Terminal : public CodeSource {
     // Ctrl+L: the next show() draws the whole terminal again, whatever it shows now.
     void redraw();
     void bell();
+    // Asks the terminal for mouse reports, clicks and the wheel in SGR form, from now on.
+    // It stops asking on every way out (close, a signal, a crash) and while the tool is
+    // suspended, and asks again when it runs on. The PC program never asks.
+    void report_mouse();
 
     // Whether the screen fits: at least 80 × 25 and not too large. Otherwise the size
     // notice stands there.
@@ -107,6 +111,7 @@ class Terminal : public CodeSource {
     bool clear_due_ = true;
     bool notice_shown_ = false;
     bool keypad_mode_due_ = false;
+    bool mouse_ = false;  // report_mouse() was asked for
     // Bytes read from the terminal and not yet handed out.
     std::array<uint8_t, 4096> input_{};
     size_t input_at_ = 0;

@@ -244,6 +244,27 @@ TEST(ExplorerMap, MovesKeepTheCursorOnTheMapAndInView) {
     EXPECT_EQ(rig.explorer->cursor(), 64u);
 }
 
+TEST(ExplorerMap, ClickSelectsACellAndTheWheelScrolls) {
+    Fragmented f;
+    Rig rig(f.raw.bytes);
+    rig.keys({{'+', 0x0D}});
+    const int width = digits(f.raw.last_cluster() / 64 * 64);
+    rig.explorer->click(3, width + 1 + 5);
+    EXPECT_EQ(rig.explorer->cursor(), 2u * 64 + 5);
+    // The reference, the blank, the top line and the status line are no cells.
+    for (const auto& [row, column] :
+         {std::pair{3, 0}, {3, width}, {0, width + 1}, {24, width + 1}}) {
+        rig.explorer->click(row, column);
+        EXPECT_EQ(rig.explorer->cursor(), 2u * 64 + 5) << row << "," << column;
+    }
+    rig.explorer->scroll(3);
+    EXPECT_EQ(rig.explorer->top(), 3u);
+    EXPECT_EQ(rig.explorer->cursor(), 5u * 64 + 5);
+    rig.explorer->scroll(-10);
+    EXPECT_EQ(rig.explorer->top(), 0u);
+    EXPECT_EQ(rig.explorer->cursor(), 5u);
+}
+
 TEST(ExplorerMap, ZoomKeepsTheCursorsCluster) {
     Fragmented f;
     Rig rig(f.raw.bytes);

@@ -57,6 +57,15 @@ expect_map "$img" "$k" 0 - "$faults"
 e2e_expect_eq "the bad cluster's cell" "B" "$(e2e_row $((10000 / (64 << k) + 1)) | cut -c$((6 + 10000 % (64 << k) / (1 << k) + 1)))"
 e2e_expect_eq "status line at the start" "clusters 0-$(((1 << k) - 1))  cluster 0  FFF8h reserved entry" "$(e2e_row 24)"
 
+# The mouse: reports asked for in SGR form; a click on row 2, column 11 of the cells
+# selects that cell, and the wheel scrolls.
+e2e_wait_format "mouse reports asked for" '#{mouse_sgr_flag}' 1
+width=$(expect rows "$img" 80 25 "$k" 0 | awk 'NF { width = length($1) } END { print width }')
+e2e_send_text $'\e[<0;'"$((width + 1 + 10 + 1))"$';3M\e[<0;'"$((width + 1 + 10 + 1))"$';3m'
+clicked=$(((64 + 10) << k))
+e2e_wait_text "clusters $clicked-$((clicked + (1 << k) - 1))  cluster $clicked  " || e2e_finish
+e2e_send Home
+
 # Zoom 1, then to the cross-link: its two owners.
 zoom_in_from "$k"
 expect_map "$img" 0 0 - "$faults"
@@ -150,14 +159,18 @@ e2e_wait_text "sh> "
 e2e_send_text "stty -g >before; $(printf '%q' "$BIN") --explore $(printf '%q' "$img")"
 e2e_send Enter
 e2e_wait_text "DAMAGED" || e2e_finish
+e2e_wait_format "mouse reports asked for" '#{mouse_sgr_flag}' 1
 e2e_send C-z
 e2e_wait_text "Stopped"
+e2e_wait_format "no mouse reports while stopped" '#{mouse_sgr_flag}' 0
 e2e_send_text 'stty -g >stopped; fg'
 e2e_send Enter
 e2e_wait_text "DAMAGED" || e2e_finish
+e2e_wait_format "mouse reports again after fg" '#{mouse_sgr_flag}' 1
 expect_map "$img" "$k" 0 - "$faults"
 e2e_send q
 e2e_wait_text "sh> "
+e2e_wait_format "no mouse reports after q" '#{mouse_sgr_flag}' 0
 e2e_send_text 'echo "status $?"; stty -g >after'
 e2e_send Enter
 e2e_wait_text "status 0"
