@@ -33,10 +33,21 @@ uint8_t char_of_mark(Mark mark) {
     return map_char::kPointing;
 }
 
-// Entries read from the view at a time while the pyramid is built.
+// Entries read from the view at a time by the plain pass over the map.
 constexpr uint32_t kBuildChunk = uint32_t{1} << 16;
 
 }  // namespace
+
+void VolumeView::each_entry_char(const CharSink& take) {
+    const uint32_t entries = summary().entries;
+    std::vector<uint8_t> chars(kBuildChunk);
+    for (uint64_t first = 0; first < entries;) {
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(kBuildChunk, entries - first));
+        entry_chars(static_cast<uint32_t>(first), count, chars.data());
+        take(static_cast<uint32_t>(first), std::span<const uint8_t>(chars.data(), count));
+        first += count;
+    }
+}
 
 Mark mark_of_char(uint8_t c) {
     switch (c) {
@@ -86,18 +97,18 @@ CellMap::CellMap(VolumeView& view, const std::function<void(uint64_t, uint64_t)>
 
     const uint64_t block = uint64_t{1} << kBlockShift;
     std::vector<uint8_t> base((entries_ + block - 1) / block, 0);
-    std::vector<uint8_t> chars(kBuildChunk);
-    for (uint64_t first = 0; first < entries_;) {
-        const uint32_t count =
-            static_cast<uint32_t>(std::min<uint64_t>(kBuildChunk, entries_ - first));
-        view.entry_chars(static_cast<uint32_t>(first), count, chars.data());
-        for (uint32_t i = 0; i < count; ++i) {
-            uint8_t& slot = base[(first + i) >> kBlockShift];
-            slot = std::max(slot, rank(mark_of_char(chars[i])));
+    // A mark's rank for each character, so that the one pass over the map costs a
+    // lookup and a max per entry.
+    std::array<uint8_t, 256> ranks{};
+    for (int c = 0; c < 256; ++c) ranks[c] = rank(mark_of_char(static_cast<uint8_t>(c)));
+    view.each_entry_char([&](uint32_t first, std::span<const uint8_t> chars) {
+        const uint64_t end = std::min<uint64_t>(uint64_t{first} + chars.size(), entries_);
+        for (uint64_t e = first; e < end; ++e) {
+            uint8_t& slot = base[e >> kBlockShift];
+            slot = std::max(slot, ranks[chars[e - first]]);
         }
-        first += count;
-        if (progress) progress(first, entries_);
-    }
+        if (progress) progress(end, entries_);
+    });
     for (const EntryRun& run : faults_) {
         for (uint64_t b = run.first >> kBlockShift; b <= (run.last >> kBlockShift); ++b) {
             base[b] = rank(Mark::Fault);

@@ -7,6 +7,8 @@
 #include "explore/cell_map.h"
 #include "host/cp437/cp437.h"
 #include "host/cp437/printable.h"
+#include "host/fat/fat_pieces.h"
+#include "host/fat/fat_table.h"
 #include "map_form/map_form.h"
 
 namespace zv::explore {
@@ -123,6 +125,42 @@ void FatView::entry_chars(uint32_t first, uint32_t count, uint8_t* out) {
         out[i] = entry < kReservedEntries ? map_char::kReserved
                                           : classify_entry(owners_.fat_value(entry), traits.bad,
                                                            traits.first_end_of_chain);
+    }
+}
+
+void FatView::each_entry_char(const CharSink& take) {
+    const host::TableFound found = host::active_fat_table(volume_);
+    if (!found.table) {
+        VolumeView::each_entry_char(take);  // the check read it, so its pieces will do
+        return;
+    }
+    const host::FatTypeTraits& traits = volume_.layout().traits();
+    const uint32_t entries = summary_.entries;
+    std::vector<uint8_t> chars;
+    uint64_t next = 0;
+    const std::string error =
+        host::read_fat_values(*found.table, [&](uint64_t first, std::span<const uint32_t> values) {
+            if (first >= entries) return;
+            const size_t count =
+                static_cast<size_t>(std::min<uint64_t>(values.size(), entries - first));
+            chars.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                chars[i] = first + i < kReservedEntries
+                               ? map_char::kReserved
+                               : classify_entry(values[i], traits.bad, traits.first_end_of_chain);
+            }
+            take(static_cast<uint32_t>(first), chars);
+            next = first + count;
+        });
+    // Whatever could not be read this way, entry by entry as the answers read it.
+    std::vector<uint8_t> rest;
+    while (next < entries) {
+        const auto count =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} << 16, entries - next));
+        rest.resize(count);
+        entry_chars(static_cast<uint32_t>(next), count, rest.data());
+        take(static_cast<uint32_t>(next), rest);
+        next += count;
     }
 }
 

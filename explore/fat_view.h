@@ -28,6 +28,8 @@ class FatView : public VolumeView {
 
     const VolumeSummary& summary() const override { return summary_; }
     void entry_chars(uint32_t first, uint32_t count, uint8_t* out) override;
+    // From the active FAT read end to end in large pieces, not through the owner table's.
+    void each_entry_char(const CharSink& take) override;
     std::string describe(uint32_t cluster) override;
     std::vector<std::string> details(uint32_t cluster) override;
     SectorPlace place_of_sector(uint64_t sector) const override;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,12 @@ class VolumeView {
     // summary().entries) into `out`: "S" for entries 0 and 1, then "0", "P", "E" or "B"
     // by the entry's value.
     virtual void entry_chars(uint32_t first, uint32_t count, uint8_t* out) = 0;
+
+    // Every entry's map character once, in order, a piece at a time: `take` gets the
+    // first entry of each piece and its characters. Views that can read their table
+    // faster from end to end than entry by entry do so here.
+    using CharSink = std::function<void(uint32_t first, std::span<const uint8_t> chars)>;
+    virtual void each_entry_char(const CharSink& take);
 
     // The status line's text of `cluster` (below summary().entries), after its number:
     // its FAT value (each copy's where they differ), its class, and every holder or what

@@ -91,7 +91,8 @@ LAYERS = {
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "host/exfat", "tests/support"],
-    "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
+    "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux",
+              "explore"],
     "layers": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal; the
     # fixtures that several areas share are made with the image builder.
