@@ -416,6 +416,30 @@ TEST(ExplorerStatus, CrossLinkNamesBothOwnersAndShowsAsFault) {
     EXPECT_EQ(rig.screen().text(1).substr(0, 5), map_rows(screen)[0].substr(0, 5));
 }
 
+// The second FAT disagrees with the first at one entry of a file.
+TEST(ExplorerStatus, FatCopiesThatDifferShowEachValue) {
+    Fragmented f;
+    const std::vector<uint32_t> chain = f.raw.chain_of("C.TXT");
+    f.raw.set_entry(chain[1], 0x123, 1);
+    Rig rig(f.raw.bytes);
+    rig.keys({{'+', 0x0D}});
+    rig.type("g" + std::to_string(chain[1]) + "\r");
+    char values[16];
+    std::snprintf(values, sizeof values, "%03Xh/123h", f.raw.entry(chain[1]));
+    EXPECT_EQ(rig.explorer->status_line(),
+              "cluster " + std::to_string(chain[1]) + "  " + values + " link to " +
+                  std::to_string(chain[2]) +
+                  "  /C.TXT, place 2, bytes 512-1023  FAT copies differ");
+    const ExplorerScreen screen = rig.screen();
+    ASSERT_TRUE(screen.cursor);
+    EXPECT_EQ(screen.at(screen.cursor->row, screen.cursor->column).character, '!');
+    rig.keys({bios::kEnter});
+    const ExplorerScreen details = rig.screen();
+    std::snprintf(values, sizeof values, "%03Xh", f.raw.entry(chain[1]));
+    EXPECT_EQ(details.text(3).substr(0, 14), std::string(" FAT 1: ") + values + "  ");
+    EXPECT_EQ(details.text(4).substr(0, 14), " FAT 2: 123h  ");
+}
+
 // A damaged FAT16 volume: n visits every fault's first cluster in ascending order.
 TEST(ExplorerFaults, NextAndPreviousVisitEveryFault) {
     test::TempTree tree;
