@@ -39,6 +39,8 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--explore", Excludes, "--check"},
     {"--explore", Excludes, "--picture"},
     {"--explore", Excludes, "--owner"},
+    {Group::ProgramOptions, Excludes, "--explore",
+     "the explorer takes a SOURCE, as batch use does"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},

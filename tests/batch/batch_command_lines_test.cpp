@@ -141,7 +141,8 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--explore", "--print", "--demo"},
          "status 2: --explore: cannot be combined with --print"},
         {{"--explore", "--demo", "--keys", "q"},
-         "status 2: --keys: cannot be combined with --explore (a batch run starts no screen)"},
+         "status 2: --keys: cannot be combined with --explore (the explorer takes a SOURCE, as "
+         "batch use does)"},
         {{"--print", "--picture", "p.png", "--demo"},
          "status 2: --picture: cannot be combined with --print"},
         {{"--check", "--print", "--demo"}, "status 2: --check: cannot be combined with --print"},
