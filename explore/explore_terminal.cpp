@@ -2,9 +2,9 @@
 
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #include "console/exit_status.h"
-#include "console/pc_screen.h"
 #include "host/terminal/exit_signals.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal.h"
@@ -12,23 +12,12 @@
 namespace zv::explore {
 namespace {
 
-// The terminal layer shows the 80 × 25 cells of a PC screen; the explorer draws them.
-void copy_to(const ExplorerScreen& drawn, PcScreen& pc) {
-    std::span<uint8_t> memory = pc.memory();
-    for (int row = 0; row < kScreenRows; ++row) {
-        for (int column = 0; column < kScreenColumns; ++column) {
-            const size_t at = static_cast<size_t>(row * kScreenColumns + column) * 2;
-            ScreenCell cell;
-            if (row < drawn.rows && column < drawn.columns) cell = drawn.at(row, column);
-            memory[at] = cell.character;
-            memory[at + 1] = cell.attribute;
-        }
-    }
-    if (drawn.cursor && drawn.cursor->row < kScreenRows && drawn.cursor->column < kScreenColumns) {
-        pc.set_cursor(
-            {static_cast<uint8_t>(drawn.cursor->row), static_cast<uint8_t>(drawn.cursor->column)});
-    } else {
-        pc.set_cursor({kScreenRows, 0});  // parked: hidden
+// The explorer's cells as the terminal layer takes them: character and attribute pairs.
+void pack(const ExplorerScreen& drawn, std::vector<uint8_t>& memory) {
+    memory.resize(drawn.cells.size() * 2);
+    for (size_t i = 0; i < drawn.cells.size(); ++i) {
+        memory[2 * i] = drawn.cells[i].character;
+        memory[2 * i + 1] = drawn.cells[i].attribute;
     }
 }
 
@@ -55,10 +44,10 @@ int run_on_terminal(Explorer& explorer, std::string& error) {
     if (!terminal) return exit_status::kFailure;
     host::KeyDecoder decoder(*terminal, terminal->utf8());
     terminal->report_mouse();
-    explorer.resize(kScreenColumns, kScreenRows);
-    PcScreen pc;
     ExplorerScreen drawn;
-    bool due = true;  // the screen must be drawn before the next wait
+    std::vector<uint8_t> memory;
+    host::TerminalSize laid_out{};  // the window's size that the explorer was laid out for
+    bool due = true;                // the screen must be drawn before the next wait
     auto finish = [&](int status) {
         terminal->close();
         return status;
@@ -67,12 +56,20 @@ int run_on_terminal(Explorer& explorer, std::string& error) {
         if (const int number = host::pending_exit_signal()) {
             return finish(exit_status::for_signal(number));
         }
+        // The whole window, once it fits; the size notice stands there until then.
+        if (terminal->fits() && terminal->size() != laid_out) {
+            laid_out = terminal->size();
+            explorer.resize(laid_out.columns, laid_out.rows);
+            due = true;
+        }
         if (due) {
             explorer.draw(drawn);
-            copy_to(drawn, pc);
+            pack(drawn, memory);
             due = false;
         }
-        terminal->show(pc);
+        std::optional<host::CellPosition> cursor;
+        if (drawn.cursor) cursor = host::CellPosition{drawn.cursor->row, drawn.cursor->column};
+        terminal->show(memory, drawn.columns, drawn.rows, cursor);
         const std::optional<host::TerminalInput> input = decoder.next(-1);
         if (!input) continue;  // a signal, or a terminal that has gone: the check above
         switch (input->kind) {

@@ -1,5 +1,6 @@
-// The explorer on the terminal: the host's terminal layer draws the explorer's cells and
-// decodes its keys, with the size notice, resizes, Ctrl+Z, Ctrl+L and the exit signals as
+// The explorer on the terminal: the host's terminal layer draws the explorer's cells over
+// the whole window, laid out again at every change of size, and decodes its keys and mouse
+// reports, with the size notice, resizes, Ctrl+Z, Ctrl+L and the exit signals as
 // the PC program has them, and the terminal left as it was found on every way out.
 #pragma once
 

@@ -310,15 +310,24 @@ void Terminal::show_size_notice() {
 }
 
 void Terminal::show(const PcScreen& pc) {
+    const std::optional<CellPosition> cursor =
+        pc.cursor_visible() ? std::optional<CellPosition>(pc.cursor()) : std::nullopt;
+    show(pc.memory(), kScreenColumns, kScreenRows, cursor);
+}
+
+void Terminal::show(std::span<const uint8_t> memory, int columns, int rows,
+                    std::optional<CellPosition> cursor) {
     if (!open_) return;
     if (!fits()) {
         show_size_notice();
         return;
     }
+    if (writer_->shape_columns() != columns || writer_->shape_rows() != rows) {
+        writer_->set_shape(columns, rows);
+        // What stood beyond a smaller screen must not stay.
+        clear_due_ = true;
+    }
     if (clear_due_ || notice_shown_) clear_through_curses();
-    const auto memory = pc.memory();
-    const std::optional<CursorPosition> cursor =
-        pc.cursor_visible() ? std::optional<CursorPosition>(pc.cursor()) : std::nullopt;
     if (!writer_->up_to_date(memory, cursor)) {
         output_.clear();
         writer_->update(memory, cursor, output_);

@@ -42,6 +42,13 @@ class Terminal : public CodeSource {
     // call are sent, and nothing at all when nothing changed. A terminal smaller than
     // 80 × 25 shows a notice instead.
     void show(const PcScreen& pc);
+    // The same for a screen of `columns` × `rows` cells (at least 80 × 25), `memory` holding
+    // each cell's character and attribute, row by row, and the cursor at `cursor` (nothing:
+    // hidden): for a screen that fills the whole terminal.
+    void show(std::span<const uint8_t> memory, int columns, int rows,
+              std::optional<CellPosition> cursor);
+    // The terminal's size as last measured.
+    TerminalSize size() const { return size_; }
     // After a change of size: the next show() redraws everything.
     void resized();
     // Ctrl+Z, or SIGTSTP from outside: stops the tool as a shell job; once it runs again,

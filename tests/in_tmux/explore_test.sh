@@ -8,13 +8,15 @@ source "$HERE/lib.sh"
 e2e_init explore
 expect() { python3 "$HERE/explore_expect.py" "$@"; }
 
-# expect_map IMAGE K TOP [LIT] [FAULTS]: rows 1 to 23 against the oracle's map rows.
+# expect_map IMAGE K TOP [LIT] [FAULTS]: the map rows of a window of $COLUMNS_ x $ROWS_
+# against the oracle's.
+COLUMNS_=80 ROWS_=25
 expect_map() {
     local image=$1 k=$2 top=$3 lit=${4:--} faults=${5:--} row=1 line
     while IFS= read -r line; do
         e2e_expect_row "$row" "$line" || return 1
         row=$((row + 1))
-    done < <(expect rows "$image" 80 25 "$k" "$top" "$lit" "$faults")
+    done < <(expect rows "$image" "$COLUMNS_" "$ROWS_" "$k" "$top" "$lit" "$faults")
 }
 
 # Zooms in to one entry a cell from zoom K.
@@ -111,6 +113,24 @@ expect_map "$img" 0 0 "$(IFS=,; echo "${LONG[*]}")" "$faults"
 e2e_send q
 e2e_expect_eq "status after q" 0 "$(e2e_wait_exit)"
 e2e_expect_eq "terminal modes restored" "$(cat "$E2E_DIR/stty.before")" "$(cat "$E2E_DIR/stty.after")"
+
+# --- The whole window: a larger one holds more cells a row and more rows ----------------
+COLUMNS_=150 ROWS_=40
+e2e_start 150 40 "$BIN" --explore "$img"
+k=$(expect zoom "$img" 150 40)
+e2e_wait_text "1 cell = $((1 << k)) cluster" || e2e_finish
+expect_map "$img" "$k" 0 - "$faults"
+e2e_expect_eq "the status line on the last row" "clusters 0-$(((1 << k) - 1))  cluster 0  FFF8h reserved entry" "$(e2e_row 39)"
+e2e_resize 100 30
+COLUMNS_=100 ROWS_=30
+e2e_wait_text "cluster 0  FFF8h" || e2e_finish
+sleep 0.2
+expect_map "$img" "$k" 0 - "$faults"
+e2e_expect_eq "the status line after the resize" "clusters 0-$(((1 << k) - 1))  cluster 0  FFF8h reserved entry" "$(e2e_row 29)"
+e2e_send q
+e2e_expect_eq "status after q in a large window" 0 "$(e2e_wait_exit)"
+COLUMNS_=80 ROWS_=25
+k=$(expect zoom "$img" 80 25)
 
 # --- Colours, and NO_COLOR ------------------------------------------------------------
 expect_style() {
