@@ -24,6 +24,8 @@ using Group = host::OptionGroup;
 constexpr std::string_view kMapCommands[] = {"--print", "--picture"};
 constexpr std::string_view kReportCommands[] = {"--check", "--owner", "--deleted", "--compare"};
 constexpr std::string_view kOutputCommands[] = {"--print", "--recover"};
+// The commands that take a first highlight.
+constexpr std::string_view kHighlightCommands[] = {"--print", "--picture", "--explore"};
 
 // In this order: the first rule broken is the one reported. An option that only some
 // commands take names them, before the catch-all that lists every command.
@@ -49,6 +51,15 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--compare", Excludes, "--owner"},
     {"--compare", Excludes, "--deleted"},
     {"--compare", Excludes, "--recover"},
+    {"--explore", Excludes, "--print"},
+    {"--explore", Excludes, "--check"},
+    {"--explore", Excludes, "--picture"},
+    {"--explore", Excludes, "--owner"},
+    {"--explore", Excludes, "--deleted"},
+    {"--explore", Excludes, "--recover"},
+    {"--explore", Excludes, "--compare"},
+    {Group::ProgramOptions, Excludes, "--explore",
+     "the explorer takes a SOURCE, as batch use does"},
     {Group::ProgramOptions, Excludes, Group::BatchCommands, "a batch run starts no screen"},
     {"--saved", Excludes, "--check"},
     {"--highlight", Excludes, "--check"},
@@ -68,7 +79,7 @@ constexpr host::CombinationRule kCombinations[] = {
     {"--json", Excludes, "--print"},
     {"--json", Excludes, "--picture"},
     {"--json", Needs, kReportCommands},
-    {"--highlight", Needs, kMapCommands},
+    {"--highlight", Needs, kHighlightCommands},
     {"--mark-faults", Needs, kMapCommands},
     {"--mark-deleted", Needs, kMapCommands},
     {"--sectors", Needs, "--owner"},
@@ -187,6 +198,7 @@ BatchCommand command_of(const std::vector<host::GivenOption>& given) {
         if (option.name == "--deleted") return BatchCommand::Deleted;
         if (option.name == "--recover") return BatchCommand::Recover;
         if (option.name == "--compare") return BatchCommand::Compare;
+        if (option.name == "--explore") return BatchCommand::Explore;
     }
     return BatchCommand::Print;
 }
@@ -207,6 +219,8 @@ const char* command_name(BatchCommand command) {
             return "--recover";
         case BatchCommand::Compare:
             return "--compare";
+        case BatchCommand::Explore:
+            return "--explore";
     }
     return "";
 }
@@ -323,6 +337,8 @@ bool writes_standard_output(const BatchOptions& options) {
         case BatchCommand::Deleted:
         case BatchCommand::Compare:
             return true;
+        case BatchCommand::Explore:
+            return false;  // the terminal, which the explorer checks for itself
         case BatchCommand::Print:
             return options.output.empty() || options.output == kStandardOutput;
         case BatchCommand::Recover:

@@ -14,7 +14,7 @@
 
 namespace zv::batch {
 
-enum class BatchCommand { Print, Picture, Check, Owner, Deleted, Recover, Compare };
+enum class BatchCommand { Print, Picture, Check, Owner, Deleted, Recover, Compare, Explore };
 
 // As the file of --output or --picture: standard output, as POSIX tools read it.
 inline constexpr const char* kStandardOutput = "-";

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "batch/explore_run.h"
 #include "batch/owner_list.h"
 #include "batch/progress.h"
 #include "check/check_report.h"
@@ -158,6 +159,10 @@ class Run {
     }
 
     int map_volume() {
+        const bool explore = options_.command == BatchCommand::Explore;
+        if (explore && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+            return fail("--explore", "standard input and output must be a terminal");
+        }
         host::ChosenVolume chosen;
         if (options_.demo) {
             chosen = host::choose_volume(host_.demo_volume(), 0);
@@ -166,9 +171,17 @@ class Run {
             if (!path.error.empty()) return fail(source_name(), path.error);
             chosen = host::open_volume(path.path, path.partition);
         }
+        if (chosen.exfat && explore) return fail(source_name(), "the explorer maps no exFAT yet");
         if (chosen.exfat) return map_exfat(chosen.exfat, chosen.first_byte);
         if (!chosen.volume) return fail(source_name(), chosen.error);
         const host::FatVolume& volume = *chosen.volume;
+        if (explore) {
+            ProgressLine line = progress_line();
+            std::string error;
+            const int status = run_explore(volume, chosen.first_byte, options_, line, error);
+            if (!error.empty()) note(source_name(), error);
+            return status;
+        }
 
         if (options_.command == BatchCommand::Check) return check(volume);
         if (options_.command == BatchCommand::Owner)

@@ -98,7 +98,7 @@ _zanthorvexillian()
     local -a program_options=(--mount --demo --keys --headless --screen)
     local -a batch_options=(--print --check --picture --saved --highlight --start --output
         --json --mark-faults --mark-deleted --owner --sectors --ddrescue --deleted --recover
-        --compare --quiet)
+        --compare --explore --quiet)
     local -a value_options=(--mount --keys --screen --picture --saved --highlight --start
         --output --ddrescue --recover)
 

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zv::host::KeyDecoder decoder(source, (data[0] & 1) != 0);
 
     size_t inputs = 0;
-    size_t interrupts = 0, quits = 0, suspends = 0, resizes = 0, redraws = 0;
+    size_t interrupts = 0, quits = 0, suspends = 0, resizes = 0, redraws = 0, mice = 0;
     for (;;) {
         source.new_call();
         const auto input = decoder.next(-1);
@@ -120,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case InputKind::Redraw:
                 ++redraws;
                 break;
+            case InputKind::Mouse:
+                ++mice;
+                break;
         }
     }
     if (inputs > codes.size()) ScriptedCodes::fail("more inputs than codes");
@@ -131,5 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (resizes > count_of(codes, zv::host::CodeSource::kResize))
         ScriptedCodes::fail("a resize without a change of size");
     if (redraws > count_of(codes, zv::ctrl::kL)) ScriptedCodes::fail("a redraw without Ctrl+L");
+    if (mice > count_of(codes, 0x1B)) ScriptedCodes::fail("a mouse report without its ESC");
     return 0;
 }

@@ -81,13 +81,18 @@ LAYERS = {
     "map_text": ["host/fat", "host/exfat", "host/cp437", "map_form"],
     # The map as one PNG; libpng is linked here alone.
     "picture": ["map_text", "host/cp437"],
+    # The explorer: the map of a volume on the whole terminal, with the owners under the
+    # cursor. It shows what the check found (its owner table and faults), on the host's
+    # terminal layer, in the map's own characters; the batch front end starts it.
+    "explore": ["seam", "check", "host/terminal", "host/fat", "host/cp437", "map_form"],
     # The front end: which job to run, with what input, to which output.
     "batch": ["host/command_line", "host/fat", "host/exfat", "host/cp437", "host/files", "check",
-              "map_text", "picture"],
+              "map_text", "picture", "explore"],
     "app": ["view", "host/linux", "batch"],
     # The fuzzers drive the whole program on the fake machine, as the tests do.
     "fuzz": ["host/linux", "app", "host/exfat", "tests/support"],
-    "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux"],
+    "bench": ["tests/support", "tests/terminfo", "tests/view", "view", "app", "host/linux",
+              "explore"],
     "layers": ["app"],
     # The fake machine stands on the host's DOS services, never on its terminal; the
     # fixtures that several areas share are made with the image builder.
@@ -198,6 +203,8 @@ def layers_with_tests():
             continue
         layers["tests/" + folder] = [folder] + LAYERS[folder] + TEST_EXTRAS
     layers["tests/host/terminal"].append("tests/terminfo")
+    # The explorer's tests make their volumes with the check's fixtures.
+    layers["tests/explore"].append("tests/check")
     layers["tests/on_pty"] = ["tests/support"]
     layers["tests/in_tmux"] = []
     layers["tests/in_xterm"] = []

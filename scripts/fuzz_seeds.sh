@@ -131,6 +131,15 @@ per_fat=$(od -An -tu2 -j22 -N2 "$work/copies_differ.img" | tr -d ' ')
 printf '\x34\x12' | dd of="$check/copies_differ" bs=1 conv=notrunc status=none \
     seek=$((1 + (reserved + per_fat) * 512 + 2 * 50))
 
+# explore_fuzzer: check_fuzzer's images, each with keys after it and their count last:
+# zoom, moves, the next faults, a find, the file list, a prompt, a resize.
+explore="$out/explore_fuzzer"
+mkdir -p "$explore"
+for seed in "$check"/*; do
+    { cat "$seed"; printf '+-\x80\x83\x87nnN/a.txt\x89f\x88\x8a\x89g2\x89\xf5\x86?\x8a'; printf "\\x$(printf %x 26)"; } \
+        >"$explore/$(basename "$seed")"
+done
+
 # owner_report_fuzzer reads the same images as check_fuzzer, and deleted_fuzzer starts
 # from them too.
 mkdir -p "$out/owner_report_fuzzer" "$out/deleted_fuzzer"

@@ -26,6 +26,7 @@ constexpr CommandLineOption kOptions[] = {
     {"--deleted", None, Batch, OptionRole::Command},
     {"--recover", Text, Batch, OptionRole::Command},
     {"--compare", None, Batch, OptionRole::Command},
+    {"--explore", None, Batch, OptionRole::Command},
     {"--saved", FileName, Batch},
     {"--highlight", Text, Batch},
     {"--start", Text, Batch},

@@ -178,6 +178,8 @@ void LinuxMachine::handle_input(const TerminalInput& input) {
             terminal_->redraw();
             flush();
             return;
+        case InputKind::Mouse:
+            return;  // never asked for by the PC program
     }
 }
 

@@ -218,6 +218,7 @@ std::string usage_text() {
        zanthorvexillian --deleted SOURCE [--json] [--quiet]
        zanthorvexillian --recover N SOURCE --output FILE [--quiet]
        zanthorvexillian --compare SOURCE SOURCE [--json] [--quiet]
+       zanthorvexillian --explore SOURCE [--highlight PATH] [--quiet]
        zanthorvexillian --help
        zanthorvexillian --version
 
@@ -275,6 +276,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        entries and used clusters with their owners in each,
                        files added, removed, grown, shrunk, moved or changed;
                        boot sector, FSInfo and label apart
+  --explore            the map of the whole volume on the whole terminal, with
+                       zoom, and what holds the cluster under the cursor
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 
@@ -298,6 +301,13 @@ Keys of the screens:
   map         Up/Down a line, PgUp/PgDn a page, Home first page, End last
               page, Esc back
   questions   Y replaces the file, N or Esc asks for another name
+
+Keys of --explore:
+  arrows a cell, PgUp/PgDn a page, Home/End the start/end, + - zoom in/out,
+  g go to a cluster (s and a number: a sector), / find a path or name (Enter
+  alone: the next match), n N next/previous fault, f F next/previous fragment
+  of the highlighted file, Tab the file list, Enter the cell's details, d
+  deleted marks, ? the keys, q or Esc leave
 
 Keys of the terminal: Ctrl+C and Ctrl+\ end the tool at once; Ctrl+Z suspends;
   Ctrl+L draws the screen again.
@@ -331,6 +341,7 @@ Examples:
   zanthorvexillian --owner disk.img@1 --ddrescue rescue.map --json
   zanthorvexillian --deleted sdcard.img
   zanthorvexillian --recover 3 sdcard.img --output saved.jpg
+  zanthorvexillian --explore sdcard.img --highlight DCIM/IMG_0001.JPG
 )";
 }
 

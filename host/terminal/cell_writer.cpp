@@ -18,7 +18,6 @@ namespace {
 constexpr int kUnknown = 256;  // a style or cursor position that is not known
 constexpr int kFlags = 4;      // bold, blink, underline, reverse
 constexpr const char* kEndFlag[kFlags] = {"22", "25", "24", "27"};
-constexpr size_t kRowBytes = kScreenColumns * 2;
 
 size_t length_or_cannot(const std::string& text) {
     return text.empty() ? kCannot : text.size();
@@ -67,8 +66,12 @@ struct CellWriter::Look {
 // What the terminal shows: cells, which of them are unknown, the style in effect and the
 // cursor.
 struct CellWriter::State {
-    std::array<uint8_t, kVideoMemoryBytes> cells{};
-    std::bitset<kScreenCells> unknown;
+    std::vector<uint8_t> cells;
+    std::vector<bool> unknown;     // one for each cell
+    int columns = kScreenColumns;  // of a row of `cells`
+    bool any_unknown() const {
+        return std::find(unknown.begin(), unknown.end(), true) != unknown.end();
+    }
     int style = kUnknown;
     int row = kUnknown;
     int column = kUnknown;
@@ -104,7 +107,7 @@ CellWriter::CellWriter(TerminalStrings strings, ColourDepth depth, Emphases emph
         if (!flag->empty() && !sgr_parameters(*flag)) joinable = false;
     }
     if (!joinable) strings_.ends_flags = false;
-    forget();
+    set_shape(kScreenColumns, kScreenRows);
 }
 
 CellWriter::~CellWriter() = default;
@@ -114,15 +117,28 @@ void CellWriter::set_size(int columns, int rows) {
     rows_ = rows;
 }
 
+void CellWriter::set_shape(int columns, int rows) {
+    shape_columns_ = columns;
+    shape_rows_ = rows;
+    const size_t cells = static_cast<size_t>(columns) * rows;
+    state_->cells.assign(cells * 2, 0);
+    state_->columns = columns;
+    state_->unknown.assign(cells, true);
+    cups_.assign(cells, std::string());
+    cup_known_.assign(cells, false);
+    for (auto* cache : {&cufs_, &echs_, &reps_}) cache->assign(columns + 1, std::string());
+    forget();
+}
+
 void CellWriter::forget() {
-    state_->unknown.set();
+    state_->unknown.assign(state_->unknown.size(), true);
     state_->style = kUnknown;
     state_->row = state_->column = kUnknown;
     state_->visible = -1;
 }
 
 const std::string& CellWriter::cup(int row, int column) {
-    const int cell = row * kScreenColumns + column;
+    const int cell = row * shape_columns_ + column;
     if (!cup_known_[cell]) {
         cups_[cell] = with_parameters(strings_.cup, row, column);
         cup_known_[cell] = true;
@@ -213,7 +229,7 @@ std::string CellWriter::build_sgr(int from, int to) {
 
 void CellWriter::write_cell(const std::span<const uint8_t> memory, int row, int column,
                             State& state, std::string& out) {
-    const int cell = row * kScreenColumns + column;
+    const int cell = row * shape_columns_ + column;
     const size_t at = static_cast<size_t>(cell) * 2;
     const uint8_t character = memory[at];
     const uint8_t attribute = memory[at + 1];
@@ -238,8 +254,8 @@ void CellWriter::write_cell(const std::span<const uint8_t> memory, int row, int 
     state.column = last_column ? kUnknown : column + 1;
 }
 
-const std::string& CellWriter::counted(std::array<std::string, kScreenColumns + 1>& cache,
-                                       const std::string& format, int cells) {
+const std::string& CellWriter::counted(std::vector<std::string>& cache, const std::string& format,
+                                       int cells) {
     std::string& known = cache[cells];
     if (known.empty() && !format.empty()) {
         known = &cache == &reps_ ? with_parameters(format, 'x', cells).substr(1)
@@ -300,13 +316,14 @@ class WriterRowCosts : public RowCosts {
     }
     size_t el() override {
         // In a wider terminal el would colour the room beyond the screen too.
-        return writer_.columns_ == kScreenColumns ? length_or_cannot(writer_.strings_.el) : kCannot;
+        return writer_.columns_ == writer_.shape_columns_ ? length_or_cannot(writer_.strings_.el)
+                                                          : kCannot;
     }
     size_t sgr(int from_pen, int to_attribute) override {
         return writer_.sgr(from_pen, to_attribute).size();
     }
     size_t glyph(int column) override {
-        const size_t at = static_cast<size_t>(row_ * kScreenColumns + column) * 2;
+        const size_t at = static_cast<size_t>(row_ * writer_.shape_columns_ + column) * 2;
         const size_t bytes = writer_.glyphs_[memory_[at]].size();
         if (!writer_.would_scroll(row_, column)) return bytes;
         // Written between rmam and smam; without them it is never written (draw_cells).
@@ -360,12 +377,13 @@ bool CellWriter::draw_cells(const std::span<const uint8_t> memory, State& state,
 bool CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, std::string& out,
                            bool bottom_up, size_t budget) {
     const size_t start = out.size();
-    std::array<RowCell, kScreenColumns> cells;
-    for (int step = 0; step < kScreenRows; ++step) {
-        const int row = bottom_up ? kScreenRows - 1 - step : step;
-        const int first = row * kScreenColumns;
+    const int columns = shape_columns_;
+    std::vector<RowCell> cells(static_cast<size_t>(columns));
+    for (int step = 0; step < shape_rows_; ++step) {
+        const int row = bottom_up ? shape_rows_ - 1 - step : step;
+        const int first = row * columns;
         bool any = false;
-        for (int column = 0; column < kScreenColumns; ++column) {
+        for (int column = 0; column < columns; ++column) {
             const size_t at = static_cast<size_t>(first + column) * 2;
             RowCell& cell = cells[column];
             cell.character = memory[at];
@@ -373,16 +391,16 @@ bool CellWriter::draw_rows(const std::span<const uint8_t> memory, State& state, 
             cell.changed = state.changed(memory, first + column);
             any = any || cell.changed;
         }
-        const bool last_cell_scrolls = would_scroll(row, kScreenColumns - 1);
+        const bool last_cell_scrolls = would_scroll(row, columns - 1);
         // A last cell that cannot be written without scrolling the terminal stays as it is.
         if (last_cell_scrolls && (strings_.rmam.empty() || strings_.smam.empty())) {
-            cells[kScreenColumns - 1].changed = false;
-            mark_shown(memory, first + kScreenColumns - 1, state);
+            cells[columns - 1].changed = false;
+            mark_shown(memory, first + columns - 1, state);
         }
         if (!any) continue;
         for (RowCell& cell : cells) cell.erase_class = erase_class(cell.character, cell.attribute);
         WriterRowCosts costs(*this, memory, row);
-        const int cursor = state.row == row && state.column < kScreenColumns ? state.column : -1;
+        const int cursor = state.row == row && state.column < columns ? state.column : -1;
         const RowPlan plan = plan_row(cells, state.style, cursor, last_cell_scrolls, costs);
         for (const RowStep& step : plan.steps) {
             switch (step.kind) {
@@ -438,9 +456,9 @@ void CellWriter::mark_shown(const std::span<const uint8_t> memory, int cell, Sta
 
 bool CellWriter::try_scroll(const std::span<const uint8_t> memory, std::string& out) {
     State& state = *state_;
-    if (strings_.csr.empty() || state.unknown.any()) return false;
+    if (strings_.csr.empty() || state.any_unknown()) return false;
     const std::optional<MovedBlock> block =
-        best_moved_block(state.cells, memory, kRowBytes,
+        best_moved_block(state.cells, memory, static_cast<size_t>(shape_columns_) * 2,
                          {.up = !strings_.ind.empty(), .down = !strings_.ri.empty()});
     if (!block) return false;
 
@@ -472,7 +490,7 @@ std::string CellWriter::scroll_region(const MovedBlock& block, State& state) {
     std::string out;
     // The lines brought in are erased in the background in effect, which in a wider terminal
     // would show beyond the screen.
-    if (strings_.erases_in_colour && columns_ > kScreenColumns && state.style != kUnknown) {
+    if (strings_.erases_in_colour && columns_ > shape_columns_ && state.style != kUnknown) {
         out += strings_.sgr0;
         state.style = kUnknown;
     }
@@ -486,30 +504,34 @@ std::string CellWriter::scroll_region(const MovedBlock& block, State& state) {
 }
 
 void CellWriter::scroll_cells(const MovedBlock& block, State& state) {
-    const auto from_cells = state.cells;
+    const std::vector<uint8_t> from_cells = state.cells;
+    const size_t row_bytes = static_cast<size_t>(state.columns) * 2;
     for (int row = block.top; row <= block.bottom; ++row) {
         const int from = row + block.direction * block.lines;
         if (from >= block.top && from <= block.bottom) {
-            std::memcpy(state.cells.data() + row * kRowBytes, from_cells.data() + from * kRowBytes,
-                        kRowBytes);
+            std::memcpy(state.cells.data() + row * row_bytes, from_cells.data() + from * row_bytes,
+                        row_bytes);
         } else {
-            for (int column = 0; column < kScreenColumns; ++column) {
-                state.unknown[row * kScreenColumns + column] = true;
+            for (int column = 0; column < state.columns; ++column) {
+                state.unknown[static_cast<size_t>(row) * state.columns + column] = true;
             }
         }
     }
 }
 
 bool CellWriter::up_to_date(std::span<const uint8_t> memory,
-                            std::optional<CursorPosition> cursor) const {
+                            std::optional<CellPosition> cursor) const {
     const State& state = *state_;
-    if (state.unknown.any()) return false;
-    if (std::memcmp(state.cells.data(), memory.data(), kVideoMemoryBytes) != 0) return false;
+    if (state.any_unknown()) return false;
+    if (memory.size() != state.cells.size() ||
+        std::memcmp(state.cells.data(), memory.data(), state.cells.size()) != 0) {
+        return false;
+    }
     if (!cursor) return state.visible == 0;
     return state.visible == 1 && state.row == cursor->row && state.column == cursor->column;
 }
 
-void CellWriter::update(std::span<const uint8_t> memory, std::optional<CursorPosition> cursor,
+void CellWriter::update(std::span<const uint8_t> memory, std::optional<CellPosition> cursor,
                         std::string& out) {
     State& state = *state_;
     if (!try_scroll(memory, out)) draw_cells(memory, state, out);

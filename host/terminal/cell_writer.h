@@ -46,6 +46,16 @@ struct TerminalStrings {
     static TerminalStrings from_terminfo();
 };
 
+// A cell of the screen that the writer draws, from (0, 0) at its top-left.
+struct CellPosition {
+    int row = 0;
+    int column = 0;
+    constexpr CellPosition() = default;
+    constexpr CellPosition(int row, int column) : row(row), column(column) {}
+    constexpr CellPosition(CursorPosition position) : row(position.row), column(position.column) {}
+    bool operator==(const CellPosition&) const = default;
+};
+
 class CellWriter {
   public:
     CellWriter(TerminalStrings strings, ColourDepth depth, Emphases emphases, bool utf8);
@@ -56,17 +66,25 @@ class CellWriter {
     // The terminal's size, so that its last column and row are known.
     void set_size(int columns, int rows);
 
+    // The screen that update() draws: `columns` × `rows` cells (80 × 25 at first, the PC's
+    // text screen), at the terminal's top-left. A change makes what the terminal shows
+    // unknown, as forget() does.
+    void set_shape(int columns, int rows);
+    int shape_columns() const { return shape_columns_; }
+    int shape_rows() const { return shape_rows_; }
+
     // What the terminal shows, its current style, its cursor and the cursor's visibility are
     // unknown from now on, as after curses cleared it or another program used it.
     void forget();
 
-    // Whether the terminal already shows `memory` (the 4,000 bytes of video memory) with
+    // Whether the terminal already shows `memory` (the screen's cells as character and
+    // attribute pairs, row by row: for the PC's screen its 4,000 bytes of video memory) with
     // the cursor at `cursor` (nothing: hidden).
-    bool up_to_date(std::span<const uint8_t> memory, std::optional<CursorPosition> cursor) const;
+    bool up_to_date(std::span<const uint8_t> memory, std::optional<CellPosition> cursor) const;
 
     // Appends to `out` what brings the terminal to `memory` and `cursor`, and takes that
     // as shown.
-    void update(std::span<const uint8_t> memory, std::optional<CursorPosition> cursor,
+    void update(std::span<const uint8_t> memory, std::optional<CellPosition> cursor,
                 std::string& out);
 
     // What leaves the terminal plain for curses or the shell: sgr0, and with `show_cursor`
@@ -100,8 +118,8 @@ class CellWriter {
     int pen_class(int attribute);
     // The attribute with `erase_class` that costs least to reach from `from`.
     int erase_pen(int from, int erase_class);
-    const std::string& counted(std::array<std::string, kScreenColumns + 1>& cache,
-                               const std::string& format, int cells);
+    const std::string& counted(std::vector<std::string>& cache, const std::string& format,
+                               int cells);
     // Appends a region scroll and the rows it brings in where that is shorter than drawing
     // the change, and says whether it wrote the change.
     bool try_scroll(const std::span<const uint8_t> memory, std::string& out);
@@ -122,18 +140,20 @@ class CellWriter {
     Emphases emphases_;
     int columns_ = kScreenColumns;
     int rows_ = kScreenRows;
+    int shape_columns_ = kScreenColumns;
+    int shape_rows_ = kScreenRows;
     std::array<std::string, 256> glyphs_;
     std::unique_ptr<State> state_;
     // Caches of expanded strings, filled as they are first needed.
-    std::array<std::string, kScreenCells> cups_;
-    std::bitset<kScreenCells> cup_known_;
+    std::vector<std::string> cups_;  // one for each cell of the shape
+    std::vector<bool> cup_known_;
     std::unique_ptr<std::array<Look, 256>> looks_;
     std::bitset<256> look_known_;
     std::array<std::unique_ptr<std::array<std::string, 256>>, 257> sgrs_;
     std::array<std::bitset<256>, 257> sgr_known_;
-    std::array<std::string, kScreenColumns + 1> cufs_, echs_, reps_;
-    std::vector<std::string> erase_backgrounds_;  // the background of each erase class
-    std::array<int16_t, 256> pen_classes_;        // -2: not yet worked out
+    std::vector<std::string> cufs_, echs_, reps_;  // for 0 to shape_columns_ cells
+    std::vector<std::string> erase_backgrounds_;   // the background of each erase class
+    std::array<int16_t, 256> pen_classes_;         // -2: not yet worked out
     std::unique_ptr<std::array<std::array<int16_t, 16>, 257>> erase_pens_;
 };
 

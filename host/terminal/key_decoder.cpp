@@ -15,9 +15,9 @@ constexpr uint8_t kDelete = 0x7F;  // what most terminals send for Backspace
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kCancel = 0x18;      // CAN: ends a sequence, which is then dropped
 constexpr uint8_t kSubstitute = 0x1A;  // SUB: the same, and it is Ctrl+Z besides
-// The longest sequence that names a key; anything longer is still read to its end, but
-// only to be dropped.
-constexpr size_t kLongestKeySequence = 16;
+// The longest sequence that names a key or makes an SGR mouse report (at the corner of the
+// largest terminal); anything longer is still read to its end, but only to be dropped.
+constexpr size_t kLongestKeySequence = 24;
 // The button and the two coordinates; with mode 1005 each is a UTF-8 character, of two
 // bytes from 80h.
 constexpr size_t kX10MouseCharacters = 3;
@@ -369,7 +369,11 @@ std::optional<TerminalInput> KeyDecoder::step(int code) {
             std::optional<TerminalInput> input;
             if (!overlong_) {
                 const auto found = sequences_.find(sequence_);
-                if (found != sequences_.end()) input = key(found->second);
+                if (found != sequences_.end()) {
+                    input = key(found->second);
+                } else if (const auto report = sgr_mouse_report(sequence_)) {
+                    input = TerminalInput{InputKind::Mouse, {}, *report};
+                }
             }
             reset();
             return input;
@@ -409,6 +413,28 @@ std::optional<TerminalInput> KeyDecoder::step(int code) {
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<MouseReport> sgr_mouse_report(const std::string& sequence) {
+    if (sequence.size() < 8 || sequence.compare(0, 2, "[<") != 0) return std::nullopt;
+    const char end = sequence.back();
+    if (end != 'M' && end != 'm') return std::nullopt;
+    int numbers[3] = {0, 0, 0};
+    size_t at = 2;
+    for (int i = 0; i < 3; ++i) {
+        const size_t from = at;
+        while (at < sequence.size() - 1 && sequence[at] >= '0' && sequence[at] <= '9') {
+            numbers[i] = numbers[i] * 10 + (sequence[at] - '0');
+            if (numbers[i] > 99999) return std::nullopt;
+            ++at;
+        }
+        if (at == from) return std::nullopt;
+        const char after = i < 2 ? ';' : end;
+        if (sequence[at] != after) return std::nullopt;
+        ++at;
+    }
+    if (at != sequence.size() || numbers[1] < 1 || numbers[2] < 1) return std::nullopt;
+    return MouseReport{numbers[0], numbers[1] - 1, numbers[2] - 1, end == 'M'};
 }
 
 }  // namespace zv::host

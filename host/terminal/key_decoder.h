@@ -16,11 +16,23 @@
 
 namespace zv::host {
 
-enum class InputKind : uint8_t { Key, Interrupt, Quit, Suspend, Resize, Redraw };
+enum class InputKind : uint8_t { Key, Interrupt, Quit, Suspend, Resize, Redraw, Mouse };
+
+// A mouse report in SGR form: which button (0 to 2, 64 and 65 the wheel up and down, with
+// 4, 8 and 16 added for Shift, Alt and Ctrl, 32 for a drag), where (from 0), and whether
+// it was pressed or let go.
+struct MouseReport {
+    int button = 0;
+    int column = 0;
+    int row = 0;
+    bool pressed = true;
+    bool operator==(const MouseReport&) const = default;
+};
 
 struct TerminalInput {
     InputKind kind = InputKind::Key;
-    BiosKey key{};  // for InputKind::Key
+    BiosKey key{};        // for InputKind::Key
+    MouseReport mouse{};  // for InputKind::Mouse
     bool operator==(const TerminalInput&) const = default;
 };
 
@@ -92,6 +104,10 @@ class KeyDecoder {
     std::string utf8_so_far_;  // the bytes of the UTF-8 character so far
     bool alt_ = false;         // the key being decoded came after an ESC: Alt with it
 };
+
+// The report of a complete SGR mouse report, `sequence` without its leading ESC:
+// "[<0;10;5M"; nothing for any other sequence, or one whose numbers are out of range.
+std::optional<MouseReport> sgr_mouse_report(const std::string& sequence);
 
 // The BIOS key of a complete escape sequence in one of the forms that the decoder knows,
 // `sequence` without its leading ESC: "[A", "OH", "[1~", "[[A" and so on. Nothing for an

@@ -25,6 +25,11 @@ namespace zv::host {
 
 namespace {
 
+// Button presses and releases with the wheel (1000), in SGR form (1006): coordinates of
+// any size, and a release that names its button.
+constexpr std::string_view kMouseReportsOn = "\033[?1000h\033[?1006h";
+constexpr std::string_view kMouseReportsOff = "\033[?1006l\033[?1000l";
+
 // Keys that the decoder also takes from the terminal's description, for a terminal that
 // sends them in a form of its own.
 constexpr struct {
@@ -202,6 +207,7 @@ void Terminal::start() {
 std::string Terminal::emergency_reset() const {
     std::string reset = terminfo_string("sgr0") + terminfo_string("cnorm") +
                         terminfo_string("rmkx") + terminfo_string("rmcup");
+    if (mouse_) reset += kMouseReportsOff;
     if (size_to_give_back_) reset += size_request(*size_to_give_back_);
     return reset;
 }
@@ -276,6 +282,7 @@ void Terminal::send(std::string_view bytes) {
 
 void Terminal::leave_plain() {
     send(writer_->plain(true));
+    if (mouse_) send(kMouseReportsOff);
     // Curses did not see the cursor move, and would go to the bottom-left from where it
     // last put it.
     mvcur(-1, -1, LINES - 1, 0);
@@ -308,15 +315,24 @@ void Terminal::show_size_notice() {
 }
 
 void Terminal::show(const PcScreen& pc) {
+    const std::optional<CellPosition> cursor =
+        pc.cursor_visible() ? std::optional<CellPosition>(pc.cursor()) : std::nullopt;
+    show(pc.memory(), kScreenColumns, kScreenRows, cursor);
+}
+
+void Terminal::show(std::span<const uint8_t> memory, int columns, int rows,
+                    std::optional<CellPosition> cursor) {
     if (!open_) return;
     if (!fits()) {
         show_size_notice();
         return;
     }
+    if (writer_->shape_columns() != columns || writer_->shape_rows() != rows) {
+        writer_->set_shape(columns, rows);
+        // What stood beyond a smaller screen must not stay.
+        clear_due_ = true;
+    }
     if (clear_due_ || notice_shown_) clear_through_curses();
-    const auto memory = pc.memory();
-    const std::optional<CursorPosition> cursor =
-        pc.cursor_visible() ? std::optional<CursorPosition>(pc.cursor()) : std::nullopt;
     if (!writer_->up_to_date(memory, cursor)) {
         output_.clear();
         writer_->update(memory, cursor, output_);
@@ -378,9 +394,18 @@ void Terminal::bell() {
     }
 }
 
+void Terminal::report_mouse() {
+    if (!open_ || mouse_) return;
+    mouse_ = true;
+    arm_emergency_restore(STDOUT_FILENO, shell_modes_, emergency_reset());
+    send(kMouseReportsOn);
+}
+
 void Terminal::send_keypad_mode() {
     if (!keypad_mode_due_) return;
     keypad_mode_due_ = false;
+    // The mouse stopped reporting wherever the keypad left its mode.
+    if (mouse_) send(kMouseReportsOn);
     // Without keypad(), curses no longer sends this; its endwin() still sends the way
     // back. Curses would send its own start-up strings (its rmkx among them) after it if it
     // went through curses before the first refresh, so it goes out after a refresh, when

@@ -42,6 +42,13 @@ class Terminal : public CodeSource {
     // call are sent, and nothing at all when nothing changed. A terminal smaller than
     // 80 × 25 shows a notice instead.
     void show(const PcScreen& pc);
+    // The same for a screen of `columns` × `rows` cells (at least 80 × 25), `memory` holding
+    // each cell's character and attribute, row by row, and the cursor at `cursor` (nothing:
+    // hidden): for a screen that fills the whole terminal.
+    void show(std::span<const uint8_t> memory, int columns, int rows,
+              std::optional<CellPosition> cursor);
+    // The terminal's size as last measured.
+    TerminalSize size() const { return size_; }
     // After a change of size: the next show() redraws everything.
     void resized();
     // Ctrl+Z, or SIGTSTP from outside: stops the tool as a shell job; once it runs again,
@@ -53,6 +60,10 @@ class Terminal : public CodeSource {
     // Ctrl+L: the next show() draws the whole terminal again, whatever it shows now.
     void redraw();
     void bell();
+    // Asks the terminal for mouse reports, clicks and the wheel in SGR form, from now on.
+    // It stops asking on every way out (close, a signal, a crash) and while the tool is
+    // suspended, and asks again when it runs on. The PC program never asks.
+    void report_mouse();
 
     // Whether the screen fits: at least 80 × 25 and not too large. Otherwise the size
     // notice stands there.
@@ -107,6 +118,7 @@ class Terminal : public CodeSource {
     bool clear_due_ = true;
     bool notice_shown_ = false;
     bool keypad_mode_due_ = false;
+    bool mouse_ = false;  // report_mouse() was asked for
     // Bytes read from the terminal and not yet handed out.
     std::array<uint8_t, 4096> input_{};
     size_t input_at_ = 0;

@@ -42,6 +42,7 @@ std::string reading(const BatchParse& parsed) {
                        : o.command == BatchCommand::Picture ? "picture"
                        : o.command == BatchCommand::Deleted ? "deleted"
                        : o.command == BatchCommand::Recover ? "recover " + std::to_string(o.recover)
+                       : o.command == BatchCommand::Explore ? "explore"
                                                             : "check";
     if (!o.source.empty()) text += " source=" + o.source;
     if (o.demo) text += " demo";
@@ -128,7 +129,25 @@ TEST(BatchCommandLines, EachLineKeepsItsReadingStatusAndMessage) {
         {{"--saved", "f"}, "status 2: --saved: needs --print"},
         {{"--demo", "--mark-faults"}, "status 2: --mark-faults: needs --print or --picture"},
         {{"--highlight", "A", "--start", "1"}, "status 2: --start: needs --print"},
-        {{"--highlight", "A", "--demo"}, "status 2: --highlight: needs --print or --picture"},
+        {{"--highlight", "A", "--demo"},
+         "status 2: --highlight: needs --print, --picture or --explore"},
+        // The explorer takes a first highlight and no option of the batch outputs.
+        {{"--explore", "--demo", "--highlight", "A"}, "explore demo highlight=A start=0"},
+        {{"--explore", "img"}, "explore source=img start=0"},
+        {{"--explore"},
+         "status 2: --explore: needs a SOURCE (an image, a block device, IMAGE@N or --demo)"},
+        {{"--explore", "--demo", "--json"},
+         "status 2: --json: needs --check, --owner, --deleted or --compare"},
+        {{"--explore", "--demo", "--start", "0"}, "status 2: --start: needs --print"},
+        {{"--explore", "--demo", "--output", "x"},
+         "status 2: --output: needs --print or --recover"},
+        {{"--explore", "--demo", "--mark-faults"},
+         "status 2: --mark-faults: needs --print or --picture"},
+        {{"--explore", "--print", "--demo"},
+         "status 2: --explore: cannot be combined with --print"},
+        {{"--explore", "--demo", "--keys", "q"},
+         "status 2: --keys: cannot be combined with --explore (the explorer takes a SOURCE, as "
+         "batch use does)"},
         {{"--print", "--picture", "p.png", "--demo"},
          "status 2: --picture: cannot be combined with --print"},
         {{"--check", "--print", "--demo"}, "status 2: --check: cannot be combined with --print"},

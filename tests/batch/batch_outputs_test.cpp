@@ -207,7 +207,7 @@ TEST_F(BatchOutputs, OptionMessagesNameWhatTheOptionNeeds) {
         {"--json", "--json: needs --check, --owner, --deleted or --compare"},
         {"--json --demo", "--json: needs --check, --owner, --deleted or --compare"},
         {"--mark-faults --demo", "--mark-faults: needs --print or --picture"},
-        {"--highlight A --demo", "--highlight: needs --print or --picture"},
+        {"--highlight A --demo", "--highlight: needs --print, --picture or --explore"},
         {"--output x --demo", "--output: needs --print or --recover"},
     };
     for (const auto& c : cases) {

@@ -81,7 +81,9 @@ wait_for 5 tty_size_is "25 80" || fail "the window did not grow: $(tty_size)"
 press X
 wait_for 10 test -s "$dir/after" || fail "the tool did not end"
 expect_eq "exit status" 0 "$(cat "$dir/status" 2>/dev/null)"
-expect_eq "size after" "24 80" "$(cat "$dir/after" 2>/dev/null)"
+# The xterm acts on the request to shrink back on its own time, which on a busy machine can
+# come after the shell behind the tool has read the size: wait for it, as for the growth.
+wait_for 5 tty_size_is "24 80" || fail "the window did not shrink back: $(tty_size)"
 stop_xterm
 
 # --- Debian's xterm as it comes answers no size query: nothing is asked ---

@@ -130,6 +130,8 @@ shared_cases() {
     expect "$shell" "zanthorvexillian --compare disk.img di" "disk.img"
     offers "$shell" "zanthorvexillian --compare disk.img disk.img --" --json --quiet
     refuses "$shell" "zanthorvexillian --compare disk.img disk.img --" --mount --keys
+    expect "$shell" "zanthorvexillian --exp" "--explore"
+    refuses "$shell" "zanthorvexillian --explore --demo --" --mount --keys
     # SOURCE, IMAGE@N and --mount's image.
     expect "$shell" "zanthorvexillian --print di" "disk.img"
     expect "$shell" "zanthorvexillian --check volume.img@" ""

@@ -87,6 +87,9 @@ TerminalInput key(uint8_t character, uint8_t scan) {
 TerminalInput typed(char c) {
     return key(*bios::key_for_printable(static_cast<uint8_t>(c)));
 }
+TerminalInput mouse(int button, int column, int row, bool pressed) {
+    return {InputKind::Mouse, {}, {button, column, row, pressed}};
+}
 const TerminalInput kEsc = key(bios::kEscape);
 const TerminalInput kInterrupt{InputKind::Interrupt, {}};
 const TerminalInput kQuit{InputKind::Quit, {}};
@@ -265,8 +268,18 @@ TEST(KeyDecoder, DecodesEveryEscapeForm) {
          bytes("\x1b[M\xc2\x80!\xdf\xbf"
                "d"),
          {typed('d')}},
+        // An SGR report is the one mouse report the decoder hands on, for whoever asked for
+        // them; its coordinates count from 0.
         {"SGR mouse press and release",
          bytes("\x1b[<0;10;5M\x1b[<0;10;5m"
+               "e"),
+         {mouse(0, 9, 4, true), mouse(0, 9, 4, false), typed('e')}},
+        {"SGR wheel at the corner of the largest terminal",
+         bytes("\x1b[<65;32767;32767M"
+               "e"),
+         {mouse(65, 32766, 32766, true), typed('e')}},
+        {"SGR report with a coordinate of 0, or one number missing, dropped",
+         bytes("\x1b[<0;0;5M\x1b[<0;5M"
                "e"),
          {typed('e')}},
         {"urxvt mouse report",

@@ -1,0 +1,109 @@
+// zv-explore IMAGE [MOVES]: the explorer's start and its moves on a whole-volume image,
+// without a terminal, for timing them beside fsck.fat -n. Prints one line of JSON: the
+// seconds to the first screen (the check, the owner index and the map's blocks built, the
+// screen drawn), then the slowest and the mean of MOVES rounds of each kind of key, each
+// from the key to the screen drawn with its status line, and a find and the file list, in
+// milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/bios_keys.h"
+#include "console/exit_status.h"
+#include "explore/cell_map.h"
+#include "explore/explorer.h"
+#include "explore/fat_view.h"
+#include "host/fat/byte_source.h"
+#include "host/fat/fat_volume.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: zv-explore IMAGE [MOVES]\n");
+        return zv::exit_status::kOptionError;
+    }
+    const int moves = argc == 3 ? std::atoi(argv[2]) : 200;
+    const auto started = Clock::now();
+    const zv::host::OpenedSource opened = zv::host::open_file_source(argv[1]);
+    if (!opened.source) {
+        std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], opened.error.c_str());
+        return zv::exit_status::kFailure;
+    }
+    const zv::host::FatVolume::Opened volume = zv::host::FatVolume::open(opened.source);
+    if (!volume.volume) {
+        std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], volume.error.c_str());
+        return zv::exit_status::kFailure;
+    }
+    std::string error;
+    auto view = zv::explore::FatView::build(*volume.volume, 0, error);
+    if (!view) {
+        std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], error.c_str());
+        return zv::exit_status::kFailure;
+    }
+    zv::explore::CellMap cells(*view);
+    zv::explore::Explorer explorer(*view, cells, 80, 25);
+    zv::explore::ExplorerScreen screen;
+    explorer.draw(screen);
+    const double first_screen_s = ms_since(started) / 1000;
+
+    struct Kind {
+        const char* name;
+        std::vector<zv::BiosKey> keys;
+    };
+    const Kind kinds[] = {
+        {"arrows", {zv::bios::kRight, zv::bios::kDown, zv::bios::kLeft, zv::bios::kDown}},
+        {"pages",
+         {zv::bios::kPgDn, zv::bios::kPgDn, zv::bios::kPgUp, zv::bios::kEnd, zv::bios::kHome}},
+        {"zoom", {{'+', 0x0D}, {'+', 0x0D}, {'-', 0x0C}, {'-', 0x0C}}},
+        {"faults", {{'n', 0x31}, {'N', 0x31}}},
+        {"fragments", {{'f', 0x21}, {'F', 0x21}}},
+    };
+    // / on the last file that the walk met, which a find reaches last; Tab, and back.
+    double find_ms = 0, list_ms = 0;
+    if (!view->files().empty()) {
+        auto at = Clock::now();
+        explorer.find(view->files().back().path);
+        explorer.draw(screen);
+        find_ms = ms_since(at);
+        at = Clock::now();
+        explorer.press(zv::bios::kTab);
+        explorer.draw(screen);
+        list_ms = ms_since(at);
+        explorer.press(zv::bios::kEscape);
+    }
+    std::printf(
+        "{\"image\": \"%s\", \"entries\": %u, \"first_screen_s\": %.3f, "
+        "\"pyramid_bytes\": %zu, \"find_ms\": %.3f, \"list_ms\": %.3f",
+        argv[1], view->summary().entries, first_screen_s, cells.pyramid_bytes(), find_ms, list_ms);
+    for (const Kind& kind : kinds) {
+        double slowest = 0, total = 0;
+        int count = 0;
+        for (int round = 0; round < moves; ++round) {
+            for (const zv::BiosKey key : kind.keys) {
+                const auto at = Clock::now();
+                explorer.press(key);
+                explorer.draw(screen);
+                const double ms = ms_since(at);
+                slowest = std::max(slowest, ms);
+                total += ms;
+                ++count;
+            }
+        }
+        std::printf(", \"%s_max_ms\": %.3f, \"%s_mean_ms\": %.4f", kind.name, slowest, kind.name,
+                    total / count);
+    }
+    std::printf("}\n");
+    return zv::exit_status::kDone;
+}

@@ -1,0 +1,333 @@
+#include "explore/fat_view.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "explore/cell_map.h"
+#include "host/cp437/cp437.h"
+#include "host/cp437/printable.h"
+#include "host/fat/fat_pieces.h"
+#include "host/fat/fat_table.h"
+#include "map_form/map_form.h"
+
+namespace zv::explore {
+namespace {
+
+// Keeps what the walk tells of each file and directory.
+class FileCollector : public batch::CheckListener {
+  public:
+    explicit FileCollector(std::vector<FileSpot>& files) : files_(files) {}
+    void on_volume(const batch::VolumeFacts&) override {}
+    void on_entry(const batch::CheckedEntry& entry) override {
+        FileSpot spot;
+        spot.path = entry.path;
+        spot.directory = entry.directory;
+        spot.size = entry.size;
+        spot.name = entry.long_name.empty() ? entry.short_name : entry.long_name;
+        spot.short_name = entry.short_name;
+        const size_t slash = entry.path.rfind('/');
+        const std::string parent = slash == 0 || slash == std::string::npos
+                                       ? std::string(1, '/')
+                                       : entry.path.substr(0, slash);
+        if (entry.path == "/") {
+            spot.name = spot.short_name = spot.short_path = "/";
+        } else {
+            const auto found = short_paths_.find(parent);
+            const std::string parent_short = found == short_paths_.end() ? "" : found->second;
+            spot.short_path = (parent_short == "/" ? "" : parent_short) + "/" + entry.short_name;
+        }
+        if (entry.directory) short_paths_[entry.path] = spot.short_path;
+        for (const batch::ClusterRun& run : entry.fragments) {
+            spot.fragments.push_back({run.first, run.last});
+        }
+        files_.push_back(std::move(spot));
+    }
+
+  private:
+    std::vector<FileSpot>& files_;
+    std::unordered_map<std::string, std::string> short_paths_;
+};
+
+std::string boot_label(const host::FatVolume& volume) {
+    const auto& boot = volume.boot_sector();
+    const bool fat32 = volume.layout().type == host::FatType::Fat32;
+    const size_t signature = fat32 ? 66 : 38;
+    if (boot[signature] != 0x29) return "";
+    const size_t at = fat32 ? 71 : 43;
+    std::string label(reinterpret_cast<const char*>(&boot[at]), 11);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return host::printable(host::cp437_to_utf8(label));
+}
+
+std::string hex_value(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*" PRIX64 "h", digits, value);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<FatView> FatView::build(const host::FatVolume& volume, uint64_t volume_first_byte,
+                                        std::string& error, const batch::CheckProgress& progress) {
+    std::unique_ptr<FatView> view(new FatView(volume, volume_first_byte));
+    FileCollector collector(view->files_);
+    batch::CheckResult checked = batch::check_volume(volume, &collector, &view->owners_, progress);
+    if (!checked.error.empty() || !view->owners_.ready()) {
+        error = checked.error.empty() ? "the volume could not be read to its end" : checked.error;
+        return nullptr;
+    }
+    const host::FatLayout& layout = volume.layout();
+    view->summary_ = {boot_label(volume), layout.traits().name, layout.cluster_count,
+                      layout.cluster_bytes(), layout.last_cluster() + 1};
+    std::vector<uint32_t> lost_firsts;
+    std::vector<size_t> lost_faults;
+    for (size_t i = 0; i < checked.faults.size(); ++i) {
+        const batch::Fault& fault = checked.faults[i];
+        FaultSpot spot;
+        spot.name = batch::fault_name(fault.kind);
+        for (const batch::ClusterRun& run : fault.clusters)
+            spot.clusters.push_back({run.first, run.last});
+        if (fault.kind == batch::FaultKind::CopiesDiffer && fault.from) {
+            view->copy_values_[*fault.from] = fault.values;
+        }
+        if (fault.kind == batch::FaultKind::LostChain && !fault.clusters.empty()) {
+            lost_firsts.push_back(fault.clusters.front().first);
+            lost_faults.push_back(i);
+        }
+        view->faults_.push_back(std::move(spot));
+        view->fault_kinds_.push_back(fault.kind);
+    }
+    if (!lost_firsts.empty()) {
+        const std::vector<uint32_t> heads = view->owners_.lost_chain_heads(lost_firsts);
+        for (size_t i = 0; i < heads.size(); ++i) view->lost_heads_[lost_faults[i]] = heads[i];
+    }
+    view->index_files();
+    return view;
+}
+
+void FatView::index_files() {
+    for (uint32_t file = 0; file < files_.size(); ++file) {
+        uint64_t place = 0;
+        for (const EntryRun& run : files_[file].fragments) {
+            owned_.push_back({run.first, run.last, file, place});
+            place += uint64_t{run.last} - run.first + 1;
+        }
+    }
+    std::sort(owned_.begin(), owned_.end(),
+              [](const OwnedRun& a, const OwnedRun& b) { return a.first < b.first; });
+}
+
+void FatView::entry_chars(uint32_t first, uint32_t count, uint8_t* out) {
+    const host::FatTypeTraits& traits = volume_.layout().traits();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t entry = first + i;
+        out[i] = entry < kReservedEntries ? map_char::kReserved
+                                          : classify_entry(owners_.fat_value(entry), traits.bad,
+                                                           traits.first_end_of_chain);
+    }
+}
+
+void FatView::each_entry_char(const CharSink& take) {
+    const host::TableFound found = host::active_fat_table(volume_);
+    if (!found.table) {
+        VolumeView::each_entry_char(take);  // the check read it, so its pieces will do
+        return;
+    }
+    const host::FatTypeTraits& traits = volume_.layout().traits();
+    const uint32_t entries = summary_.entries;
+    std::vector<uint8_t> chars;
+    uint64_t next = 0;
+    const std::string error =
+        host::read_fat_values(*found.table, [&](uint64_t first, std::span<const uint32_t> values) {
+            if (first >= entries) return;
+            const size_t count =
+                static_cast<size_t>(std::min<uint64_t>(values.size(), entries - first));
+            chars.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                chars[i] = first + i < kReservedEntries
+                               ? map_char::kReserved
+                               : classify_entry(values[i], traits.bad, traits.first_end_of_chain);
+            }
+            take(static_cast<uint32_t>(first), chars);
+            next = first + count;
+        });
+    // Whatever could not be read this way, entry by entry as the answers read it.
+    std::vector<uint8_t> rest;
+    while (next < entries) {
+        const auto count =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} << 16, entries - next));
+        rest.resize(count);
+        entry_chars(static_cast<uint32_t>(next), count, rest.data());
+        take(static_cast<uint32_t>(next), rest);
+        next += count;
+    }
+}
+
+std::string FatView::value_text(uint32_t cluster) {
+    const int digits = static_cast<int>(volume_.layout().traits().bits_per_entry / 4);
+    const auto differing = copy_values_.find(cluster);
+    if (differing == copy_values_.end()) return hex_value(owners_.fat_value(cluster), digits);
+    std::string text;
+    for (size_t i = 0; i < differing->second.size(); ++i) {
+        if (i > 0) text += "/";
+        text += hex_value(differing->second[i], digits);
+    }
+    return text;
+}
+
+std::string FatView::class_text(uint32_t cluster) {
+    if (cluster < kReservedEntries) return "reserved entry";
+    const uint32_t value = owners_.fat_value(cluster);
+    if (value == 1) return "reserved value";
+    uint8_t c = 0;
+    entry_chars(cluster, 1, &c);
+    switch (c) {
+        case map_char::kFree:
+            return "free";
+        case map_char::kBad:
+            return "bad";
+        case map_char::kEndOfChain:
+            return "end of chain";
+        default:
+            return "link to " + std::to_string(value);
+    }
+}
+
+std::string FatView::where_text(bool directory, uint32_t size, uint64_t place) const {
+    const uint64_t bytes = volume_.layout().cluster_bytes();
+    const uint64_t first = place * bytes;
+    std::string text = "place " + std::to_string(place + 1);
+    if (directory) {
+        return text + ", bytes " + std::to_string(first) + "-" + std::to_string(first + bytes - 1);
+    }
+    if (first >= size) return text + ", past its size";
+    const uint64_t last = std::min<uint64_t>(first + bytes, size) - 1;
+    return text + ", bytes " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::vector<FatView::HolderText> FatView::holders(uint32_t cluster) {
+    std::vector<HolderText> found;
+    const auto after =
+        std::upper_bound(owned_.begin(), owned_.end(), cluster,
+                         [](uint32_t c, const OwnedRun& run) { return c < run.first; });
+    if (after != owned_.begin() && std::prev(after)->last >= cluster) {
+        const OwnedRun& run = *std::prev(after);
+        const FileSpot& file = files_[run.file];
+        found.push_back(
+            {file.path, where_text(file.directory, file.size, run.place + (cluster - run.first))});
+    }
+    // Only a cross-link gives a cluster a second holder.
+    bool shared = false;
+    for (size_t i = 0; i < faults_.size() && !shared; ++i) {
+        shared = fault_kinds_[i] == batch::FaultKind::CrossLink &&
+                 runs_meet(faults_[i].clusters, cluster, cluster);
+    }
+    if (!shared || !owners_.ready() || !volume_.layout().is_data_cluster(cluster)) return found;
+    const uint32_t asked[] = {cluster};
+    const std::vector<batch::Holding> holding = owners_.holders(asked).front();
+    std::vector<uint32_t> nodes;
+    for (size_t i = 1; i < holding.size(); ++i) nodes.push_back(holding[i].node);
+    const auto paths = owners_.paths(nodes);
+    for (size_t i = 1; i < holding.size(); ++i) {
+        const batch::OwnerNode& node = owners_.node(holding[i].node);
+        found.push_back(
+            {paths.at(holding[i].node), where_text(node.directory, node.size, holding[i].place)});
+    }
+    return found;
+}
+
+std::string FatView::state_text(uint32_t cluster) {
+    if (!volume_.layout().is_data_cluster(cluster)) return "";
+    switch (owners_.state(cluster)) {
+        case batch::ClusterState::LostChain:
+            for (size_t i = 0; i < faults_.size(); ++i) {
+                if (fault_kinds_[i] == batch::FaultKind::LostChain &&
+                    runs_meet(faults_[i].clusters, cluster, cluster)) {
+                    return "lost chain at " + std::to_string(lost_heads_[i]);
+                }
+            }
+            return "lost chain";
+        case batch::ClusterState::Unclaimed:
+            return "claimed by nothing";
+        default:
+            return "";
+    }
+}
+
+std::vector<std::string> FatView::fault_names(uint32_t cluster) const {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        if (!runs_meet(faults_[i].clusters, cluster, cluster)) continue;
+        if (std::find(names.begin(), names.end(), faults_[i].name) == names.end()) {
+            names.push_back(faults_[i].name);
+        }
+    }
+    return names;
+}
+
+std::string FatView::describe(uint32_t cluster) {
+    std::string text = value_text(cluster) + " " + class_text(cluster);
+    const std::vector<HolderText> held = holders(cluster);
+    if (!held.empty()) {
+        text += "  ";
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (i > 0) text += "; ";
+            text += host::printable(held[i].path) + ", " + held[i].where;
+        }
+    } else if (const std::string state = state_text(cluster); !state.empty()) {
+        text += "  " + state;
+    }
+    const std::vector<std::string> names = fault_names(cluster);
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "  " : ", ") + names[i];
+    return text;
+}
+
+std::vector<std::string> FatView::details(uint32_t cluster) {
+    std::vector<std::string> lines;
+    lines.push_back("Cluster " + std::to_string(cluster));
+    const auto differing = copy_values_.find(cluster);
+    const int digits = static_cast<int>(volume_.layout().traits().bits_per_entry / 4);
+    if (differing != copy_values_.end()) {
+        for (size_t i = 0; i < differing->second.size(); ++i) {
+            lines.push_back("FAT " + std::to_string(i + 1) + ": " +
+                            hex_value(differing->second[i], digits));
+        }
+    } else {
+        lines.push_back("FAT value: " + value_text(cluster) + " (every copy)");
+    }
+    lines.push_back("Class: " + class_text(cluster));
+    const std::vector<HolderText> held = holders(cluster);
+    for (const HolderText& holder : held) {
+        lines.push_back("Held by " + host::printable(holder.path) + ", " + holder.where);
+    }
+    if (held.empty()) {
+        const std::string state = state_text(cluster);
+        lines.push_back(state.empty() ? "Held by nothing" : "Held by nothing: " + state);
+    }
+    for (const std::string& name : fault_names(cluster)) lines.push_back("Fault: " + name);
+    return lines;
+}
+
+SectorPlace FatView::place_of_sector(uint64_t sector) const {
+    const host::FatLayout& layout = volume_.layout();
+    const uint64_t byte = sector * 512;
+    if (byte < volume_first_byte_) return {std::nullopt, "before the volume"};
+    const uint64_t at = (byte - volume_first_byte_) / layout.bytes_per_sector;
+    if (at == 0) return {std::nullopt, "boot sector"};
+    if (at < layout.reserved_sectors) return {std::nullopt, "reserved sectors"};
+    const uint64_t fats_end =
+        layout.reserved_sectors + uint64_t{layout.fat_count} * layout.sectors_per_fat;
+    if (at < fats_end) {
+        return {
+            std::nullopt,
+            "FAT " + std::to_string((at - layout.reserved_sectors) / layout.sectors_per_fat + 1)};
+    }
+    if (at < layout.first_data_sector) return {std::nullopt, "root directory"};
+    const uint64_t cluster =
+        host::kFirstDataCluster + (at - layout.first_data_sector) / layout.sectors_per_cluster;
+    if (cluster > layout.last_cluster()) return {std::nullopt, "past the last cluster"};
+    return {static_cast<uint32_t>(cluster), ""};
+}
+
+}  // namespace zv::explore

@@ -1,0 +1,90 @@
+// What the explorer needs to know about a volume, whatever its file system: the class of
+// each FAT entry, who holds a cluster, the files and the faults. The explorer's model
+// reads the volume only through this, so that another file system plugs in with a view
+// of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zv::explore {
+
+// Entries `first` to `last`, both included.
+struct EntryRun {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool operator==(const EntryRun&) const = default;
+};
+
+struct VolumeSummary {
+    std::string label;  // as the boot sector records it, trailing blanks cut; may be empty
+    std::string type;   // "FAT12", "FAT16", "FAT32"
+    uint64_t cluster_count = 0;
+    uint64_t cluster_bytes = 0;
+    // The entries that the map shows: 0 to the last cluster.
+    uint32_t entries = 0;
+};
+
+// A file or directory, in the order the walk of the directory tree met it.
+struct FileSpot {
+    std::string path;        // UTF-8, "/" between the parts, long names where there are
+    std::string short_path;  // the same with every part its 8.3 name
+    std::string name;        // the last part of `path`
+    std::string short_name;  // the last part of `short_path`
+    bool directory = false;
+    uint32_t size = 0;
+    // Its own clusters in the order of its chain, each run consecutive on the volume.
+    std::vector<EntryRun> fragments;
+};
+
+// A fault and the clusters it names (none for some, such as a FAT that is missing).
+struct FaultSpot {
+    std::string name;                // as the check's report names it: "cross-link", ...
+    std::vector<EntryRun> clusters;  // ascending
+};
+
+// Where a 512-byte sector of the source lies: in a data cluster, or in a named area.
+struct SectorPlace {
+    std::optional<uint32_t> cluster;
+    std::string area;  // "boot sector", "FAT 1", ... when not in a cluster
+};
+
+class VolumeView {
+  public:
+    virtual ~VolumeView() = default;
+
+    virtual const VolumeSummary& summary() const = 0;
+
+    // The map characters of entries `first` to `first` + `count` - 1 (all below
+    // summary().entries) into `out`: "S" for entries 0 and 1, then "0", "P", "E" or "B"
+    // by the entry's value.
+    virtual void entry_chars(uint32_t first, uint32_t count, uint8_t* out) = 0;
+
+    // Every entry's map character once, in order, a piece at a time: `take` gets the
+    // first entry of each piece and its characters. Views that can read their table
+    // faster from end to end than entry by entry do so here.
+    using CharSink = std::function<void(uint32_t first, std::span<const uint8_t> chars)>;
+    virtual void each_entry_char(const CharSink& take);
+
+    // The status line's text of `cluster` (below summary().entries), after its number:
+    // its FAT value (each copy's where they differ), its class, and every holder or what
+    // it is instead.
+    virtual std::string describe(uint32_t cluster) = 0;
+    // The same at length, one line each: for the details panel.
+    virtual std::vector<std::string> details(uint32_t cluster) = 0;
+
+    // Sector `sector`, counted in 512-byte units from the start of the source as given.
+    virtual SectorPlace place_of_sector(uint64_t sector) const = 0;
+
+    virtual const std::vector<FileSpot>& files() const = 0;
+    virtual const std::vector<FaultSpot>& faults() const = 0;
+    // The free clusters that a recovery of a deleted entry would take; empty where the
+    // volume's deleted entries are not known.
+    virtual const std::vector<EntryRun>& deleted() const = 0;
+};
+
+}  // namespace zv::explore
