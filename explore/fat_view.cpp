@@ -1,8 +1,8 @@
 #include "explore/fat_view.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "explore/cell_map.h"
 #include "host/cp437/cp437.h"
@@ -61,9 +61,15 @@ std::string boot_label(const host::FatVolume& volume) {
 }
 
 std::string hex_value(uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%0*" PRIX64 "h", digits, value);
-    return text;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (std::cmp_less(text.size(), digits))
+        text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+    return text + "h";
 }
 
 }  // namespace
