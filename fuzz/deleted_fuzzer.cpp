@@ -99,8 +99,8 @@ void check_entry(const DeletedEntry& entry, uint64_t number, const Bounds& bound
     }
     if (entry.verdict == DeletedVerdict::NoStartCluster && !entry.taken.empty())
         fail("an entry without a start cluster takes clusters");
-    const uint64_t needed = entry.size / bounds.cluster_bytes +
-                            (entry.size % bounds.cluster_bytes != 0 ? 1 : 0);
+    const uint64_t needed =
+        entry.size / bounds.cluster_bytes + (entry.size % bounds.cluster_bytes != 0 ? 1 : 0);
     if (!entry.directory && entry.verdict != DeletedVerdict::NoStartCluster &&
         entry.taken_count() + entry.clusters_past_end != needed) {
         fail("entry " + std::to_string(number) + " takes other than the clusters its size needs");

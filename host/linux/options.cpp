@@ -265,7 +265,7 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
                        not marked finished (+), and the bytes of each file hit
   --deleted            every deleted entry that can still be read, numbered:
-                       its path ("?" for a lost first letter on FAT), size, start
+                       its path ("?" for a letter that FAT lost), size, start
                        cluster, dates, the clusters a recovery takes, what they
                        are now, and whether it can come back
   --recover N          write deleted entry N (as --deleted numbers it) to the
