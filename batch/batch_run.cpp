@@ -516,7 +516,7 @@ class Run {
         if (options_.command == BatchCommand::Recover) return recover(volume);
         std::optional<ExfatHighlight> highlight;
         if (options_.highlight) {
-            highlight = exfat_highlight(*opened.volume, options_.highlight_path);
+            highlight = exfat_highlight(volume, options_.highlight_path);
             if (!highlight->error.empty())
                 return fail(source_name(),
                             "--highlight " + options_.highlight_path + ": " + highlight->error);
