@@ -285,7 +285,8 @@ class Run {
         });
     }
 
-    int deleted(const host::FatVolume& volume) {
+    template <typename Volume>
+    int deleted(const Volume& volume) {
         return report([&](std::FILE* out, std::string& error) {
             ProgressLine line = progress_line();
             const int status =
@@ -311,8 +312,7 @@ class Run {
             chosen = host::open_volume(path.path, path.partition);
         }
         if (chosen.exfat) {
-            failed = fail(compared_name(b),
-                          "exFAT: only --print, --picture, --check and --owner read it so far");
+            failed = fail(compared_name(b), "exFAT: --compare does not read it so far");
         } else if (!chosen.volume) {
             failed = fail(compared_name(b), chosen.error);
         }
@@ -344,8 +344,10 @@ class Run {
         });
     }
 
-    // Deleted entry N's bytes, whole or not at all, into the --output file.
-    int recover(const host::FatVolume& volume) {
+    // Deleted entry N's bytes, whole or not at all, into the --output file; `volume` is a
+    // FAT or an exFAT volume.
+    template <typename Volume>
+    int recover(const Volume& volume) {
         const std::string about = "--recover " + std::to_string(options_.recover);
         ProgressLine line = progress_line();
         const FoundDeleted found =
@@ -424,8 +426,10 @@ class Run {
 
     // The free clusters that a recoverable or partly overwritten deleted entry would take,
     // one flag for each of `positions` map positions; with `faults`, the clusters that the
-    // same check names too. None, with `error` set, when the check could not run.
-    std::optional<ClusterSet> deleted_marks(const host::FatVolume& volume, size_t positions,
+    // same check names too. None, with `error` set, when the check could not run. `volume`
+    // is a FAT or an exFAT volume.
+    template <typename Volume>
+    std::optional<ClusterSet> deleted_marks(const Volume& volume, size_t positions,
                                             std::optional<ClusterSet>* faults, std::string& error) {
         ClusterSet marks(positions);
         CheckResult checked;
@@ -511,48 +515,53 @@ class Run {
         });
     }
 
-    // exFAT's map or picture, with the clusters of one path or of the faults marked, or its
-    // check, or its owners.
-    // The other jobs read FAT volumes only, so far.
+    // exFAT's map or picture, with the clusters of one path, of the faults or of the deleted
+    // entries marked, or its check, its owners or its deleted entries.
     int map_exfat(const std::shared_ptr<const host::ByteSource>& source,
                   uint64_t volume_first_byte) {
-        const bool reads_exfat =
-            (options_.command == BatchCommand::Print || options_.command == BatchCommand::Picture ||
-             options_.command == BatchCommand::Check || options_.command == BatchCommand::Owner) &&
-            !options_.mark_deleted;
-        if (!reads_exfat)
-            return fail(source_name(),
-                        "exFAT: only --print, --picture, --check and --owner read it so far");
         const host::ExfatVolume::Opened opened = host::ExfatVolume::open(source);
         if (!opened.volume) return fail(source_name(), opened.error);
-        if (options_.command == BatchCommand::Check) return exfat_check(*opened.volume);
+        const host::ExfatVolume& volume = *opened.volume;
+        if (options_.command == BatchCommand::Check) return exfat_check(volume);
         if (options_.command == BatchCommand::Owner)
-            return owner(nullptr, opened.volume.get(), volume_first_byte);
+            return owner(nullptr, &volume, volume_first_byte);
+        if (options_.command == BatchCommand::Deleted) return deleted(volume);
+        if (options_.command == BatchCommand::Recover) return recover(volume);
         std::optional<ExfatHighlight> highlight;
         if (options_.highlight) {
-            highlight = exfat_highlight(*opened.volume, options_.highlight_path);
+            highlight = exfat_highlight(volume, options_.highlight_path);
             if (!highlight->error.empty())
                 return fail(source_name(),
                             "--highlight " + options_.highlight_path + ": " + highlight->error);
         }
         std::optional<ClusterSet> faults;
-        if (options_.mark_faults) faults = exfat_faults(*opened.volume);
-        const int status = exfat_maps(*opened.volume, highlight ? &highlight->marked : nullptr,
-                                      faults ? &*faults : nullptr);
+        std::optional<ClusterSet> deleted;
+        const size_t positions = size_t{volume.geometry().last_cluster()} + 1;
+        if (options_.mark_deleted) {
+            // One walk gives both: the scan of deleted entries runs on the check's tables.
+            std::string error;
+            deleted =
+                deleted_marks(volume, positions, options_.mark_faults ? &faults : nullptr, error);
+            if (!deleted) return fail(source_name(), error);
+        } else if (options_.mark_faults) {
+            faults = exfat_faults(volume);
+        }
+        const MapMarks marks{highlight ? &highlight->marked : nullptr, faults ? &*faults : nullptr,
+                             deleted ? &*deleted : nullptr};
+        const int status = exfat_maps(volume, marks);
         return status == exit_status::kDone && found_faults_ ? exit_status::kFaultsFound : status;
     }
 
     // The map text or the picture of `volume`, the FAT and the bitmap read a piece at a
-    // time, with `highlighted` and `faults` (either may be null).
-    int exfat_maps(const host::ExfatVolume& volume, const ClusterSet* highlighted,
-                   const ClusterSet* faults) {
+    // time, with `marks`.
+    int exfat_maps(const host::ExfatVolume& volume, const MapMarks& marks) {
         const ExfatHolders holders = exfat_holders(volume);
         ProgressLine line = progress_line();
         const ShareDone share_done = reading_the_fat(line);
         if (options_.command == BatchCommand::Picture) {
             const host::ExfatGeometry& g = volume.geometry();
             MapSquares squares = character_squares(uint64_t{g.last_cluster()} + 1, g.last_cluster(),
-                                                   highlighted, faults);
+                                                   marks.highlighted, marks.faults, marks.deleted);
             const std::string error = read_exfat_map(
                 volume, holders,
                 [&](uint64_t first, std::span<const uint8_t> chars) {
@@ -567,8 +576,9 @@ class Run {
         }
         return print_map(
             [&](LineEnd end, const TextSink& sink) {
-                StreamedMap streamed = stream_exfat_map_text(volume, holders, highlighted, faults,
-                                                             options_.start, end, sink, share_done);
+                StreamedMap streamed =
+                    stream_exfat_map_text(volume, holders, marks.highlighted, marks.faults,
+                                          options_.start, end, sink, share_done, marks.deleted);
                 line.clear();
                 return streamed;
             },

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ const char* verdict_name(DeletedVerdict verdict);
 
 // How the first letter of a deleted entry's name stands.
 enum class FirstLetter {
-    Kept,      // the name is whole (an entry found inside a deleted directory)
+    Kept,      // the name is whole (an exFAT entry set, or an entry inside a deleted directory)
     Restored,  // the long name that stood before the entry gives it back
     Lost,      // shown as "?"
 };
@@ -57,15 +58,18 @@ struct DeletedEntry {
     // UTF-8, parts joined by "/"; names keep their control characters, as the check's do.
     std::string path;
     std::string long_name;   // empty when none could be read
-    std::string short_name;  // with "?" for a lost first letter
+    std::string short_name;  // with "?" for a lost first letter; empty on exFAT, which has none
     FirstLetter first_letter = FirstLetter::Lost;
     bool directory = false;
-    uint64_t size = 0;  // as recorded; directories record 0
+    uint64_t size = 0;  // as recorded; directories record 0 on FAT, their length on exFAT
+    // exFAT's ValidDataLength: what lies past it was never written and reads as zeros.
+    std::optional<uint64_t> valid_data_length;
     uint32_t start_cluster = 0;
     // The start cluster may be only the low half of the real one: some systems clear the
     // high half when they delete an entry, so the real start may lie higher.
     bool start_possibly_cut = false;
-    // "YYYY-MM-DD HH:MM:SS" (the access date alone: "YYYY-MM-DD"); empty when not recorded.
+    // "YYYY-MM-DD HH:MM:SS" as recorded, local time (FAT's access date alone: "YYYY-MM-DD");
+    // empty when not recorded.
     std::string modified;
     std::string created;
     std::string accessed;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check/deleted_entries.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -18,6 +19,10 @@ using RecoverySink = std::function<std::string(std::span<const uint8_t> piece)>;
 // recovery's order, a cluster at a time, bad and held clusters as they stand; a file's
 // stop at its size. Gives "" or the first failed read, or what `sink` gave.
 std::string read_recovery(const host::FatVolume& volume, const DeletedEntry& entry,
+                          const RecoverySink& sink);
+
+// The same on exFAT, where the bytes past the entry's ValidDataLength are zeros.
+std::string read_recovery(const host::ExfatVolume& volume, const DeletedEntry& entry,
                           const RecoverySink& sink);
 
 // How many bytes read_recovery hands on for `entry` on a volume of `cluster_bytes`.

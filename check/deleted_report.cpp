@@ -5,6 +5,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "check/exfat_check.h"
+#include "check/exfat_deleted_scan.h"
 #include "check/owner_table.h"
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
@@ -32,28 +34,28 @@ json text_or_null(const std::string& text) {
 
 class DeletedReport {
   public:
-    DeletedReport(const host::FatLayout& layout, const std::string& source_name, bool json,
+    DeletedReport(const DeletedVolumeFacts& facts, const std::string& source_name, bool json,
                   std::FILE* out)
-        : layout_(layout), source_name_(source_name), json_(json), out_(out) {}
+        : facts_(facts), source_name_(source_name), json_(json), out_(out) {}
 
     void begin() {
-        const char* type = layout_.traits().name;
+        const std::string& type = facts_.type;
         if (json_) {
             json head;
             head["report"] = "deleted";
             head["format"] = kDeletedJsonFormat;
             head["type"] = type;
-            head["cluster_bytes"] = layout_.cluster_bytes();
-            head["cluster_count"] = layout_.cluster_count;
+            head["cluster_bytes"] = facts_.cluster_bytes;
+            head["cluster_count"] = facts_.cluster_count;
             std::string text = dump(head);
             text.pop_back();
             write(text + ",\n\"entries\": [");
             return;
         }
-        write("Deleted entries of " + shown(source_name_) + ", a " + type + " volume of " +
-              std::to_string(layout_.cluster_count) + " clusters (" +
-              span_text(host::kFirstDataCluster, layout_.last_cluster()) + ") of " +
-              std::to_string(layout_.cluster_bytes()) + " bytes\n");
+        write("Deleted entries of " + shown(source_name_) + (type[0] == 'e' ? ", an " : ", a ") +
+              type + " volume of " + std::to_string(facts_.cluster_count) + " clusters (" +
+              span_text(host::kFirstDataCluster, facts_.last_cluster) + ") of " +
+              std::to_string(facts_.cluster_bytes) + " bytes\n");
     }
 
     bool entry(const DeletedEntry& entry) {
@@ -94,8 +96,15 @@ class DeletedReport {
     std::string text_entry(const DeletedEntry& e) const {
         std::string text = std::to_string(e.number) + ": " +
                            (e.directory ? "directory " : "file ") + shown(e.path) + "\n   ";
-        if (!e.long_name.empty()) text += "short name " + shown(e.short_name) + ", ";
-        if (!e.directory) text += "size " + std::to_string(e.size) + " bytes, ";
+        if (!e.long_name.empty() && !e.short_name.empty())
+            text += "short name " + shown(e.short_name) + ", ";
+        if (!e.directory) {
+            text += "size " + std::to_string(e.size) + " bytes, ";
+            if (e.valid_data_length && *e.valid_data_length < e.size) {
+                text += "valid data length " + std::to_string(*e.valid_data_length) +
+                        " (zeros after it), ";
+            }
+        }
         text += "start cluster " + std::to_string(e.start_cluster);
         if (e.start_possibly_cut) text += " (its high word is 0: the start may be cut)";
         text += "\n";
@@ -150,10 +159,12 @@ class DeletedReport {
         record["number"] = e.number;
         record["path"] = e.path;
         record["long_name"] = text_or_null(e.long_name);
-        record["short_name"] = e.short_name;
+        record["short_name"] = text_or_null(e.short_name);
         record["first_letter"] = first_letter_name(e.first_letter);
         record["directory"] = e.directory;
         record["size"] = e.size;
+        record["valid_data_length"] =
+            e.valid_data_length ? json(*e.valid_data_length) : json(nullptr);
         record["start_cluster"] = e.start_cluster;
         record["start_possibly_cut"] = e.start_possibly_cut;
         record["modified"] = text_or_null(e.modified);
@@ -193,7 +204,7 @@ class DeletedReport {
         if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
     }
 
-    const host::FatLayout& layout_;
+    const DeletedVolumeFacts& facts_;
     const std::string& source_name_;
     bool json_;
     std::FILE* out_;
@@ -221,18 +232,18 @@ std::string for_each_deleted_entry(const host::FatVolume& volume, const DeletedV
     return error;
 }
 
-int run_deleted(const host::FatVolume& volume, const std::string& source_name, bool json,
-                std::FILE* out, std::string& error, const CheckProgress& progress) {
-    DeletedReport report(volume.layout(), source_name, json, out);
+namespace {
+
+int write_deleted_report(const DeletedVolumeFacts& facts, const DeletedWalk& walk,
+                         const std::string& source_name, bool json, std::FILE* out,
+                         std::string& error) {
+    DeletedReport report(facts, source_name, json, out);
     bool begun = false;
-    error = for_each_deleted_entry(
-        volume,
-        [&](const DeletedEntry& entry) {
-            if (!begun) report.begin();
-            begun = true;
-            return report.entry(entry);
-        },
-        progress);
+    error = walk([&](const DeletedEntry& entry) {
+        if (!begun) report.begin();
+        begun = true;
+        return report.entry(entry);
+    });
     if (!error.empty()) return exit_status::kFailure;
     if (!begun) report.begin();
     report.finish();
@@ -243,19 +254,67 @@ int run_deleted(const host::FatVolume& volume, const std::string& source_name, b
     return exit_status::kDone;
 }
 
+FoundDeleted find_in(const DeletedWalk& walk, uint64_t number) {
+    FoundDeleted found;
+    found.error = walk([&](const DeletedEntry& entry) {
+        found.count = entry.number;
+        if (entry.number != number) return true;
+        found.entry = entry;
+        return false;
+    });
+    return found;
+}
+
+DeletedVolumeFacts facts_of(const host::FatLayout& layout) {
+    return {layout.traits().name, layout.cluster_bytes(), layout.cluster_count,
+            layout.last_cluster()};
+}
+
+DeletedVolumeFacts facts_of(const host::ExfatGeometry& g) {
+    return {"exFAT", g.cluster_bytes(), g.cluster_count, g.last_cluster()};
+}
+
+}  // namespace
+
+int run_deleted(const host::FatVolume& volume, const std::string& source_name, bool json,
+                std::FILE* out, std::string& error, const CheckProgress& progress) {
+    return write_deleted_report(
+        facts_of(volume.layout()),
+        [&](const DeletedVisit& visit) { return for_each_deleted_entry(volume, visit, progress); },
+        source_name, json, out, error);
+}
+
 FoundDeleted find_deleted_entry(const host::FatVolume& volume, uint64_t number,
                                 const CheckProgress& progress) {
-    FoundDeleted found;
-    found.error = for_each_deleted_entry(
-        volume,
-        [&](const DeletedEntry& entry) {
-            found.count = entry.number;
-            if (entry.number != number) return true;
-            found.entry = entry;
-            return false;
-        },
-        progress);
-    return found;
+    return find_in(
+        [&](const DeletedVisit& visit) { return for_each_deleted_entry(volume, visit, progress); },
+        number);
+}
+
+std::string for_each_deleted_entry(const host::ExfatVolume& volume, const DeletedVisit& visit,
+                                   const CheckProgress& progress, CheckResult* checked) {
+    ExfatOwners owners;
+    CheckResult result = check_exfat(volume, nullptr, &owners, progress);
+    std::string error = result.error;
+    if (checked) *checked = std::move(result);
+    if (!error.empty()) return error;
+    scan_exfat_deleted_entries(volume, owners, visit);
+    return {};
+}
+
+int run_deleted(const host::ExfatVolume& volume, const std::string& source_name, bool json,
+                std::FILE* out, std::string& error, const CheckProgress& progress) {
+    return write_deleted_report(
+        facts_of(volume.geometry()),
+        [&](const DeletedVisit& visit) { return for_each_deleted_entry(volume, visit, progress); },
+        source_name, json, out, error);
+}
+
+FoundDeleted find_deleted_entry(const host::ExfatVolume& volume, uint64_t number,
+                                const CheckProgress& progress) {
+    return find_in(
+        [&](const DeletedVisit& visit) { return for_each_deleted_entry(volume, visit, progress); },
+        number);
 }
 
 }  // namespace zv::batch

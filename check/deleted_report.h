@@ -9,7 +9,8 @@
 //    "cluster_count": 10211,
 //    "entries": [{"number": 1, "path": "/Report.txt", "long_name": "Report.txt",
 //                 "short_name": "REPORT.TXT", "first_letter": "restored",
-//                 "directory": false, "size": 20000, "start_cluster": 3,
+//                 "directory": false, "size": 20000, "valid_data_length": null,
+//                 "start_cluster": 3,
 //                 "start_possibly_cut": false, "modified": "2026-12-26 12:00:00",
 //                 "created": "2026-12-26 12:00:00", "accessed": "2026-12-26",
 //                 "clusters": [{"first": 3, "last": 9, "state": "free"},
@@ -24,11 +25,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "check/deleted_scan.h"
 #include "check/volume_check.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -51,6 +54,17 @@ std::string for_each_deleted_entry(const host::FatVolume& volume, const DeletedV
 int run_deleted(const host::FatVolume& volume, const std::string& source_name, bool json,
                 std::FILE* out, std::string& error, const CheckProgress& progress = {});
 
+// What the report's head says of a volume.
+struct DeletedVolumeFacts {
+    std::string type;  // "FAT16", "exFAT"
+    uint64_t cluster_bytes = 0;
+    uint64_t cluster_count = 0;
+    uint32_t last_cluster = 0;
+};
+
+// Hands every deleted entry to `visit`, as for_each_deleted_entry does.
+using DeletedWalk = std::function<std::string(const DeletedVisit& visit)>;
+
 struct FoundDeleted {
     std::optional<DeletedEntry> entry;  // set when the volume has that number
     uint64_t count = 0;                 // how many deleted entries it has
@@ -59,6 +73,15 @@ struct FoundDeleted {
 
 // The deleted entry numbered `number` on `volume`, as the report numbers them.
 FoundDeleted find_deleted_entry(const host::FatVolume& volume, uint64_t number,
+                                const CheckProgress& progress = {});
+
+// The same on exFAT, from check_exfat's owner table and scan_exfat_deleted_entries.
+std::string for_each_deleted_entry(const host::ExfatVolume& volume, const DeletedVisit& visit,
+                                   const CheckProgress& progress = {},
+                                   CheckResult* checked = nullptr);
+int run_deleted(const host::ExfatVolume& volume, const std::string& source_name, bool json,
+                std::FILE* out, std::string& error, const CheckProgress& progress = {});
+FoundDeleted find_deleted_entry(const host::ExfatVolume& volume, uint64_t number,
                                 const CheckProgress& progress = {});
 
 }  // namespace zv::batch

@@ -4,13 +4,16 @@
 // no control character but its line ends; the JSON document parses and numbers its
 // entries 1, 2, 3 ...; each entry's clusters run on from its start cluster, inside the
 // volume, and its verdict is the one that their states give; the entry that --recover N
-// finds is the report's N, and its bytes are as many as the recovery promises.
+// finds is the report's N, and its bytes are as many as the recovery promises. An exFAT
+// volume goes through the same, its chains aside: a recovery that follows the FAT takes no
+// cluster twice.
 //
 // Input: byte 0 chooses a partition (besides 0, which is always tried); the rest is the
 // image, as for fat_volume_fuzzer.
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "check/deleted_report.h"
 #include "console/exit_status.h"
 #include "fuzz/partition_input.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 
@@ -37,7 +41,15 @@ struct Report {
     std::string error;
 };
 
-Report report_of(const zv::host::FatVolume& volume, bool json) {
+// What the checks need of a volume of either kind.
+struct Bounds {
+    uint32_t last_cluster = 0;
+    uint64_t cluster_bytes = 1;
+    bool contiguous = true;  // every recovery runs on from its start cluster (FAT's)
+};
+
+template <typename Volume>
+Report report_of(const Volume& volume, bool json) {
     char* buffer = nullptr;
     size_t length = 0;
     std::FILE* out = open_memstream(&buffer, &length);
@@ -62,15 +74,21 @@ void check_printable(const std::string& text) {
     }
 }
 
-void check_entry(const DeletedEntry& entry, uint64_t number, const zv::host::FatLayout& layout) {
+void check_entry(const DeletedEntry& entry, uint64_t number, const Bounds& bounds) {
     if (entry.number != number) fail("entry " + std::to_string(number) + " is numbered otherwise");
     uint64_t next = entry.start_cluster;
+    std::set<uint32_t> taken;
     for (const auto& run : entry.taken) {
-        if (run.clusters.first != next || run.clusters.last < run.clusters.first)
+        if (run.clusters.last < run.clusters.first ||
+            (run.clusters.first != next && (bounds.contiguous || taken.empty())))
             fail("a run of entry " + std::to_string(number) + " does not follow the one before");
-        if (!layout.is_data_cluster(run.clusters.first) ||
-            !layout.is_data_cluster(run.clusters.last))
+        if (run.clusters.first < 2 || run.clusters.last > bounds.last_cluster)
             fail("entry " + std::to_string(number) + " takes a cluster outside the volume");
+        for (uint32_t c = run.clusters.first; c <= run.clusters.last; ++c) {
+            if (!taken.insert(c).second)
+                fail("entry " + std::to_string(number) + " takes cluster " + std::to_string(c) +
+                     " twice");
+        }
         if ((run.state == zv::batch::TakenState::Held) == run.holder.empty())
             fail("a held run without its holder, or a holder of a run not held");
         next = uint64_t{run.clusters.last} + 1;
@@ -81,23 +99,19 @@ void check_entry(const DeletedEntry& entry, uint64_t number, const zv::host::Fat
     }
     if (entry.verdict == DeletedVerdict::NoStartCluster && !entry.taken.empty())
         fail("an entry without a start cluster takes clusters");
-    const uint64_t needed = (entry.size + layout.cluster_bytes() - 1) / layout.cluster_bytes();
+    const uint64_t needed =
+        entry.size / bounds.cluster_bytes + (entry.size % bounds.cluster_bytes != 0 ? 1 : 0);
     if (!entry.directory && entry.verdict != DeletedVerdict::NoStartCluster &&
         entry.taken_count() + entry.clusters_past_end != needed) {
         fail("entry " + std::to_string(number) + " takes other than the clusters its size needs");
     }
 }
 
-void check(const std::vector<uint8_t>& image, int partition) {
-    const zv::host::ChosenVolume chosen =
-        zv::host::choose_volume(zv::host::memory_source(image), partition);
-    if (!chosen.volume) return;
-    const zv::host::FatVolume& volume = *chosen.volume;
-    const zv::host::FatLayout& layout = volume.layout();
-
+template <typename Volume>
+void check_volume(const Volume& volume, const Bounds& bounds) {
     std::vector<DeletedEntry> entries;
     const std::string error = zv::batch::for_each_deleted_entry(volume, [&](const DeletedEntry& e) {
-        check_entry(e, entries.size() + 1, layout);
+        check_entry(e, entries.size() + 1, bounds);
         entries.push_back(e);
         return true;
     });
@@ -139,8 +153,23 @@ void check(const std::vector<uint8_t>& image, int partition) {
             bytes += piece.size();
             return std::string();
         });
-    if (read.empty() && bytes != zv::batch::recovered_bytes(*found.entry, layout.cluster_bytes()))
+    if (read.empty() && bytes != zv::batch::recovered_bytes(*found.entry, bounds.cluster_bytes))
         fail("the recovery hands on " + std::to_string(bytes) + " bytes, not what it promises");
+}
+
+void check(const std::vector<uint8_t>& image, int partition) {
+    const zv::host::ChosenVolume chosen =
+        zv::host::choose_volume(zv::host::memory_source(image), partition);
+    if (chosen.exfat) {
+        const zv::host::ExfatVolume::Opened opened = zv::host::ExfatVolume::open(chosen.exfat);
+        if (!opened.volume) return;
+        const zv::host::ExfatGeometry& g = opened.volume->geometry();
+        check_volume(*opened.volume, {g.last_cluster(), g.cluster_bytes(), false});
+        return;
+    }
+    if (!chosen.volume) return;
+    const zv::host::FatLayout& layout = chosen.volume->layout();
+    check_volume(*chosen.volume, {layout.last_cluster(), layout.cluster_bytes(), true});
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ std::string read_exfat_map(const ExfatVolume& volume, const ExfatHolders& holder
 StreamedMap stream_exfat_map_text(const ExfatVolume& volume, const ExfatHolders& holders,
                                   const ClusterSet* highlighted, const ClusterSet* faults,
                                   uint32_t first_reference, LineEnd end, const TextSink& sink,
-                                  const ShareDone& share_done) {
+                                  const ShareDone& share_done, const ClusterSet* deleted) {
     StreamedMap streamed;
     MapTextWriter writer(uint64_t{volume.geometry().last_cluster()} + 1, first_reference, end,
                          sink);
@@ -206,9 +206,9 @@ StreamedMap stream_exfat_map_text(const ExfatVolume& volume, const ExfatHolders&
         volume, holders,
         [&](uint64_t first, std::span<const uint8_t> chars) {
             const uint8_t* put = chars.data();
-            if (highlighted != nullptr || faults != nullptr) {
+            if (highlighted != nullptr || faults != nullptr || deleted != nullptr) {
                 marked.assign(chars.begin(), chars.end());
-                mark_positions(highlighted, faults, first, chars.size(), marked.data());
+                mark_positions(highlighted, faults, first, chars.size(), marked.data(), deleted);
                 put = marked.data();
             }
             streamed.sink_stopped = !writer.put(put, chars.size());

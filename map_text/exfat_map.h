@@ -49,11 +49,12 @@ std::string read_exfat_map(const host::ExfatVolume& volume, const ExfatHolders& 
                            const ExfatCharsSink& take, const ShareDone& share_done = {});
 
 // Writes the map text of `volume` to `sink` through a MapTextWriter, with the characters
-// of read_exfat_map() marked as mark_positions() marks them.
+// of read_exfat_map() marked as mark_positions() marks them (`deleted` may be null too).
 StreamedMap stream_exfat_map_text(const host::ExfatVolume& volume, const ExfatHolders& holders,
                                   const ClusterSet* highlighted, const ClusterSet* faults,
                                   uint32_t first_reference, LineEnd end, const TextSink& sink,
-                                  const ShareDone& share_done = {});
+                                  const ShareDone& share_done = {},
+                                  const ClusterSet* deleted = nullptr);
 
 // The clusters of the file or directory that `path` names through the volume's up-case
 // table, as a set over the map's positions (a bit a cluster); `error` says which part

@@ -129,8 +129,9 @@ MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions
 }
 
 MapSquares character_squares(uint64_t positions, uint32_t last_cluster,
-                             const ClusterSet* highlighted, const ClusterSet* faults) {
-    return MapSquares(positions, last_cluster, kMostSquareRows, highlighted, faults);
+                             const ClusterSet* highlighted, const ClusterSet* faults,
+                             const ClusterSet* deleted) {
+    return MapSquares(positions, last_cluster, kMostSquareRows, highlighted, faults, deleted);
 }
 
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts) {

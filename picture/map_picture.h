@@ -52,7 +52,8 @@ MapSquares picture_squares(const host::FatTypeTraits& traits, uint64_t positions
 // The squares of a map of `positions` positions given as map characters, ready for
 // MapSquares::add_chars().
 MapSquares character_squares(uint64_t positions, uint32_t last_cluster,
-                             const ClusterSet* highlighted, const ClusterSet* faults);
+                             const ClusterSet* highlighted, const ClusterSet* faults,
+                             const ClusterSet* deleted = nullptr);
 
 // Draws the map whose every entry `squares` has taken in.
 Raster draw_map_picture(const MapSquares& squares, const PictureFacts& facts);

@@ -4,7 +4,9 @@
 # then compressed with xz. The tests read only the compressed outputs, so they run without
 # root; this script needs root, /dev/fuse and a free loop device.
 #
-#   sudo scripts/exfat_fixtures.sh [OUTPUT_DIR]
+#   sudo scripts/exfat_fixtures.sh [OUTPUT_DIR [FIXTURE...]]
+#
+# FIXTURE names the ones to make again (main, sector4k, small, deleted); without one, all.
 #
 # With --bench it makes instead the benchmarks' large volumes in OUTPUT_DIR (which should
 # lie outside the repository), as sparse files that take a few MiB of disk, uncompressed:
@@ -22,6 +24,9 @@ if [ "${1:-}" = "--bench" ]; then
     [ -n "${1:-}" ] || { echo "exfat_fixtures: --bench needs OUTPUT_DIR" >&2; exit 2; }
 fi
 out="${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/host/exfat/fixtures}"
+shift || true
+fixtures=("$@")
+[ ${#fixtures[@]} -gt 0 ] || fixtures=(main sector4k small deleted)
 
 fail() {
     echo "exfat_fixtures: $*" >&2
@@ -149,6 +154,40 @@ make_small() {
     xz -9 -c "$image" >"$out/small.img.xz"
 }
 
+# 1 MiB, 512-byte clusters, what deleting leaves behind. The FUSE driver takes the first
+# free clusters and reuses a deleted set's slots, so each deleted file has a directory of
+# its own, and nothing is written after the deletes but what overwrites on purpose:
+#  - C/chained.bin, written into the holes of ROW/hole1, 3 and 5 (so a FAT chain), deleted;
+#  - N/nofat.bin, one write (NoFatChain), deleted;
+#  - P/old.bin, 8 clusters, deleted, then sub/new.bin written into its first 2: partly
+#    overwritten;
+#  - gone/, a directory of two files, deleted with them.
+make_deleted() {
+    local image="$work/deleted.img"
+    truncate -s 1M "$image"
+    attach "$image" 512
+    mkfs.exfat -b 4K -c 512 -L DELETED "$loop" >/dev/null
+    mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || fail "mount.exfat-fuse refused $loop"
+    mkdir "$mnt/C" "$mnt/N" "$mnt/P" "$mnt/sub" "$mnt/ROW"
+    pattern "$mnt/keep1.txt" 300 20
+    pattern "$mnt/P/old.bin" 4000 21
+    pattern "$mnt/keep2.txt" 300 22
+    local i
+    for i in 1 2 3 4 5 6; do pattern "$mnt/ROW/hole$i.bin" 1024 "$((30 + i))"; done
+    pattern "$mnt/N/nofat.bin" 5000 41
+    mkdir "$mnt/gone"
+    pattern "$mnt/gone/a.txt" 700 42
+    pattern "$mnt/gone/b.bin" 2000 43
+    for i in 1 3 5; do rm "$mnt/ROW/hole$i.bin"; done
+    pattern "$mnt/C/chained.bin" 3000 40
+    rm "$mnt/P/old.bin"
+    pattern "$mnt/sub/new.bin" 1000 23
+    rm "$mnt/C/chained.bin" "$mnt/N/nofat.bin"
+    rm -r "$mnt/gone"
+    detach
+    xz -9 -c "$image" >"$out/deleted.img.xz"
+}
+
 # dig_holes IMAGE: every block of zeros made a hole. One pass of fallocate --dig-holes over
 # a file just written leaves many of them, so it passes until the file stops shrinking.
 dig_holes() {
@@ -209,7 +248,10 @@ if [ "$bench" -eq 1 ]; then
     ls -ls "$out"/exfat-64g.img "$out"/exfat-266m.img
     exit 0
 fi
-make_main
-make_sector4k
-make_small
+for fixture in "${fixtures[@]}"; do
+    case "$fixture" in
+        main | sector4k | small | deleted) "make_$fixture" ;;
+        *) fail "no fixture named $fixture (main, sector4k, small, deleted)" ;;
+    esac
+done
 ls -l "$out"

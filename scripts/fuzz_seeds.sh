@@ -228,6 +228,11 @@ xz -dc "$fixtures/small.img.xz" >"$work/small_exfat.img"
 } >"$exfat/small_in_mbr"
 # check_fuzzer checks exFAT too, from the same two.
 cp "$exfat/small" "$exfat/small_in_mbr" "$check"/
+# deleted_fuzzer: those two, and the fixture made to show deleted files (a chain, a run
+# without one, one partly overwritten, a deleted directory), all in its first 64 KiB.
+xz -dc "$fixtures/deleted.img.xz" >"$work/deleted_exfat.img"
+cp "$exfat/small" "$exfat/small_in_mbr" "$out/deleted_fuzzer"/
+{ printf '\x00'; head -c 65536 "$work/deleted_exfat.img"; } >"$out/deleted_fuzzer/exfat_deleted"
 
 # The other parsers: a few inputs that reach their main paths.
 kd="$out/key_decoder_fuzzer"

@@ -64,6 +64,8 @@ class ExfatVolume {
     static Opened open(std::shared_ptr<const ByteSource> source);
 
     const ExfatGeometry& geometry() const { return geometry_; }
+    // The bytes the volume was opened from: geometry()'s offsets count from its byte 0.
+    const ByteSource& source() const { return *source_; }
     // True when the main boot region was bad and its backup gave the geometry.
     bool uses_backup_boot() const { return uses_backup_; }
     // The volume label, UTF-8; empty when there is none.

@@ -240,8 +240,7 @@ Options:
   TAIL                 the command tail: its words become the default file name
 
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
---demo, on FAT12, FAT16 or FAT32 (and exFAT for --print, --picture, --check,
---owner and --mark-faults):
+--demo, on FAT12, FAT16, FAT32 or exFAT (but for --compare, FAT only):
   --print              the map on standard output, a line per 64 clusters
   --output FILE        the map file as S writes it instead (CR LF), whole;
                        - for standard output; with --recover, the bytes
@@ -267,7 +266,7 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --ddrescue MAPFILE   with --owner: look up every area of a GNU ddrescue map
                        not marked finished (+), and the bytes of each file hit
   --deleted            every deleted entry that can still be read, numbered:
-                       its path ("?" for a lost first letter), size, start
+                       its path ("?" for a letter that FAT lost), size, start
                        cluster, dates, the clusters a recovery takes, what they
                        are now, and whether it can come back
   --recover N          write deleted entry N (as --deleted numbers it) to the
