@@ -155,7 +155,7 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
         run_command("'" + std::string(ZV_BINARY) + "' --deleted '" + image.path() + "'");
     EXPECT_EQ(deleted.status, 1);
     EXPECT_NE(
-        deleted.output.find("exFAT: only --print, --picture, --check and --owner read it so far"),
+        deleted.output.find("exFAT: only --print, --picture, --check, --owner and --compare read it so far"),
         std::string::npos)
         << deleted.output;
 }
