@@ -240,7 +240,7 @@ Options:
 
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
 --demo, on FAT12, FAT16 or FAT32 (and exFAT for --print, --picture, --check,
---owner and --mark-faults):
+--owner, --mark-faults and --compare):
   --print              the map on standard output, a line per 64 clusters
   --output FILE        the map file as S writes it instead (CR LF), whole;
                        - for standard output; with --recover, the bytes
@@ -274,7 +274,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --compare A B        what differs between two volumes of one geometry: FAT
                        entries and used clusters with their owners in each,
                        files added, removed, grown, shrunk, moved or changed;
-                       boot sector, FSInfo and label apart
+                       boot sector, FSInfo and label apart (on exFAT also the
+                       bitmap's bits; the boot region and label apart)
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 
