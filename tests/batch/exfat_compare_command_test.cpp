@@ -330,5 +330,26 @@ TEST(ExfatCompare, ADifferentGeometryOrTypeIsNamed) {
     }
 }
 
+// B cut short inside the clusters compared: status 1, the line names B and the byte
+// where its image ends, and the JSON document ends with that error in place of "same".
+TEST(ExfatCompare, AnImageCutShortStopsWithItsName) {
+    const ExfatImage a("compare_before");
+    ExfatImage b("compare_after");
+    const Areas areas(b.path());
+    const uint64_t end = areas.cluster_offset(30);
+    b.bytes.resize(end);
+    b.save();
+    const CommandResult ran =
+        run_command("{ " + program() + " --compare '" + a.path() + "' '" + b.path() +
+                    "' --json 2>'" + b.path() + ".err'; cat '" + b.path() + ".err'; }");
+    EXPECT_EQ(ran.status, 0) << "cat's";
+    const std::string message = b.path() + ": the image ends at byte " + std::to_string(end);
+    EXPECT_NE(ran.output.find("\"error\": \"the image ends at byte " + std::to_string(end) + "\"}"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_NE(ran.output.find(message + "\n"), std::string::npos) << ran.output;
+    EXPECT_EQ(compare(a.path(), b.path(), " >/dev/null").status, 1);
+}
+
 }  // namespace
 }  // namespace zv::test

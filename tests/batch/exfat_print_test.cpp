@@ -154,9 +154,9 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
     const auto deleted =
         run_command("'" + std::string(ZV_BINARY) + "' --deleted '" + image.path() + "'");
     EXPECT_EQ(deleted.status, 1);
-    EXPECT_NE(
-        deleted.output.find("exFAT: only --print, --picture, --check, --owner and --compare read it so far"),
-        std::string::npos)
+    EXPECT_NE(deleted.output.find(
+                  "exFAT: only --print, --picture, --check, --owner and --compare read it so far"),
+              std::string::npos)
         << deleted.output;
 }
 
