@@ -351,5 +351,27 @@ TEST(ExfatCompare, AnImageCutShortStopsWithItsName) {
     EXPECT_EQ(compare(a.path(), b.path(), " >/dev/null").status, 1);
 }
 
+// A cluster that B's bitmap marks used and nothing holds, with bytes of its own: a bit
+// that differs and a data cluster, each owned by "lost" in B, and no file that differs.
+TEST(ExfatCompare, ALostClusterIsOwnedByNothing) {
+    const ExfatImage a("compare_before");
+    ExfatImage b("compare_before");
+    const Areas areas(b.path());
+    const uint64_t lost = areas.clusters + 1 - 10;  // far past every file
+    ASSERT_FALSE(areas.used(b.bytes, lost));
+    set_bitmap(b.bytes, areas.bitmap, static_cast<uint32_t>(lost), true);
+    b.bytes[areas.cluster_offset(lost) + 7] = 0x5A;
+    b.save();
+    const CommandResult ran = compare(a.path(), b.path());
+    EXPECT_EQ(ran.status, 4) << ran.output;
+    const std::string n = std::to_string(lost);
+    EXPECT_EQ(section(ran.output, kBitmap), "  " + n + ": A free | B used\n") << ran.output;
+    EXPECT_EQ(section(ran.output, kData),
+              "  2: A $Bitmap | B $Bitmap\n  " + n +
+                  ": A free | B lost (used in the bitmap, held by nothing)\n")
+        << ran.output;
+    EXPECT_EQ(section(ran.output, kFiles), "  none\n") << ran.output;
+}
+
 }  // namespace
 }  // namespace zv::test
