@@ -21,6 +21,7 @@
 #include "check/deleted_recovery.h"
 #include "check/deleted_report.h"
 #include "check/exfat_check.h"
+#include "check/exfat_compare.h"
 #include "check/owner_report.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
@@ -297,8 +298,16 @@ class Run {
         });
     }
 
-    // One SOURCE of --compare: its FAT volume, or with `failed` set one line about it.
-    std::unique_ptr<host::FatVolume> compared_volume(bool b, int& failed) {
+    // One SOURCE of --compare: its FAT or exFAT volume.
+    struct Compared {
+        std::unique_ptr<host::FatVolume> fat;
+        std::shared_ptr<const host::ByteSource> exfat_bytes;
+        std::unique_ptr<host::ExfatVolume> exfat;
+        const char* type() const { return exfat ? "exFAT" : fat->layout().traits().name; }
+    };
+
+    // One SOURCE of --compare, or nothing with `failed` set and one line about it.
+    std::optional<Compared> compared_volume(bool b, int& failed) {
         const std::string& given = b ? options_.compared : options_.source;
         host::ChosenVolume chosen;
         if (given.empty()) {
@@ -307,32 +316,50 @@ class Run {
             const host::VolumePath path = host::split_volume_path(given);
             if (!path.error.empty()) {
                 failed = fail(given, path.error);
-                return nullptr;
+                return std::nullopt;
             }
             chosen = host::open_volume(path.path, path.partition);
         }
+        Compared compared;
         if (chosen.exfat) {
-            failed = fail(compared_name(b), "exFAT: --compare does not read it so far");
+            host::ExfatVolume::Opened opened = host::ExfatVolume::open(chosen.exfat);
+            if (!opened.volume) {
+                failed = fail(compared_name(b), opened.error);
+                return std::nullopt;
+            }
+            compared.exfat_bytes = std::move(chosen.exfat);
+            compared.exfat = std::move(opened.volume);
         } else if (!chosen.volume) {
             failed = fail(compared_name(b), chosen.error);
+            return std::nullopt;
         }
-        return std::move(chosen.volume);
+        compared.fat = std::move(chosen.volume);
+        return compared;
     }
 
     int compare() {
         int failed = exit_status::kFailure;
-        const std::unique_ptr<host::FatVolume> a = compared_volume(false, failed);
+        const std::optional<Compared> a = compared_volume(false, failed);
         if (!a) return failed;
-        const std::unique_ptr<host::FatVolume> b = compared_volume(true, failed);
+        const std::optional<Compared> b = compared_volume(true, failed);
         if (!b) return failed;
+        // FAT and exFAT have no geometry in common to hold one against the other.
+        if ((a->exfat == nullptr) != (b->exfat == nullptr)) {
+            return fail(source_name(), std::string("the geometries differ in type (") + a->type() +
+                                           " and " + b->type() + ")");
+        }
         return report([&](std::FILE* out, std::string& error) {
             ProgressLine line = progress_line();
             CompareFailure failure;
+            const CompareProgress progress = [&](const std::string& phase, uint64_t done,
+                                                 uint64_t total) { line.show(phase, done, total); };
             const int status =
-                run_compare(*a, *b, compared_name(false), compared_name(true), options_.json, out,
-                            failure, [&](const std::string& phase, uint64_t done, uint64_t total) {
-                                line.show(phase, done, total);
-                            });
+                a->exfat
+                    ? run_exfat_compare({*a->exfat, *a->exfat_bytes}, {*b->exfat, *b->exfat_bytes},
+                                        compared_name(false), compared_name(true), options_.json,
+                                        out, failure, progress)
+                    : run_compare(*a->fat, *b->fat, compared_name(false), compared_name(true),
+                                  options_.json, out, failure, progress);
             line.clear();
             if (status == exit_status::kFailure) {
                 error = failure.reason;

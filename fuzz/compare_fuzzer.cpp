@@ -1,5 +1,5 @@
-// Two images from one input through --compare: it must end and never throw, whatever
-// either volume holds, and keep its promises. A volume compared with itself is the same
+// Two images from one input through --compare, FAT or exFAT: it must end and never throw,
+// whatever either volume holds, and keep its promises. A volume compared with itself is the same
 // (status 0, nothing listed, not even apart); A with B says what B with A says, the same
 // status and the same counts; the JSON document parses and its counts are the lengths of
 // its runs and records; the text report holds no control character but its line ends.
@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "check/compare_report.h"
+#include "check/exfat_compare.h"
 #include "console/exit_status.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 
@@ -33,13 +35,24 @@ struct Report {
     zv::batch::CompareFailure failure;
 };
 
-Report report_of(const zv::host::FatVolume& a, const zv::host::FatVolume& b, bool json) {
+// One volume of the two: a FAT volume, or an exFAT one with its bytes.
+struct Volume {
+    std::unique_ptr<zv::host::FatVolume> fat;
+    std::shared_ptr<const zv::host::ByteSource> exfat_bytes;
+    std::unique_ptr<zv::host::ExfatVolume> exfat;
+};
+
+Report report_of(const Volume& a, const Volume& b, bool json) {
     char* buffer = nullptr;
     size_t length = 0;
     std::FILE* out = open_memstream(&buffer, &length);
     if (out == nullptr) fail("open_memstream failed");
     Report report;
-    report.status = zv::batch::run_compare(a, b, "a", "b", json, out, report.failure);
+    report.status =
+        a.exfat
+            ? zv::batch::run_exfat_compare({*a.exfat, *a.exfat_bytes}, {*b.exfat, *b.exfat_bytes},
+                                           "a", "b", json, out, report.failure)
+            : zv::batch::run_compare(*a.fat, *b.fat, "a", "b", json, out, report.failure);
     std::fclose(out);
     report.text.assign(buffer, length);
     std::free(buffer);
@@ -67,6 +80,7 @@ struct Counts {
     uint64_t fat = 0;
     uint64_t data = 0;
     uint64_t entries = 0;
+    uint64_t bitmap = 0;  // exFAT's
     bool operator==(const Counts&) const = default;
 };
 
@@ -94,6 +108,11 @@ Counts counts_of(const std::string& text, int status) {
     counts.fat = run_length(document.at("fat_entries"));
     counts.data = run_length(document.at("data_clusters"));
     counts.entries = document.at("entries").size();
+    if (document.at("type") == "exFAT") {
+        counts.bitmap = run_length(document.at("bitmap_bits"));
+        if (counts.bitmap != document.at("bitmap_bit_count"))
+            fail("the bitmap's count is not the length of its runs");
+    }
     if (counts.fat != document.at("fat_entry_count") ||
         counts.data != document.at("data_cluster_count") ||
         counts.entries != document.at("entry_count")) {
@@ -106,9 +125,20 @@ Counts counts_of(const std::string& text, int status) {
     return counts;
 }
 
-std::unique_ptr<zv::host::FatVolume> volume_of(const std::vector<uint8_t>& image) {
+Volume volume_of(const std::vector<uint8_t>& image) {
     zv::host::ChosenVolume chosen = zv::host::choose_volume(zv::host::memory_source(image), 0);
-    return std::move(chosen.volume);
+    Volume volume;
+    volume.fat = std::move(chosen.volume);
+    if (chosen.exfat) {
+        zv::host::ExfatVolume::Opened opened = zv::host::ExfatVolume::open(chosen.exfat);
+        volume.exfat = std::move(opened.volume);
+        if (volume.exfat) volume.exfat_bytes = std::move(chosen.exfat);
+    }
+    return volume;
+}
+
+bool opened(const Volume& v) {
+    return v.fat || v.exfat;
 }
 
 }  // namespace
@@ -125,28 +155,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t offset = (p[0] | p[1] << 8 | p[2] << 16) % image_b.size();
         image_b[offset] ^= p[3];
     }
-    const auto a = volume_of(image_a);
-    const auto b = volume_of(image_b);
-    if (!a) return 0;
+    const Volume a = volume_of(image_a);
+    const Volume b = volume_of(image_b);
+    if (!opened(a)) return 0;
 
     // With itself: the same, whatever it holds, unless it cannot be read.
-    const Report itself = report_of(*a, *a, true);
+    const Report itself = report_of(a, a, true);
     if (itself.status == zv::exit_status::kFaultsFound) fail("a volume differs from itself");
     if (itself.status == zv::exit_status::kDone) {
         if (counts_of(itself.text, itself.status) != Counts{}) fail("itself: not the same");
         if (nlohmann::json::parse(itself.text).at("apart").size() != 0)
             fail("itself: something listed apart");
     }
-    if (!b) return 0;
+    // A pair of FAT and exFAT is refused before the comparison, by the batch front end.
+    if (!opened(b) || (a.exfat == nullptr) != (b.exfat == nullptr)) return 0;
 
-    const Report forward = report_of(*a, *b, true);
-    const Report backward = report_of(*b, *a, true);
+    const Report forward = report_of(a, b, true);
+    const Report backward = report_of(b, a, true);
     if (forward.status != backward.status) fail("A with B and B with A end differently");
     if (forward.status != zv::exit_status::kFailure &&
         counts_of(forward.text, forward.status) != counts_of(backward.text, backward.status)) {
         fail("A with B and B with A count different differences");
     }
-    const Report text = report_of(*a, *b, false);
+    const Report text = report_of(a, b, false);
     if (text.status != forward.status) fail("the text report ends otherwise than the JSON");
     check_printable(text.text);
     return 0;

@@ -6,7 +6,8 @@
 #
 #   sudo scripts/exfat_fixtures.sh [OUTPUT_DIR [FIXTURE...]]
 #
-# FIXTURE names the ones to make again (main, sector4k, small, deleted); without one, all.
+# FIXTURE names the ones to make again (main, sector4k, small, deleted, compare); without
+# one, all.
 #
 # With --bench it makes instead the benchmarks' large volumes in OUTPUT_DIR (which should
 # lie outside the repository), as sparse files that take a few MiB of disk, uncompressed:
@@ -15,18 +16,30 @@
 #   exfat-266m.img  128 GiB of 512-byte clusters, 266 M of them, as mkfs.exfat leaves it.
 #
 #   sudo scripts/exfat_fixtures.sh --bench OUTPUT_DIR
+#
+# With --only NAME it makes that one fixture (main, sector4k, small, deleted or compare) and leaves
+# the others as they are: each run gives a fixture a new serial and new times.
+#   sudo scripts/exfat_fixtures.sh --only compare [OUTPUT_DIR]
 set -euo pipefail
 
 bench=0
+only=""
 if [ "${1:-}" = "--bench" ]; then
     bench=1
     shift
     [ -n "${1:-}" ] || { echo "exfat_fixtures: --bench needs OUTPUT_DIR" >&2; exit 2; }
+elif [ "${1:-}" = "--only" ]; then
+    only="${2:-}"
+    case "$only" in
+    main | sector4k | small | deleted | compare) ;;
+    *) echo "exfat_fixtures: --only takes main, sector4k, small, deleted or compare" >&2; exit 2 ;;
+    esac
+    shift 2
 fi
 out="${1:-$(cd "$(dirname "$0")/.." && pwd)/tests/host/exfat/fixtures}"
 shift || true
 fixtures=("$@")
-[ ${#fixtures[@]} -gt 0 ] || fixtures=(main sector4k small deleted)
+[ ${#fixtures[@]} -gt 0 ] || fixtures=(main sector4k small deleted compare)
 
 fail() {
     echo "exfat_fixtures: $*" >&2
@@ -188,6 +201,40 @@ make_deleted() {
     xz -9 -c "$image" >"$out/deleted.img.xz"
 }
 
+# A volume before and after a session of changes, for --compare: 1 MiB, 512-byte clusters.
+# After: added.bin written, removed.txt deleted, grown.bin appended to, changed.bin
+# rewritten in place (its first 600 bytes), moved.bin copied away and renamed back, so
+# its content stands in other clusters; same.txt and dir/kept.txt untouched.
+make_compare() {
+    local before="$work/compare_before.img" after="$work/compare_after.img"
+    truncate -s 1M "$before"
+    attach "$before" 512
+    mkfs.exfat -b 4K -c 512 -L BEFORE "$loop" >/dev/null
+    mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || fail "mount.exfat-fuse refused $loop"
+    mkdir "$mnt/dir"
+    pattern "$mnt/dir/kept.txt" 900 21
+    pattern "$mnt/same.txt" 1500 22
+    pattern "$mnt/removed.txt" 2000 23
+    pattern "$mnt/grown.bin" 1200 24
+    pattern "$mnt/changed.bin" 3000 25
+    pattern "$mnt/moved.bin" 2500 26
+    detach
+    cp --sparse=always "$before" "$after"
+    attach "$after" 512
+    mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || fail "mount.exfat-fuse refused $loop"
+    pattern "$mnt/added.bin" 1800 27
+    rm "$mnt/removed.txt"
+    pattern "$work/tail" 2000 28
+    cat "$work/tail" >>"$mnt/grown.bin"
+    head -c 600 /dev/zero | dd of="$mnt/changed.bin" conv=notrunc status=none
+    cp "$mnt/moved.bin" "$mnt/moved.tmp"
+    rm "$mnt/moved.bin"
+    mv "$mnt/moved.tmp" "$mnt/moved.bin"
+    detach
+    xz -9 -c "$before" >"$out/compare_before.img.xz"
+    xz -9 -c "$after" >"$out/compare_after.img.xz"
+}
+
 # dig_holes IMAGE: every block of zeros made a hole. One pass of fallocate --dig-holes over
 # a file just written leaves many of them, so it passes until the file stops shrinking.
 dig_holes() {
@@ -248,10 +295,14 @@ if [ "$bench" -eq 1 ]; then
     ls -ls "$out"/exfat-64g.img "$out"/exfat-266m.img
     exit 0
 fi
-for fixture in "${fixtures[@]}"; do
-    case "$fixture" in
-        main | sector4k | small | deleted) "make_$fixture" ;;
-        *) fail "no fixture named $fixture (main, sector4k, small, deleted)" ;;
-    esac
-done
+if [ -n "$only" ]; then
+    "make_$only"
+else
+    for fixture in "${fixtures[@]}"; do
+        case "$fixture" in
+            main | sector4k | small | deleted | compare) "make_$fixture" ;;
+            *) fail "no fixture named $fixture (main, sector4k, small, deleted, compare)" ;;
+        esac
+    done
+fi
 ls -l "$out"

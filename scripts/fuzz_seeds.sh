@@ -234,6 +234,24 @@ xz -dc "$fixtures/deleted.img.xz" >"$work/deleted_exfat.img"
 cp "$exfat/small" "$exfat/small_in_mbr" "$out/deleted_fuzzer"/
 { printf '\x00'; head -c 65536 "$work/deleted_exfat.img"; } >"$out/deleted_fuzzer/exfat_deleted"
 
+# compare_fuzzer on exFAT: the small fixture with itself, and the committed before image
+# with as many of its differences from the after image (FAT, bitmap, root, then data, in
+# the order they lie) as one trailer holds, 255.
+xz -dc "$fixtures/compare_before.img.xz" >"$work/compare_before.img"
+xz -dc "$fixtures/compare_after.img.xz" >"$work/compare_after.img"
+{ head -c 65536 "$work/small_exfat.img"; printf '\x00'; } >"$compare/exfat_small_same"
+python3 - "$work/compare_before.img" "$work/compare_after.img" "$compare/exfat_before_after" <<'PY'
+import sys
+a = open(sys.argv[1], "rb").read()[:65536]
+b = open(sys.argv[2], "rb").read()[:65536]
+patches = [(i, a[i] ^ b[i]) for i in range(len(a)) if a[i] != b[i]][:255]
+with open(sys.argv[3], "wb") as out:
+    out.write(a)
+    for at, xor in patches:
+        out.write(bytes([at & 0xFF, at >> 8 & 0xFF, at >> 16 & 0xFF, xor]))
+    out.write(bytes([len(patches)]))
+PY
+
 # The other parsers: a few inputs that reach their main paths.
 kd="$out/key_decoder_fuzzer"
 printf '\x01abc\x1b[A\x1b[15~\x1bOP\x1b[[A\xc3\xa9\x03' >"$kd/keys_utf8"

@@ -240,7 +240,7 @@ Options:
   TAIL                 the command tail: its words become the default file name
 
 Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
---demo, on FAT12, FAT16, FAT32 or exFAT (but for --compare, FAT only):
+--demo, on FAT12, FAT16, FAT32 or exFAT:
   --print              the map on standard output, a line per 64 clusters
   --output FILE        the map file as S writes it instead (CR LF), whole;
                        - for standard output; with --recover, the bytes
@@ -274,7 +274,8 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
   --compare A B        what differs between two volumes of one geometry: FAT
                        entries and used clusters with their owners in each,
                        files added, removed, grown, shrunk, moved or changed;
-                       boot sector, FSInfo and label apart
+                       boot sector, FSInfo and label apart (on exFAT also the
+                       bitmap's bits; the boot region and label apart)
   --explore            the map of the whole volume on the whole terminal, with
                        zoom, and what holds the cluster under the cursor
   --quiet              no progress line on standard error (a terminal shows one

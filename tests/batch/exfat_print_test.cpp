@@ -150,12 +150,6 @@ TEST(ExfatPrint, HighlightMarksOneFilesClusters) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("--highlight dir/none: /dir/none not found"), std::string::npos)
         << missing.output;
-    // The job that does not read exFAT yet says so.
-    const auto compared = run_command("'" + std::string(ZV_BINARY) + "' --compare '" +
-                                      image.path() + "' '" + image.path() + "'");
-    EXPECT_EQ(compared.status, 1);
-    EXPECT_NE(compared.output.find("exFAT: --compare does not read it so far"), std::string::npos)
-        << compared.output;
 }
 
 // A cluster used in the bitmap that nothing holds is lost: "P" when the FAT links it on,
