@@ -1,6 +1,8 @@
 #include "check/check_report.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
 #include <functional>
@@ -75,30 +77,66 @@ const char* owner_answer(const CopyOwner& owner) {
     return "unclaimed";
 }
 
-// Writes to `out` and remembers the first failure, with its errno.
+// Writes to `out` through a buffer of its own, handed on whenever it passes 64 KiB, and
+// remembers the first failure, with its errno. A report of a million files makes a
+// million small writes: each one costs an append here, not a locked call into stdio.
 class Sink {
   public:
-    explicit Sink(std::FILE* out) : out_(out) {}
+    explicit Sink(std::FILE* out) : out_(out) { buffer_.reserve(kFlushAt + 4096); }
     void write(std::string_view text) {
-        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
-            fail();
-        }
+        buffer_ += text;
+        if (buffer_.size() >= kFlushAt) hand_on();
     }
     // Flushes; gives nothing when every write went through, else the reason.
     std::optional<std::string> finish() {
+        hand_on();
         if (std::fflush(out_) != 0 || std::ferror(out_)) fail();
         if (error_ == 0) return std::nullopt;
         return std::string(std::strerror(error_));
     }
 
   private:
+    static constexpr size_t kFlushAt = size_t{64} << 10;
+
+    void hand_on() {
+        if (!buffer_.empty() &&
+            std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
+            fail();
+        buffer_.clear();
+    }
     void fail() {
         if (error_ == 0) error_ = errno != 0 ? errno : EIO;
     }
 
     std::FILE* out_;
+    std::string buffer_;
     int error_ = 0;
 };
+
+void append_number(std::string& text, uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+// plural(), appended to `text`.
+void append_plural(std::string& text, uint64_t count, std::string_view one, std::string_view many) {
+    append_number(text, count);
+    text += ' ';
+    text += count == 1 ? one : many;
+}
+
+// host::printable(name, true), appended to `text`; a name of plain ASCII, as most are,
+// is copied as it stands.
+void append_printable(std::string& text, std::string_view name) {
+    const bool plain = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+    if (plain) {
+        text += name;
+    } else {
+        text += host::printable(name, true);
+    }
+}
 
 // Appends `runs` to `text` as format_runs() writes them, handing `text` to `sink` each time
 // it passes 64 KiB: a file in millions of fragments never has its whole line in memory.
@@ -108,8 +146,11 @@ void write_runs(Sink& sink, const std::vector<ClusterRun>& runs, std::string& te
     for (const ClusterRun& run : runs) {
         if (!first) text += ' ';
         first = false;
-        text += std::to_string(run.first);
-        if (run.last != run.first) text += '-' + std::to_string(run.last);
+        append_number(text, run.first);
+        if (run.last != run.first) {
+            text += '-';
+            append_number(text, run.last);
+        }
         if (text.size() >= kPiece) {
             sink.write(text);
             text.clear();
@@ -138,6 +179,7 @@ class TextReport : public Report {
     void on_volume(const VolumeFacts& facts) override {
         const host::FatLayout& l = facts.layout;
         layout_ = l;
+        cluster_bytes_ = l.cluster_bytes();
         std::string text = "Type: " + std::string(l.traits().name) + "\n";
         text += "Geometry: " + plural(l.bytes_per_sector, "byte", "bytes") + " per sector, " +
                 plural(l.sectors_per_cluster, "sector", "sectors") + " per cluster (" +
@@ -184,6 +226,7 @@ class TextReport : public Report {
 
     void on_exfat_volume(const ExfatFacts& facts) override {
         const host::ExfatGeometry& g = facts.geometry;
+        cluster_bytes_ = g.cluster_bytes();
         std::string text = "Type: exFAT\n";
         text += "Geometry: " + plural(g.bytes_per_sector, "byte", "bytes") + " per sector, " +
                 plural(g.sectors_per_cluster, "sector", "sectors") + " per cluster (" +
@@ -213,21 +256,33 @@ class TextReport : public Report {
         sink_.write(text);
     }
 
+    // The line is built in one buffer that every entry reuses.
     void on_entry(const CheckedEntry& entry) override {
-        std::string text = entry.directory ? "  dir  " : "  file ";
-        text += host::printable(entry.path, true);
-        if (!entry.long_name.empty() && !entry.short_name.empty())
-            text += " (" + host::printable(entry.short_name, true) + ")";
-        if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
-        text += "  " + plural(entry.cluster_count, "cluster", "clusters");
+        std::string& text = line_;
+        text.assign(entry.directory ? "  dir  " : "  file ");
+        append_printable(text, entry.path);
+        if (!entry.long_name.empty() && !entry.short_name.empty()) {
+            text += " (";
+            append_printable(text, entry.short_name);
+            text += ')';
+        }
+        if (!entry.directory) {
+            text += "  ";
+            append_plural(text, entry.size, "byte", "bytes");
+            text += ',';
+        }
+        text += "  ";
+        append_plural(text, entry.cluster_count, "cluster", "clusters");
         if (entry.fragments.size() > 1) {
-            text += " in " + std::to_string(entry.fragments.size()) + " fragments";
+            text += " in ";
+            append_number(text, entry.fragments.size());
+            text += " fragments";
         }
         if (!entry.fragments.empty()) {
             text += ": ";
             write_runs(sink_, entry.fragments, text);
         }
-        text += "\n";
+        text += '\n';
         sink_.write(text);
     }
 
@@ -238,7 +293,7 @@ class TextReport : public Report {
                            plural(c.free_runs, "free run", "free runs");
         if (c.largest_free_run > 0) {
             text += ", the largest " + plural(c.largest_free_run, "cluster", "clusters") + " (" +
-                    plural(c.largest_free_run * layout_.cluster_bytes(), "byte", "bytes") +
+                    plural(c.largest_free_run * cluster_bytes_, "byte", "bytes") +
                     ") from cluster " + std::to_string(c.largest_free_run_first);
         }
         text += "\n";
@@ -388,6 +443,8 @@ class TextReport : public Report {
     }
 
     host::FatLayout layout_;
+    uint64_t cluster_bytes_ = 0;
+    std::string line_;
 };
 
 // --- JSON -----------------------------------------------------------------------------
@@ -430,6 +487,7 @@ class JsonReport : public Report {
 
     void on_exfat_volume(const ExfatFacts& facts) override {
         const host::ExfatGeometry& g = facts.geometry;
+        cluster_bytes_ = g.cluster_bytes();
         json geometry = {
             {"bytes_per_sector", g.bytes_per_sector},
             {"sectors_per_cluster", g.sectors_per_cluster},
@@ -469,16 +527,24 @@ class JsonReport : public Report {
         std::string& record = record_;
         record.assign(first_entry_ ? "\n" : ",\n");
         record += "{\"path\":";
-        record += dump(entry.path);
+        append_string(record, entry.path);
         record += ",\"long_name\":";
-        record += entry.long_name.empty() ? "null" : dump(entry.long_name);
+        if (entry.long_name.empty()) {
+            record += "null";
+        } else {
+            append_string(record, entry.long_name);
+        }
         record += ",\"short_name\":";
-        record += dump(entry.short_name);
+        append_string(record, entry.short_name);
         record += entry.directory ? ",\"directory\":true" : ",\"directory\":false";
-        record += ",\"size\":" + std::to_string(entry.size);
-        record += ",\"first_cluster\":" + std::to_string(entry.first_cluster);
-        record += ",\"clusters\":" + std::to_string(entry.cluster_count);
-        record += ",\"fragment_count\":" + std::to_string(entry.fragments.size());
+        record += ",\"size\":";
+        append_number(record, entry.size);
+        record += ",\"first_cluster\":";
+        append_number(record, entry.first_cluster);
+        record += ",\"clusters\":";
+        append_number(record, entry.cluster_count);
+        record += ",\"fragment_count\":";
+        append_number(record, entry.fragments.size());
         record += ",\"fragments\":\"";
         write_runs(sink_, entry.fragments, record);
         record += "\"}";
@@ -511,6 +577,21 @@ class JsonReport : public Report {
   private:
     static std::string dump(const json& value) {
         return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+
+    // dump() of the string `text`, appended to `record`; plain ASCII that needs no escape
+    // is quoted as it stands.
+    static void append_string(std::string& record, const std::string& text) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        });
+        if (!plain) {
+            record += dump(text);
+            return;
+        }
+        record += '"';
+        record += text;
+        record += '"';
     }
 
     static json record_of(const Fault& fault) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/check_runs.h"
+#include "check/free_runs.h"
 
 namespace zv::batch {
 namespace {
@@ -90,24 +91,66 @@ class Walker {
         bool first_is_own = false;  // the walk's first cluster was claimed by this holder
     };
 
+    // One pass over the FAT and the bitmap, a piece of each at a time: the bad clusters,
+    // the free ones (free in the bitmap and not bad) and the runs that they make.
     ExfatFacts count_clusters() {
         ExfatFacts facts;
         facts.geometry = g_;
         facts.uses_backup_boot = volume_.uses_backup_boot();
         facts.bitmap = runs_of(volume_.bitmap_clusters().runs);
         facts.up_case = runs_of(volume_.up_case_clusters().runs);
-        // The bitmap counts itself; the FAT is asked only for its bad value.
-        uint64_t bad_and_used = 0;
-        for (uint32_t c = host::kExfatFirstCluster; c <= g_.last_cluster(); ++c) {
-            if (volume_.fat_entry(c) != host::kExfatBadCluster) continue;
-            ++facts.bad;
-            if (volume_.is_allocated(c)) ++bad_and_used;
+        // A multiple of 8, so that every piece starts on a byte of the bitmap.
+        constexpr uint32_t kPiece = 16 * 1024;
+        std::vector<uint32_t> fat(kPiece);
+        std::vector<uint8_t> bits(kPiece / 8);
+        FreeRunTally free_runs;
+        uint64_t free = 0;
+        const uint32_t last = g_.last_cluster();
+        for (uint64_t first = host::kExfatFirstCluster; first <= last; first += kPiece) {
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(kPiece, last - first + 1));
+            const auto base = static_cast<uint32_t>(first);
+            const std::span<uint32_t> values(fat.data(), count);
+            const std::span<uint8_t> bytes(bits.data(), (count + 7) / 8);
+            // A piece that the image cannot give whole is asked a cluster at a time, as
+            // far as it can be read.
+            const bool fat_read = volume_.read_fat(base, values);
+            const bool bits_read =
+                volume_.read_bitmap((first - host::kExfatFirstCluster) / 8, bytes);
+            const bool any_bad = !fat_read || std::find(values.begin(), values.end(),
+                                                        host::kExfatBadCluster) != values.end();
+            for (uint32_t i = 0; i < count;) {
+                // A whole byte of the bitmap with no bad cluster under it passes at once.
+                if (!any_bad && bits_read && i % 8 == 0 && count - i >= 8 &&
+                    (bytes[i / 8] == 0 || bytes[i / 8] == 0xFF)) {
+                    if (bytes[i / 8] == 0) {
+                        free += 8;
+                        free_runs.add(base + i, 8);
+                    }
+                    i += 8;
+                    continue;
+                }
+                const uint32_t c = base + i;
+                const bool bad = fat_read ? values[i] == host::kExfatBadCluster
+                                          : volume_.fat_entry(c) == host::kExfatBadCluster;
+                const bool used =
+                    bits_read ? (bytes[i / 8] >> (i % 8) & 1) != 0 : volume_.is_allocated(c);
+                if (bad) {
+                    ++facts.bad;
+                } else if (!used) {
+                    ++free;
+                    free_runs.add(c, 1);
+                }
+                ++i;
+            }
         }
-        const uint64_t free = volume_.free_count();
-        facts.free = free - (facts.bad - bad_and_used);
-        facts.used = g_.cluster_count - free - bad_and_used;
+        facts.free = free;
+        facts.used = g_.cluster_count - free - facts.bad;
         used_ = facts.used;
         bad_ = facts.bad;
+        const FreeRuns runs = free_runs.finish();
+        result_.contiguity.free_runs = runs.runs;
+        result_.contiguity.largest_free_run = runs.largest;
+        result_.contiguity.largest_free_run_first = runs.largest_first;
         return facts;
     }
 
@@ -319,6 +362,8 @@ class Walker {
                 entry.fragments = claimed.fragments;
                 if (listener_ != nullptr) listener_->on_entry(entry);
                 walked_ += claimed.count;
+                if (!entry.directory && claimed.fragments.size() > 1)
+                    ++result_.contiguity.fragmented_files;
                 if (e.is_directory() && claimed.first_is_own)
                     below.push_back({host::ExfatVolume::directory_of(e), std::move(path)});
             }

@@ -134,17 +134,18 @@ TEST_P(CleanExfat, AgreesWithDumpExfatAndTheSleuthKit) {
     std::map<std::string, std::string> fragments;
     for (const json& e : d["entries"]) fragments[e["path"]] = e["fragments"];
     std::istringstream lines(run_ok("fls -r -p -f exfat '" + image.path() + "'"));
-    const std::regex form(R"(^\S/\S (\* )?(\d+):\t(.*)$)");
+    const std::regex form(R"(^(\S)/\S (\* )?(\d+):\t(.*)$)");
+    uint64_t fragmented_files = 0;
     std::string line;
     std::smatch m;
     size_t compared = 0;
     while (std::getline(lines, line)) {
-        if (!std::regex_match(line, m, form) || m[1].matched) continue;
-        const std::string name = m[3];
+        if (!std::regex_match(line, m, form) || m[2].matched) continue;
+        const std::string name = m[4];
         // The Sleuth Kit's own virtual files ($MBR, $FAT1, $OrphanFiles) hold no clusters.
         const bool system = name == "$ALLOC_BITMAP" || name == "$UPCASE_TABLE";
         if (name.ends_with("(Volume Label Entry)") || (name[0] == '$' && !system)) continue;
-        const std::string runs = istat_runs(image.path(), m[2], heap, per_cluster);
+        const std::string runs = istat_runs(image.path(), m[3], heap, per_cluster);
         if (name == "$ALLOC_BITMAP") {
             EXPECT_EQ(g["bitmap_clusters"], runs);
         } else if (name == "$UPCASE_TABLE") {
@@ -152,11 +153,52 @@ TEST_P(CleanExfat, AgreesWithDumpExfatAndTheSleuthKit) {
         } else {
             ASSERT_TRUE(fragments.count("/" + name)) << name;
             EXPECT_EQ(fragments["/" + name], runs) << name;
+            if (m[1] != "d" && runs.find(' ') != std::string::npos) ++fragmented_files;
             ++compared;
         }
     }
     EXPECT_EQ(compared + 1, fragments.size());  // and the root
     EXPECT_EQ(fragments["/"], istat_runs(image.path(), "2", heap, per_cluster));
+
+    // The free runs, from the allocation bitmap's bytes as The Sleuth Kit reads them.
+    std::smatch bitmap_inode;
+    const std::string listing = run_ok("fls -f exfat '" + image.path() + "'");
+    ASSERT_TRUE(std::regex_search(listing, bitmap_inode, std::regex(R"((\d+):\t\$ALLOC_BITMAP)")));
+    const std::string bitmap =
+        run_ok("icat -f exfat '" + image.path() + "' " + bitmap_inode[1].str());
+    const uint64_t cluster_count = g["cluster_count"];
+    ASSERT_GE(bitmap.size() * 8, cluster_count);
+    uint64_t free_runs = 0;
+    uint64_t largest = 0;
+    uint64_t largest_first = 0;
+    for (uint64_t bit = 0, run = 0; bit <= cluster_count; ++bit) {
+        const bool free =
+            bit < cluster_count && (static_cast<uint8_t>(bitmap[bit / 8]) >> (bit % 8) & 1) == 0;
+        if (free) {
+            ++run;
+            continue;
+        }
+        if (run == 0) continue;
+        ++free_runs;
+        if (run > largest) {
+            largest = run;
+            largest_first = bit - run + 2;
+        }
+        run = 0;
+    }
+    // /fragmented.bin was written into holes, so the summary has something to count.
+    if (std::string(GetParam()) == "main") EXPECT_GE(fragmented_files, 1u);
+    ASSERT_EQ(d["clusters"]["bad"], 0);  // so every cluster free in the bitmap is free
+    const json& contiguity = d["contiguity"];
+    EXPECT_EQ(contiguity["fragmented_files"], fragmented_files);
+    EXPECT_EQ(contiguity["free_runs"], free_runs);
+    ASSERT_TRUE(contiguity["largest_free_run"].is_object());
+    EXPECT_EQ(contiguity["largest_free_run"]["first"], largest_first);
+    EXPECT_EQ(contiguity["largest_free_run"]["clusters"], largest);
+    EXPECT_EQ(contiguity["largest_free_run"]["bytes"], largest * uint64_t{g["cluster_bytes"]});
+    EXPECT_NE(checked.text.find("Contiguity: " + std::to_string(fragmented_files) + " file"),
+              std::string::npos)
+        << checked.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CleanExfat, ::testing::Values("main", "sector4k", "small"));
