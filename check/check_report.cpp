@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -77,15 +78,50 @@ const char* owner_answer(const CopyOwner& owner) {
     return "unclaimed";
 }
 
-// Writes to `out` through a buffer of its own, handed on whenever it passes 64 KiB, and
-// remembers the first failure, with its errno. A report of a million files makes a
-// million small writes: each one costs an append here, not a locked call into stdio.
+// Writes to `out` through a buffer of its own, handed on whenever it fills, and
+// remembers the first failure, with its errno. A report of a million files makes
+// millions of small writes: each one is a copy into the buffer, never a call into stdio
+// and never a string of its own.
 class Sink {
   public:
-    explicit Sink(std::FILE* out) : out_(out) { buffer_.reserve(kFlushAt + 4096); }
+    explicit Sink(std::FILE* out) : out_(out), buffer_(new char[kSize]) {}
     void write(std::string_view text) {
-        buffer_ += text;
-        if (buffer_.size() >= kFlushAt) hand_on();
+        if (text.size() > kSize - used_) {
+            hand_on();
+            if (text.size() > kSize) {
+                put_out(text.data(), text.size());
+                return;
+            }
+        }
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void put(char c) {
+        if (used_ == kSize) hand_on();
+        buffer_[used_++] = c;
+    }
+    // `value` in decimal.
+    void number(uint64_t value) {
+        if (kSize - used_ < kLongestNumber) hand_on();
+        char* at = buffer_.get() + used_;
+        used_ += static_cast<size_t>(std::to_chars(at, at + kLongestNumber, value).ptr - at);
+    }
+    // `count` and the noun that goes with it: "1 byte", "2 bytes".
+    void plural(uint64_t count, std::string_view one, std::string_view many) {
+        number(count);
+        put(' ');
+        write(count == 1 ? one : many);
+    }
+    // host::printable(name, true); a name of plain ASCII, as most are, is copied as it
+    // stands.
+    void printable(std::string_view name) {
+        const bool plain = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+        if (plain) {
+            write(name);
+        } else {
+            write(host::printable(name, true));
+        }
     }
     // Flushes; gives nothing when every write went through, else the reason.
     std::optional<std::string> finish() {
@@ -96,64 +132,37 @@ class Sink {
     }
 
   private:
-    static constexpr size_t kFlushAt = size_t{64} << 10;
+    static constexpr size_t kSize = size_t{64} << 10;
+    static constexpr size_t kLongestNumber = 20;
 
     void hand_on() {
-        if (!buffer_.empty() &&
-            std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
-            fail();
-        buffer_.clear();
+        put_out(buffer_.get(), used_);
+        used_ = 0;
+    }
+    void put_out(const char* bytes, size_t size) {
+        if (size != 0 && std::fwrite(bytes, 1, size, out_) != size) fail();
     }
     void fail() {
         if (error_ == 0) error_ = errno != 0 ? errno : EIO;
     }
 
     std::FILE* out_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     int error_ = 0;
 };
 
-void append_number(std::string& text, uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
-}
-
-// plural(), appended to `text`.
-void append_plural(std::string& text, uint64_t count, std::string_view one, std::string_view many) {
-    append_number(text, count);
-    text += ' ';
-    text += count == 1 ? one : many;
-}
-
-// host::printable(name, true), appended to `text`; a name of plain ASCII, as most are,
-// is copied as it stands.
-void append_printable(std::string& text, std::string_view name) {
-    const bool plain = std::all_of(name.begin(), name.end(),
-                                   [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
-    if (plain) {
-        text += name;
-    } else {
-        text += host::printable(name, true);
-    }
-}
-
-// Appends `runs` to `text` as format_runs() writes them, handing `text` to `sink` each time
-// it passes 64 KiB: a file in millions of fragments never has its whole line in memory.
-void write_runs(Sink& sink, const std::vector<ClusterRun>& runs, std::string& text) {
-    constexpr size_t kPiece = size_t{64} << 10;
+// `runs` as format_runs() writes them; a file in millions of fragments goes out a buffer
+// at a time, never with its whole line in memory.
+void write_runs(Sink& sink, const std::vector<ClusterRun>& runs) {
     bool first = true;
     for (const ClusterRun& run : runs) {
-        if (!first) text += ' ';
+        if (!first) sink.put(' ');
         first = false;
-        append_number(text, run.first);
+        sink.number(run.first);
         if (run.last != run.first) {
-            text += '-';
-            append_number(text, run.last);
-        }
-        if (text.size() >= kPiece) {
-            sink.write(text);
-            text.clear();
+            sink.put('-');
+            sink.number(run.last);
         }
     }
 }
@@ -256,34 +265,32 @@ class TextReport : public Report {
         sink_.write(text);
     }
 
-    // The line is built in one buffer that every entry reuses.
     void on_entry(const CheckedEntry& entry) override {
-        std::string& text = line_;
-        text.assign(entry.directory ? "  dir  " : "  file ");
-        append_printable(text, entry.path);
+        Sink& out = sink_;
+        out.write(entry.directory ? "  dir  " : "  file ");
+        out.printable(entry.path);
         if (!entry.long_name.empty() && !entry.short_name.empty()) {
-            text += " (";
-            append_printable(text, entry.short_name);
-            text += ')';
+            out.write(" (");
+            out.printable(entry.short_name);
+            out.put(')');
         }
         if (!entry.directory) {
-            text += "  ";
-            append_plural(text, entry.size, "byte", "bytes");
-            text += ',';
+            out.write("  ");
+            out.plural(entry.size, "byte", "bytes");
+            out.put(',');
         }
-        text += "  ";
-        append_plural(text, entry.cluster_count, "cluster", "clusters");
+        out.write("  ");
+        out.plural(entry.cluster_count, "cluster", "clusters");
         if (entry.fragments.size() > 1) {
-            text += " in ";
-            append_number(text, entry.fragments.size());
-            text += " fragments";
+            out.write(" in ");
+            out.number(entry.fragments.size());
+            out.write(" fragments");
         }
         if (!entry.fragments.empty()) {
-            text += ": ";
-            write_runs(sink_, entry.fragments, text);
+            out.write(": ");
+            write_runs(out, entry.fragments);
         }
-        text += '\n';
-        sink_.write(text);
+        out.put('\n');
     }
 
     void finish(const CheckResult& result) override {
@@ -444,7 +451,6 @@ class TextReport : public Report {
 
     host::FatLayout layout_;
     uint64_t cluster_bytes_ = 0;
-    std::string line_;
 };
 
 // --- JSON -----------------------------------------------------------------------------
@@ -524,31 +530,29 @@ class JsonReport : public Report {
     // One record for each file and directory, so written field by field as dump() would
     // write the object: building the object first took most of a report's time.
     void on_entry(const CheckedEntry& entry) override {
-        std::string& record = record_;
-        record.assign(first_entry_ ? "\n" : ",\n");
-        record += "{\"path\":";
-        append_string(record, entry.path);
-        record += ",\"long_name\":";
+        Sink& out = sink_;
+        out.write(first_entry_ ? "\n{\"path\":" : ",\n{\"path\":");
+        write_string(entry.path);
+        out.write(",\"long_name\":");
         if (entry.long_name.empty()) {
-            record += "null";
+            out.write("null");
         } else {
-            append_string(record, entry.long_name);
+            write_string(entry.long_name);
         }
-        record += ",\"short_name\":";
-        append_string(record, entry.short_name);
-        record += entry.directory ? ",\"directory\":true" : ",\"directory\":false";
-        record += ",\"size\":";
-        append_number(record, entry.size);
-        record += ",\"first_cluster\":";
-        append_number(record, entry.first_cluster);
-        record += ",\"clusters\":";
-        append_number(record, entry.cluster_count);
-        record += ",\"fragment_count\":";
-        append_number(record, entry.fragments.size());
-        record += ",\"fragments\":\"";
-        write_runs(sink_, entry.fragments, record);
-        record += "\"}";
-        sink_.write(record);
+        out.write(",\"short_name\":");
+        write_string(entry.short_name);
+        out.write(entry.directory ? ",\"directory\":true,\"size\":"
+                                  : ",\"directory\":false,\"size\":");
+        out.number(entry.size);
+        out.write(",\"first_cluster\":");
+        out.number(entry.first_cluster);
+        out.write(",\"clusters\":");
+        out.number(entry.cluster_count);
+        out.write(",\"fragment_count\":");
+        out.number(entry.fragments.size());
+        out.write(",\"fragments\":\"");
+        write_runs(out, entry.fragments);
+        out.write("\"}");
         first_entry_ = false;
     }
 
@@ -579,19 +583,18 @@ class JsonReport : public Report {
         return value.dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
-    // dump() of the string `text`, appended to `record`; plain ASCII that needs no escape
-    // is quoted as it stands.
-    static void append_string(std::string& record, const std::string& text) {
+    // dump() of the string `text`; plain ASCII that needs no escape is quoted as it stands.
+    void write_string(const std::string& text) {
         const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
             return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
         });
         if (!plain) {
-            record += dump(text);
+            sink_.write(dump(text));
             return;
         }
-        record += '"';
-        record += text;
-        record += '"';
+        sink_.put('"');
+        sink_.write(text);
+        sink_.put('"');
     }
 
     static json record_of(const Fault& fault) {
@@ -663,7 +666,6 @@ class JsonReport : public Report {
     }
 
     bool first_entry_ = true;
-    std::string record_;
     uint64_t cluster_bytes_ = 0;
 };
 

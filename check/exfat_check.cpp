@@ -61,7 +61,9 @@ class Walker {
           owners_(owners),
           progress_(progress),
           owner_(size_t{g_.last_cluster()} + 1),
-          holders_(1) {}
+          names_(1) {
+        if (owners_ != nullptr) holders_.resize(1);
+    }
 
     CheckResult run() {
         const ExfatFacts facts = count_clusters();
@@ -161,19 +163,37 @@ class Walker {
         return out;
     }
 
-    uint32_t new_holder(std::string path, bool directory, bool system, uint64_t size = 0) {
-        ExfatHolder holder;
-        holder.path = std::move(path);
-        holder.directory = directory;
-        holder.system = system;
-        holder.size = size;
-        holders_.push_back(std::move(holder));
-        return static_cast<uint32_t>(holders_.size() - 1);
+    // A new holder, `name` within holder `parent` (0 for the root and the system files,
+    // whose `name` is their whole path). Only --owner keeps every holder's path and runs;
+    // the check keeps the name and the parent, which give a path where a fault needs it.
+    uint32_t new_holder(std::string_view name, uint32_t parent, bool directory, bool system,
+                        uint64_t size = 0) {
+        names_.push_back({std::string(name), parent});
+        const auto id = static_cast<uint32_t>(names_.size() - 1);
+        if (owners_ != nullptr) {
+            ExfatHolder holder;
+            holder.path = path_of(id);
+            holder.directory = directory;
+            holder.system = system;
+            holder.size = size;
+            holders_.push_back(std::move(holder));
+        }
+        return id;
+    }
+
+    // The path of holder `id`: "$Bitmap", "/", "/DIR/name".
+    std::string path_of(uint32_t id) const {
+        if (names_[id].parent == 0) return names_[id].name;
+        std::vector<uint32_t> chain;
+        for (uint32_t at = id; names_[at].parent != 0; at = names_[at].parent) chain.push_back(at);
+        std::string path;
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) path += "/" + names_[*at].name;
+        return path;
     }
 
     void claim_system(const char* name, const host::ClusterWalk& walk) {
         const uint32_t id =
-            new_holder(name, false, true, walk.cluster_total() * g_.cluster_bytes());
+            new_holder(name, 0, false, true, walk.cluster_total() * g_.cluster_bytes());
         if (owners_ != nullptr) holders_[id].runs = runs_of(walk.runs);
         claim(walk.runs, id, true);
     }
@@ -246,15 +266,16 @@ class Walker {
 
     void finish_claim(const Claimed& claimed, const std::vector<ClusterRun>& free_runs,
                       uint32_t id) {
-        holders_[id].claimed = claimed.count;
+        if (owners_ != nullptr) holders_[id].claimed = claimed.count;
         for (const ClusterRun& run : free_runs) {
+            const std::string path = path_of(id);
             Fault fault;
             fault.kind = FaultKind::FreeInBitmap;
             fault.clusters = {run};
-            fault.paths = {holders_[id].path};
+            fault.paths = {path};
             fault.entry_offset = entry_offset_;
             fault.note = "cluster" + std::string(run.first == run.last ? " " : "s ") +
-                         format_runs({run}) + " of " + holders_[id].path +
+                         format_runs({run}) + " of " + path +
                          (run.first == run.last ? " is" : " are") + " free in the bitmap";
             result_.faults.push_back(std::move(fault));
         }
@@ -282,7 +303,7 @@ class Walker {
         Fault fault;
         fault.kind = FaultKind::CrossLink;
         fault.clusters = runs_of_clusters(shared);
-        fault.paths = {holders_[other].path, holders_[id].path};
+        fault.paths = {path_of(other), path_of(id)};
         fault.from = previous;
         fault.to = shared.front();
         fault.entry_offset = entry_offset_;
@@ -301,27 +322,28 @@ class Walker {
         struct Pending {
             host::ExfatDirectory directory;
             std::string path;
+            uint32_t id = 0;
         };
         const host::ExfatDirectory root = volume_.root();
         const host::ClusterWalk root_walk =
             volume_.clusters_of(root.first_cluster, std::nullopt, false);
-        const uint32_t root_id = new_holder("/", true, false);
+        const uint64_t root_size = root_walk.cluster_total() * g_.cluster_bytes();
+        const uint32_t root_id = new_holder("/", 0, true, false, root_size);
         entry_offset_.reset();
         const Claimed root_claim = claim(root_walk.runs, root_id, true);
         if (owners_ != nullptr) holders_[root_id].runs = runs_of(root_walk.runs);
-        holders_[root_id].size = root_walk.cluster_total() * g_.cluster_bytes();
         for (const ExfatFault& f : root_walk.faults) add(f, "/");
         CheckedEntry root_entry;
         root_entry.path = "/";
         root_entry.directory = true;
         root_entry.first_cluster = root.first_cluster;
-        root_entry.size = holders_[root_id].size;
+        root_entry.size = root_size;
         root_entry.cluster_count = root_claim.count;
         root_entry.fragments = root_claim.fragments;
         if (listener_ != nullptr) listener_->on_entry(root_entry);
 
         std::vector<Pending> pending;
-        if (root_claim.first_is_own) pending.push_back({root, ""});
+        if (root_claim.first_is_own) pending.push_back({root, "", root_id});
         while (!pending.empty()) {
             const Pending here = std::move(pending.back());
             pending.pop_back();
@@ -339,33 +361,38 @@ class Walker {
                 add(f, path);
             }
             std::vector<Pending> below;
+            // One entry and one walk, reused: a directory of thousands of files makes no
+            // strings or vectors of its own for each.
+            CheckedEntry& entry = entry_;
+            std::vector<host::ClusterRun>& runs = runs_;
             for (const host::ExfatEntry& e : listing.entries) {
                 if (!e.in_use) continue;
-                std::string path = here.path + "/" + e.name;
-                const host::ClusterWalk walk =
-                    volume_.clusters_of(e.first_cluster, e.data_length, e.no_fat_chain);
-                const uint32_t id = new_holder(path, e.is_directory(), false, e.data_length);
+                entry.path.assign(here.path).append("/").append(e.name);
+                runs.clear();
+                const std::vector<ExfatFault> faults = volume_.walk_runs(
+                    e.first_cluster, e.data_length, e.no_fat_chain,
+                    [&runs](const host::ClusterRun& run) { runs.push_back(run); });
+                const uint32_t id =
+                    new_holder(e.name, here.id, e.is_directory(), false, e.data_length);
                 entry_offset_ = e.offset;
-                const Claimed claimed = claim(walk.runs, id, true);
-                if (owners_ != nullptr) holders_[id].runs = runs_of(walk.runs);
-                for (ExfatFault f : walk.faults) {
+                Claimed claimed = claim(runs, id, true);
+                if (owners_ != nullptr) holders_[id].runs = runs_of(runs);
+                for (ExfatFault f : faults) {
                     f.entry_offset = e.offset;
-                    add(f, path);
+                    add(f, entry.path);
                 }
-                CheckedEntry entry;
-                entry.path = path;
                 entry.long_name = e.name;
                 entry.directory = e.is_directory();
                 entry.size = e.data_length;
                 entry.first_cluster = e.first_cluster;
                 entry.cluster_count = claimed.count;
-                entry.fragments = claimed.fragments;
+                entry.fragments = std::move(claimed.fragments);
                 if (listener_ != nullptr) listener_->on_entry(entry);
                 walked_ += claimed.count;
-                if (!entry.directory && claimed.fragments.size() > 1)
+                if (!entry.directory && entry.fragments.size() > 1)
                     ++result_.contiguity.fragmented_files;
                 if (e.is_directory() && claimed.first_is_own)
-                    below.push_back({host::ExfatVolume::directory_of(e), std::move(path)});
+                    below.push_back({host::ExfatVolume::directory_of(e), entry.path, id});
             }
             if (progress_) progress_(CheckPhase::WalkingTree, std::min(walked_, used_), used_);
             // The first subdirectory is walked next, as the listing names them.
@@ -405,7 +432,14 @@ class Walker {
     ExfatOwners* owners_;
     const CheckProgress& progress_;
     ZeroedTable<uint32_t> owner_;
-    std::vector<ExfatHolder> holders_;
+    struct Name {
+        std::string name;     // the whole path where `parent` is 0
+        uint32_t parent = 0;  // the directory's holder
+    };
+    std::vector<Name> names_;           // by holder id; names_[0] is nobody
+    std::vector<ExfatHolder> holders_;  // the same, whole, for --owner only
+    CheckedEntry entry_;
+    std::vector<host::ClusterRun> runs_;
     std::vector<ExfatOwners::Shared> shared_;
     std::optional<uint64_t> entry_offset_;  // the entry set of the holder being claimed
     uint64_t used_ = 0;                     // not bad, and used in the bitmap

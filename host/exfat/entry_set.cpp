@@ -1,6 +1,7 @@
 #include "host/exfat/entry_set.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "host/cp437/utf8.h"
 #include "host/fat/fat_layout.h"
@@ -31,18 +32,17 @@ uint8_t in_use_type(uint8_t type) {
 
 uint16_t entry_set_checksum(std::span<const uint8_t> set) {
     uint16_t sum = 0;
-    const auto add = [&sum](uint8_t b) {
-        sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
-    };
+    const auto add = [&sum](uint8_t b) { sum = static_cast<uint16_t>(std::rotr(sum, 1) + b); };
     // Entry by entry, so that the loop over a name's bytes tests nothing but its end.
     for (size_t entry = 0; entry + kExfatEntrySize <= set.size(); entry += kExfatEntrySize) {
-        add(in_use_type(set[entry]));
-        const size_t skip_from = entry == 0 ? kSetChecksum : kExfatEntrySize;
-        for (size_t i = entry + 1; i < entry + std::min(skip_from, kExfatEntrySize); ++i)
-            add(set[i]);
-        for (size_t i = entry + std::min(skip_from + 2, kExfatEntrySize);
-             i < entry + kExfatEntrySize; ++i)
-            add(set[i]);
+        const uint8_t* bytes = set.data() + entry;
+        add(in_use_type(bytes[0]));
+        if (entry == 0) {
+            for (size_t i = 1; i < kSetChecksum; ++i) add(bytes[i]);
+            for (size_t i = kSetChecksum + 2; i < kExfatEntrySize; ++i) add(bytes[i]);
+        } else {
+            for (size_t i = 1; i < kExfatEntrySize; ++i) add(bytes[i]);
+        }
     }
     return sum;
 }

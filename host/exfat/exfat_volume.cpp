@@ -360,35 +360,35 @@ std::vector<ExfatFault> ExfatVolume::walk_runs(uint32_t first_cluster,
                       "the FAT entry of cluster " + std::to_string(cluster) + " cannot be read"));
             return done();
         }
-        const std::string at = "cluster " + std::to_string(cluster);
+        const auto at = [cluster] { return "cluster " + std::to_string(cluster); };
         if (taken == limit) {
             if (*next != kExfatEndOfChain)
                 faults.push_back(fault(ExfatFaultKind::ChainLong, cluster,
-                                       at + " links on to " + hex(*next) + " past the " +
+                                       at() + " links on to " + hex(*next) + " past the " +
                                            std::to_string(limit) + " clusters of its file"));
             return done();
         }
         if (*next == kExfatEndOfChain) {
             if (needed)
                 faults.push_back(fault(ExfatFaultKind::ChainShort, cluster,
-                                       "the chain ends at " + at + " after " +
+                                       "the chain ends at " + at() + " after " +
                                            std::to_string(taken) + " of " + std::to_string(limit) +
                                            " clusters"));
             return done();
         }
         if (*next == 0) {
             faults.push_back(
-                fault(ExfatFaultKind::ChainToFree, cluster, at + " links to a free entry"));
+                fault(ExfatFaultKind::ChainToFree, cluster, at() + " links to a free entry"));
             return done();
         }
         if (*next == kExfatBadCluster) {
             faults.push_back(
-                fault(ExfatFaultKind::ChainToBad, cluster, at + " links to a bad cluster"));
+                fault(ExfatFaultKind::ChainToBad, cluster, at() + " links to a bad cluster"));
             return done();
         }
         if (!geometry_.is_heap_cluster(*next)) {
             faults.push_back(fault(ExfatFaultKind::PastHeap, cluster,
-                                   at + " links to " + hex(*next) + ", past the heap"));
+                                   at() + " links to " + hex(*next) + ", past the heap"));
             return done();
         }
         if (*next == saved || taken >= geometry_.cluster_count) {
