@@ -1,6 +1,8 @@
 #include "check/exfat_check.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 
 #include "check/check_runs.h"
 #include "check/free_runs.h"
@@ -168,7 +170,7 @@ class Walker {
     // the check keeps the name and the parent, which give a path where a fault needs it.
     uint32_t new_holder(std::string_view name, uint32_t parent, bool directory, bool system,
                         uint64_t size = 0) {
-        names_.push_back({std::string(name), parent});
+        names_.push_back(keep_name(name, parent));
         const auto id = static_cast<uint32_t>(names_.size() - 1);
         if (owners_ != nullptr) {
             ExfatHolder holder;
@@ -183,12 +185,42 @@ class Walker {
 
     // The path of holder `id`: "$Bitmap", "/", "/DIR/name".
     std::string path_of(uint32_t id) const {
-        if (names_[id].parent == 0) return names_[id].name;
+        if (names_[id].parent == 0) return std::string(name_of(names_[id]));
         std::vector<uint32_t> chain;
         for (uint32_t at = id; names_[at].parent != 0; at = names_[at].parent) chain.push_back(at);
         std::string path;
-        for (auto at = chain.rbegin(); at != chain.rend(); ++at) path += "/" + names_[*at].name;
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at)
+            path.append("/").append(name_of(names_[*at]));
         return path;
+    }
+
+    // The names are kept one after another in pieces of 64 KiB, which never move: ten
+    // thousand holders take their names' bytes and 16 bytes each, and no copy of them
+    // is made as they grow.
+    struct Name {
+        uint32_t parent = 0;  // the directory's holder; 0 where the name is the whole path
+        uint32_t piece = 0;
+        uint32_t at = 0;
+        uint32_t length = 0;
+    };
+
+    Name keep_name(std::string_view name, uint32_t parent) {
+        constexpr size_t kPieceBytes = size_t{64} << 10;
+        if (name_pieces_.empty() ||
+            name_pieces_.back().capacity() - name_pieces_.back().size() < name.size()) {
+            name_pieces_.emplace_back();
+            name_pieces_.back().reserve(std::max(kPieceBytes, name.size()));
+        }
+        std::string& piece = name_pieces_.back();
+        const Name kept{parent, static_cast<uint32_t>(name_pieces_.size() - 1),
+                        static_cast<uint32_t>(piece.size()), static_cast<uint32_t>(name.size())};
+        piece += name;
+        return kept;
+    }
+
+    std::string_view name_of(const Name& name) const {
+        if (name.length == 0) return {};
+        return std::string_view(name_pieces_[name.piece]).substr(name.at, name.length);
     }
 
     void claim_system(const char* name, const host::ClusterWalk& walk) {
@@ -432,11 +464,8 @@ class Walker {
     ExfatOwners* owners_;
     const CheckProgress& progress_;
     ZeroedTable<uint32_t> owner_;
-    struct Name {
-        std::string name;     // the whole path where `parent` is 0
-        uint32_t parent = 0;  // the directory's holder
-    };
-    std::vector<Name> names_;           // by holder id; names_[0] is nobody
+    std::deque<Name> names_;  // by holder id; names_[0] is nobody
+    std::deque<std::string> name_pieces_;
     std::vector<ExfatHolder> holders_;  // the same, whole, for --owner only
     CheckedEntry entry_;
     std::vector<host::ClusterRun> runs_;
