@@ -451,6 +451,10 @@ std::optional<std::vector<uint8_t>> ExfatVolume::read_walk(const ClusterWalk& wa
     const uint64_t step = to_end_of_directory ? kDirectoryPieceBytes : wanted;
     std::optional<uint64_t> keep;  // how many bytes are wanted, once the end is seen
     std::vector<uint8_t> bytes;
+    // Room for a directory whose end lies in its first piece, so that the piece after it
+    // is not a copy of the whole.
+    if (to_end_of_directory)
+        bytes.reserve(static_cast<size_t>(std::min(wanted, step + kLargestEntrySetBytes)));
     uint64_t at = 0;
     for (const ClusterRun& run : walk.runs) {
         const uint64_t run_bytes = uint64_t{run.count} * cluster_bytes;
