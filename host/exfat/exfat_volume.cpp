@@ -138,7 +138,7 @@ void ExfatVolume::read_system_files(const std::vector<uint8_t>& system_entries) 
                                         "the up-case table's TableChecksum is " + hex(recorded) +
                                             ", its bytes sum to " + hex(sum)));
             }
-            up_case_ = UpCaseTable(*bytes);
+            up_case_.load(*bytes);
         }
     }
 
