@@ -267,6 +267,8 @@ class Walker {
     // make a cross-link. `in_use` clusters are held against the bitmap.
     Claimed claim(const std::vector<host::ClusterRun>& runs, uint32_t id, bool check_bitmap) {
         Claimed claimed;
+        claimed.fragments = std::move(spare_fragments_);
+        claimed.fragments.clear();
         std::vector<ClusterRun> free_runs;
         std::optional<uint32_t> previous;
         uint64_t place = 0;
@@ -418,7 +420,9 @@ class Walker {
                 entry.size = e.data_length;
                 entry.first_cluster = e.first_cluster;
                 entry.cluster_count = claimed.count;
-                entry.fragments = std::move(claimed.fragments);
+                // The entry's last fragments become the next claim's room.
+                std::swap(entry.fragments, claimed.fragments);
+                spare_fragments_ = std::move(claimed.fragments);
                 if (listener_ != nullptr) listener_->on_entry(entry);
                 walked_ += claimed.count;
                 if (!entry.directory && entry.fragments.size() > 1)
@@ -469,6 +473,7 @@ class Walker {
     std::vector<ExfatHolder> holders_;  // the same, whole, for --owner only
     CheckedEntry entry_;
     std::vector<host::ClusterRun> runs_;
+    std::vector<ClusterRun> spare_fragments_;
     std::vector<ExfatOwners::Shared> shared_;
     std::optional<uint64_t> entry_offset_;  // the entry set of the holder being claimed
     uint64_t used_ = 0;                     // not bad, and used in the bitmap
