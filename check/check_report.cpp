@@ -1,9 +1,12 @@
 #include "check/check_report.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -75,44 +78,91 @@ const char* owner_answer(const CopyOwner& owner) {
     return "unclaimed";
 }
 
-// Writes to `out` and remembers the first failure, with its errno.
+// Writes to `out` through a buffer of its own, handed on whenever it fills, and
+// remembers the first failure, with its errno. A report of a million files makes
+// millions of small writes: each one is a copy into the buffer, never a call into stdio
+// and never a string of its own.
 class Sink {
   public:
-    explicit Sink(std::FILE* out) : out_(out) {}
+    explicit Sink(std::FILE* out) : out_(out), buffer_(new char[kSize]) {}
     void write(std::string_view text) {
-        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) {
-            fail();
+        if (text.size() > kSize - used_) {
+            hand_on();
+            if (text.size() > kSize) {
+                put_out(text.data(), text.size());
+                return;
+            }
+        }
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void put(char c) {
+        if (used_ == kSize) hand_on();
+        buffer_[used_++] = c;
+    }
+    // `value` in decimal.
+    void number(uint64_t value) {
+        if (kSize - used_ < kLongestNumber) hand_on();
+        char* at = buffer_.get() + used_;
+        used_ += static_cast<size_t>(std::to_chars(at, at + kLongestNumber, value).ptr - at);
+    }
+    // `count` and the noun that goes with it: "1 byte", "2 bytes".
+    void plural(uint64_t count, std::string_view one, std::string_view many) {
+        number(count);
+        put(' ');
+        write(count == 1 ? one : many);
+    }
+    // host::printable(name, true); a name of plain ASCII, as most are, is copied as it
+    // stands.
+    void printable(std::string_view name) {
+        const bool plain = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+        if (plain) {
+            write(name);
+        } else {
+            write(host::printable(name, true));
         }
     }
     // Flushes; gives nothing when every write went through, else the reason.
     std::optional<std::string> finish() {
+        hand_on();
         if (std::fflush(out_) != 0 || std::ferror(out_)) fail();
         if (error_ == 0) return std::nullopt;
         return std::string(std::strerror(error_));
     }
 
   private:
+    static constexpr size_t kSize = size_t{64} << 10;
+    static constexpr size_t kLongestNumber = 20;
+
+    void hand_on() {
+        put_out(buffer_.get(), used_);
+        used_ = 0;
+    }
+    void put_out(const char* bytes, size_t size) {
+        if (size != 0 && std::fwrite(bytes, 1, size, out_) != size) fail();
+    }
     void fail() {
         if (error_ == 0) error_ = errno != 0 ? errno : EIO;
     }
 
     std::FILE* out_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     int error_ = 0;
 };
 
-// Appends `runs` to `text` as format_runs() writes them, handing `text` to `sink` each time
-// it passes 64 KiB: a file in millions of fragments never has its whole line in memory.
-void write_runs(Sink& sink, const std::vector<ClusterRun>& runs, std::string& text) {
-    constexpr size_t kPiece = size_t{64} << 10;
+// `runs` as format_runs() writes them; a file in millions of fragments goes out a buffer
+// at a time, never with its whole line in memory.
+void write_runs(Sink& sink, const std::vector<ClusterRun>& runs) {
     bool first = true;
     for (const ClusterRun& run : runs) {
-        if (!first) text += ' ';
+        if (!first) sink.put(' ');
         first = false;
-        text += std::to_string(run.first);
-        if (run.last != run.first) text += '-' + std::to_string(run.last);
-        if (text.size() >= kPiece) {
-            sink.write(text);
-            text.clear();
+        sink.number(run.first);
+        if (run.last != run.first) {
+            sink.put('-');
+            sink.number(run.last);
         }
     }
 }
@@ -138,6 +188,7 @@ class TextReport : public Report {
     void on_volume(const VolumeFacts& facts) override {
         const host::FatLayout& l = facts.layout;
         layout_ = l;
+        cluster_bytes_ = l.cluster_bytes();
         std::string text = "Type: " + std::string(l.traits().name) + "\n";
         text += "Geometry: " + plural(l.bytes_per_sector, "byte", "bytes") + " per sector, " +
                 plural(l.sectors_per_cluster, "sector", "sectors") + " per cluster (" +
@@ -184,6 +235,7 @@ class TextReport : public Report {
 
     void on_exfat_volume(const ExfatFacts& facts) override {
         const host::ExfatGeometry& g = facts.geometry;
+        cluster_bytes_ = g.cluster_bytes();
         std::string text = "Type: exFAT\n";
         text += "Geometry: " + plural(g.bytes_per_sector, "byte", "bytes") + " per sector, " +
                 plural(g.sectors_per_cluster, "sector", "sectors") + " per cluster (" +
@@ -214,21 +266,31 @@ class TextReport : public Report {
     }
 
     void on_entry(const CheckedEntry& entry) override {
-        std::string text = entry.directory ? "  dir  " : "  file ";
-        text += host::printable(entry.path, true);
-        if (!entry.long_name.empty() && !entry.short_name.empty())
-            text += " (" + host::printable(entry.short_name, true) + ")";
-        if (!entry.directory) text += "  " + plural(entry.size, "byte", "bytes") + ",";
-        text += "  " + plural(entry.cluster_count, "cluster", "clusters");
+        Sink& out = sink_;
+        out.write(entry.directory ? "  dir  " : "  file ");
+        out.printable(entry.path);
+        if (!entry.long_name.empty() && !entry.short_name.empty()) {
+            out.write(" (");
+            out.printable(entry.short_name);
+            out.put(')');
+        }
+        if (!entry.directory) {
+            out.write("  ");
+            out.plural(entry.size, "byte", "bytes");
+            out.put(',');
+        }
+        out.write("  ");
+        out.plural(entry.cluster_count, "cluster", "clusters");
         if (entry.fragments.size() > 1) {
-            text += " in " + std::to_string(entry.fragments.size()) + " fragments";
+            out.write(" in ");
+            out.number(entry.fragments.size());
+            out.write(" fragments");
         }
         if (!entry.fragments.empty()) {
-            text += ": ";
-            write_runs(sink_, entry.fragments, text);
+            out.write(": ");
+            write_runs(out, entry.fragments);
         }
-        text += "\n";
-        sink_.write(text);
+        out.put('\n');
     }
 
     void finish(const CheckResult& result) override {
@@ -238,7 +300,7 @@ class TextReport : public Report {
                            plural(c.free_runs, "free run", "free runs");
         if (c.largest_free_run > 0) {
             text += ", the largest " + plural(c.largest_free_run, "cluster", "clusters") + " (" +
-                    plural(c.largest_free_run * layout_.cluster_bytes(), "byte", "bytes") +
+                    plural(c.largest_free_run * cluster_bytes_, "byte", "bytes") +
                     ") from cluster " + std::to_string(c.largest_free_run_first);
         }
         text += "\n";
@@ -388,6 +450,7 @@ class TextReport : public Report {
     }
 
     host::FatLayout layout_;
+    uint64_t cluster_bytes_ = 0;
 };
 
 // --- JSON -----------------------------------------------------------------------------
@@ -430,6 +493,7 @@ class JsonReport : public Report {
 
     void on_exfat_volume(const ExfatFacts& facts) override {
         const host::ExfatGeometry& g = facts.geometry;
+        cluster_bytes_ = g.cluster_bytes();
         json geometry = {
             {"bytes_per_sector", g.bytes_per_sector},
             {"sectors_per_cluster", g.sectors_per_cluster},
@@ -466,23 +530,29 @@ class JsonReport : public Report {
     // One record for each file and directory, so written field by field as dump() would
     // write the object: building the object first took most of a report's time.
     void on_entry(const CheckedEntry& entry) override {
-        std::string& record = record_;
-        record.assign(first_entry_ ? "\n" : ",\n");
-        record += "{\"path\":";
-        record += dump(entry.path);
-        record += ",\"long_name\":";
-        record += entry.long_name.empty() ? "null" : dump(entry.long_name);
-        record += ",\"short_name\":";
-        record += dump(entry.short_name);
-        record += entry.directory ? ",\"directory\":true" : ",\"directory\":false";
-        record += ",\"size\":" + std::to_string(entry.size);
-        record += ",\"first_cluster\":" + std::to_string(entry.first_cluster);
-        record += ",\"clusters\":" + std::to_string(entry.cluster_count);
-        record += ",\"fragment_count\":" + std::to_string(entry.fragments.size());
-        record += ",\"fragments\":\"";
-        write_runs(sink_, entry.fragments, record);
-        record += "\"}";
-        sink_.write(record);
+        Sink& out = sink_;
+        out.write(first_entry_ ? "\n{\"path\":" : ",\n{\"path\":");
+        write_string(entry.path);
+        out.write(",\"long_name\":");
+        if (entry.long_name.empty()) {
+            out.write("null");
+        } else {
+            write_string(entry.long_name);
+        }
+        out.write(",\"short_name\":");
+        write_string(entry.short_name);
+        out.write(entry.directory ? ",\"directory\":true,\"size\":"
+                                  : ",\"directory\":false,\"size\":");
+        out.number(entry.size);
+        out.write(",\"first_cluster\":");
+        out.number(entry.first_cluster);
+        out.write(",\"clusters\":");
+        out.number(entry.cluster_count);
+        out.write(",\"fragment_count\":");
+        out.number(entry.fragments.size());
+        out.write(",\"fragments\":\"");
+        write_runs(out, entry.fragments);
+        out.write("\"}");
         first_entry_ = false;
     }
 
@@ -511,6 +581,20 @@ class JsonReport : public Report {
   private:
     static std::string dump(const json& value) {
         return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+
+    // dump() of the string `text`; plain ASCII that needs no escape is quoted as it stands.
+    void write_string(const std::string& text) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        });
+        if (!plain) {
+            sink_.write(dump(text));
+            return;
+        }
+        sink_.put('"');
+        sink_.write(text);
+        sink_.put('"');
     }
 
     static json record_of(const Fault& fault) {
@@ -582,7 +666,6 @@ class JsonReport : public Report {
     }
 
     bool first_entry_ = true;
-    std::string record_;
     uint64_t cluster_bytes_ = 0;
 };
 

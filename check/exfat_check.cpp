@@ -1,8 +1,11 @@
 #include "check/exfat_check.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 
 #include "check/check_runs.h"
+#include "check/free_runs.h"
 
 namespace zv::batch {
 namespace {
@@ -60,7 +63,9 @@ class Walker {
           owners_(owners),
           progress_(progress),
           owner_(size_t{g_.last_cluster()} + 1),
-          holders_(1) {}
+          names_(1) {
+        if (owners_ != nullptr) holders_.resize(1);
+    }
 
     CheckResult run() {
         const ExfatFacts facts = count_clusters();
@@ -90,24 +95,66 @@ class Walker {
         bool first_is_own = false;  // the walk's first cluster was claimed by this holder
     };
 
+    // One pass over the FAT and the bitmap, a piece of each at a time: the bad clusters,
+    // the free ones (free in the bitmap and not bad) and the runs that they make.
     ExfatFacts count_clusters() {
         ExfatFacts facts;
         facts.geometry = g_;
         facts.uses_backup_boot = volume_.uses_backup_boot();
         facts.bitmap = runs_of(volume_.bitmap_clusters().runs);
         facts.up_case = runs_of(volume_.up_case_clusters().runs);
-        // The bitmap counts itself; the FAT is asked only for its bad value.
-        uint64_t bad_and_used = 0;
-        for (uint32_t c = host::kExfatFirstCluster; c <= g_.last_cluster(); ++c) {
-            if (volume_.fat_entry(c) != host::kExfatBadCluster) continue;
-            ++facts.bad;
-            if (volume_.is_allocated(c)) ++bad_and_used;
+        // A multiple of 8, so that every piece starts on a byte of the bitmap.
+        constexpr uint32_t kPiece = 16 * 1024;
+        std::vector<uint32_t> fat(kPiece);
+        std::vector<uint8_t> bits(kPiece / 8);
+        FreeRunTally free_runs;
+        uint64_t free = 0;
+        const uint32_t last = g_.last_cluster();
+        for (uint64_t first = host::kExfatFirstCluster; first <= last; first += kPiece) {
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(kPiece, last - first + 1));
+            const auto base = static_cast<uint32_t>(first);
+            const std::span<uint32_t> values(fat.data(), count);
+            const std::span<uint8_t> bytes(bits.data(), (count + 7) / 8);
+            // A piece that the image cannot give whole is asked a cluster at a time, as
+            // far as it can be read.
+            const bool fat_read = volume_.read_fat(base, values);
+            const bool bits_read =
+                volume_.read_bitmap((first - host::kExfatFirstCluster) / 8, bytes);
+            const bool any_bad = !fat_read || std::find(values.begin(), values.end(),
+                                                        host::kExfatBadCluster) != values.end();
+            for (uint32_t i = 0; i < count;) {
+                // A whole byte of the bitmap with no bad cluster under it passes at once.
+                if (!any_bad && bits_read && i % 8 == 0 && count - i >= 8 &&
+                    (bytes[i / 8] == 0 || bytes[i / 8] == 0xFF)) {
+                    if (bytes[i / 8] == 0) {
+                        free += 8;
+                        free_runs.add(base + i, 8);
+                    }
+                    i += 8;
+                    continue;
+                }
+                const uint32_t c = base + i;
+                const bool bad = fat_read ? values[i] == host::kExfatBadCluster
+                                          : volume_.fat_entry(c) == host::kExfatBadCluster;
+                const bool used =
+                    bits_read ? (bytes[i / 8] >> (i % 8) & 1) != 0 : volume_.is_allocated(c);
+                if (bad) {
+                    ++facts.bad;
+                } else if (!used) {
+                    ++free;
+                    free_runs.add(c, 1);
+                }
+                ++i;
+            }
         }
-        const uint64_t free = volume_.free_count();
-        facts.free = free - (facts.bad - bad_and_used);
-        facts.used = g_.cluster_count - free - bad_and_used;
+        facts.free = free;
+        facts.used = g_.cluster_count - free - facts.bad;
         used_ = facts.used;
         bad_ = facts.bad;
+        const FreeRuns runs = free_runs.finish();
+        result_.contiguity.free_runs = runs.runs;
+        result_.contiguity.largest_free_run = runs.largest;
+        result_.contiguity.largest_free_run_first = runs.largest_first;
         return facts;
     }
 
@@ -118,19 +165,67 @@ class Walker {
         return out;
     }
 
-    uint32_t new_holder(std::string path, bool directory, bool system, uint64_t size = 0) {
-        ExfatHolder holder;
-        holder.path = std::move(path);
-        holder.directory = directory;
-        holder.system = system;
-        holder.size = size;
-        holders_.push_back(std::move(holder));
-        return static_cast<uint32_t>(holders_.size() - 1);
+    // A new holder, `name` within holder `parent` (0 for the root and the system files,
+    // whose `name` is their whole path). Only --owner keeps every holder's path and runs;
+    // the check keeps the name and the parent, which give a path where a fault needs it.
+    uint32_t new_holder(std::string_view name, uint32_t parent, bool directory, bool system,
+                        uint64_t size = 0) {
+        names_.push_back(keep_name(name, parent));
+        const auto id = static_cast<uint32_t>(names_.size() - 1);
+        if (owners_ != nullptr) {
+            ExfatHolder holder;
+            holder.path = path_of(id);
+            holder.directory = directory;
+            holder.system = system;
+            holder.size = size;
+            holders_.push_back(std::move(holder));
+        }
+        return id;
+    }
+
+    // The path of holder `id`: "$Bitmap", "/", "/DIR/name".
+    std::string path_of(uint32_t id) const {
+        if (names_[id].parent == 0) return std::string(name_of(names_[id]));
+        std::vector<uint32_t> chain;
+        for (uint32_t at = id; names_[at].parent != 0; at = names_[at].parent) chain.push_back(at);
+        std::string path;
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at)
+            path.append("/").append(name_of(names_[*at]));
+        return path;
+    }
+
+    // The names are kept one after another in pieces of 64 KiB, which never move: ten
+    // thousand holders take their names' bytes and 16 bytes each, and no copy of them
+    // is made as they grow.
+    struct Name {
+        uint32_t parent = 0;  // the directory's holder; 0 where the name is the whole path
+        uint32_t piece = 0;
+        uint32_t at = 0;
+        uint32_t length = 0;
+    };
+
+    Name keep_name(std::string_view name, uint32_t parent) {
+        constexpr size_t kPieceBytes = size_t{64} << 10;
+        if (name_pieces_.empty() ||
+            name_pieces_.back().capacity() - name_pieces_.back().size() < name.size()) {
+            name_pieces_.emplace_back();
+            name_pieces_.back().reserve(std::max(kPieceBytes, name.size()));
+        }
+        std::string& piece = name_pieces_.back();
+        const Name kept{parent, static_cast<uint32_t>(name_pieces_.size() - 1),
+                        static_cast<uint32_t>(piece.size()), static_cast<uint32_t>(name.size())};
+        piece += name;
+        return kept;
+    }
+
+    std::string_view name_of(const Name& name) const {
+        if (name.length == 0) return {};
+        return std::string_view(name_pieces_[name.piece]).substr(name.at, name.length);
     }
 
     void claim_system(const char* name, const host::ClusterWalk& walk) {
         const uint32_t id =
-            new_holder(name, false, true, walk.cluster_total() * g_.cluster_bytes());
+            new_holder(name, 0, false, true, walk.cluster_total() * g_.cluster_bytes());
         if (owners_ != nullptr) holders_[id].runs = runs_of(walk.runs);
         claim(walk.runs, id, true);
     }
@@ -172,6 +267,8 @@ class Walker {
     // make a cross-link. `in_use` clusters are held against the bitmap.
     Claimed claim(const std::vector<host::ClusterRun>& runs, uint32_t id, bool check_bitmap) {
         Claimed claimed;
+        claimed.fragments = std::move(spare_fragments_);
+        claimed.fragments.clear();
         std::vector<ClusterRun> free_runs;
         std::optional<uint32_t> previous;
         uint64_t place = 0;
@@ -203,15 +300,16 @@ class Walker {
 
     void finish_claim(const Claimed& claimed, const std::vector<ClusterRun>& free_runs,
                       uint32_t id) {
-        holders_[id].claimed = claimed.count;
+        if (owners_ != nullptr) holders_[id].claimed = claimed.count;
         for (const ClusterRun& run : free_runs) {
+            const std::string path = path_of(id);
             Fault fault;
             fault.kind = FaultKind::FreeInBitmap;
             fault.clusters = {run};
-            fault.paths = {holders_[id].path};
+            fault.paths = {path};
             fault.entry_offset = entry_offset_;
             fault.note = "cluster" + std::string(run.first == run.last ? " " : "s ") +
-                         format_runs({run}) + " of " + holders_[id].path +
+                         format_runs({run}) + " of " + path +
                          (run.first == run.last ? " is" : " are") + " free in the bitmap";
             result_.faults.push_back(std::move(fault));
         }
@@ -239,7 +337,7 @@ class Walker {
         Fault fault;
         fault.kind = FaultKind::CrossLink;
         fault.clusters = runs_of_clusters(shared);
-        fault.paths = {holders_[other].path, holders_[id].path};
+        fault.paths = {path_of(other), path_of(id)};
         fault.from = previous;
         fault.to = shared.front();
         fault.entry_offset = entry_offset_;
@@ -258,27 +356,28 @@ class Walker {
         struct Pending {
             host::ExfatDirectory directory;
             std::string path;
+            uint32_t id = 0;
         };
         const host::ExfatDirectory root = volume_.root();
         const host::ClusterWalk root_walk =
             volume_.clusters_of(root.first_cluster, std::nullopt, false);
-        const uint32_t root_id = new_holder("/", true, false);
+        const uint64_t root_size = root_walk.cluster_total() * g_.cluster_bytes();
+        const uint32_t root_id = new_holder("/", 0, true, false, root_size);
         entry_offset_.reset();
         const Claimed root_claim = claim(root_walk.runs, root_id, true);
         if (owners_ != nullptr) holders_[root_id].runs = runs_of(root_walk.runs);
-        holders_[root_id].size = root_walk.cluster_total() * g_.cluster_bytes();
         for (const ExfatFault& f : root_walk.faults) add(f, "/");
         CheckedEntry root_entry;
         root_entry.path = "/";
         root_entry.directory = true;
         root_entry.first_cluster = root.first_cluster;
-        root_entry.size = holders_[root_id].size;
+        root_entry.size = root_size;
         root_entry.cluster_count = root_claim.count;
         root_entry.fragments = root_claim.fragments;
         if (listener_ != nullptr) listener_->on_entry(root_entry);
 
         std::vector<Pending> pending;
-        if (root_claim.first_is_own) pending.push_back({root, ""});
+        if (root_claim.first_is_own) pending.push_back({root, "", root_id});
         while (!pending.empty()) {
             const Pending here = std::move(pending.back());
             pending.pop_back();
@@ -296,31 +395,40 @@ class Walker {
                 add(f, path);
             }
             std::vector<Pending> below;
+            // One entry and one walk, reused: a directory of thousands of files makes no
+            // strings or vectors of its own for each.
+            CheckedEntry& entry = entry_;
+            std::vector<host::ClusterRun>& runs = runs_;
             for (const host::ExfatEntry& e : listing.entries) {
                 if (!e.in_use) continue;
-                std::string path = here.path + "/" + e.name;
-                const host::ClusterWalk walk =
-                    volume_.clusters_of(e.first_cluster, e.data_length, e.no_fat_chain);
-                const uint32_t id = new_holder(path, e.is_directory(), false, e.data_length);
+                entry.path.assign(here.path).append("/").append(e.name);
+                runs.clear();
+                const std::vector<ExfatFault> faults = volume_.walk_runs(
+                    e.first_cluster, e.data_length, e.no_fat_chain,
+                    [&runs](const host::ClusterRun& run) { runs.push_back(run); });
+                const uint32_t id =
+                    new_holder(e.name, here.id, e.is_directory(), false, e.data_length);
                 entry_offset_ = e.offset;
-                const Claimed claimed = claim(walk.runs, id, true);
-                if (owners_ != nullptr) holders_[id].runs = runs_of(walk.runs);
-                for (ExfatFault f : walk.faults) {
+                Claimed claimed = claim(runs, id, true);
+                if (owners_ != nullptr) holders_[id].runs = runs_of(runs);
+                for (ExfatFault f : faults) {
                     f.entry_offset = e.offset;
-                    add(f, path);
+                    add(f, entry.path);
                 }
-                CheckedEntry entry;
-                entry.path = path;
                 entry.long_name = e.name;
                 entry.directory = e.is_directory();
                 entry.size = e.data_length;
                 entry.first_cluster = e.first_cluster;
                 entry.cluster_count = claimed.count;
-                entry.fragments = claimed.fragments;
+                // The entry's last fragments become the next claim's room.
+                std::swap(entry.fragments, claimed.fragments);
+                spare_fragments_ = std::move(claimed.fragments);
                 if (listener_ != nullptr) listener_->on_entry(entry);
                 walked_ += claimed.count;
+                if (!entry.directory && entry.fragments.size() > 1)
+                    ++result_.contiguity.fragmented_files;
                 if (e.is_directory() && claimed.first_is_own)
-                    below.push_back({host::ExfatVolume::directory_of(e), std::move(path)});
+                    below.push_back({host::ExfatVolume::directory_of(e), entry.path, id});
             }
             if (progress_) progress_(CheckPhase::WalkingTree, std::min(walked_, used_), used_);
             // The first subdirectory is walked next, as the listing names them.
@@ -360,7 +468,12 @@ class Walker {
     ExfatOwners* owners_;
     const CheckProgress& progress_;
     ZeroedTable<uint32_t> owner_;
-    std::vector<ExfatHolder> holders_;
+    std::deque<Name> names_;  // by holder id; names_[0] is nobody
+    std::deque<std::string> name_pieces_;
+    std::vector<ExfatHolder> holders_;  // the same, whole, for --owner only
+    CheckedEntry entry_;
+    std::vector<host::ClusterRun> runs_;
+    std::vector<ClusterRun> spare_fragments_;
     std::vector<ExfatOwners::Shared> shared_;
     std::optional<uint64_t> entry_offset_;  // the entry set of the holder being claimed
     uint64_t used_ = 0;                     // not bad, and used in the bitmap

@@ -2,8 +2,9 @@
 # Writes cmake/batch_code_order.txt, the order in which the linker lays out the functions
 # that the batch jobs run (the top CMakeLists.txt says why), from native runs of TOOL under
 # gdb (scripts/code_order_trace.py) on a floppy and a 2 GiB FAT16 volume that
-# bench/volumes.py makes. The functions that more jobs run come first, then in the order
-# first run: so the check's, which runs first, and then the other jobs' lie together.
+# bench/volumes.py makes, and on the exFAT fixture tests/host/exfat/fixtures/main.img.xz.
+# The functions that more jobs run come first, then in the order first run: so the
+# check's, which runs first, and then the other jobs' lie together.
 # Run it again when the batch jobs have changed much; a stale list only costs memory.
 #
 #   scripts/code_order.sh TOOL
@@ -17,6 +18,8 @@ trap 'rm -rf "$work"' EXIT
 python3 bench/volumes.py "$work" floppy fat16_2g >/dev/null 2>&1
 floppy="$work/floppy.img"
 fat16="$work/fat16_2g.img"
+exfat="$work/exfat.img"
+xz -dc tests/host/exfat/fixtures/main.img.xz >"$exfat"
 jobs=(
     "--check $floppy"
     "--check $fat16"
@@ -28,6 +31,10 @@ jobs=(
     "--picture $work/map.png $floppy"
     "--owner $floppy 0-40 2800-2900"
     "--owner $floppy --sectors 0-80 --json"
+    "--check $exfat"
+    "--check --json $exfat"
+    "--print $exfat"
+    "--owner $exfat 2-40"
 )
 n=0
 for job in "${jobs[@]}"; do

@@ -78,8 +78,12 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string utf16_to_utf8(std::span<const uint16_t> units) {
     constexpr char32_t kReplacement = 0xFFFD;
-    std::string out;
-    for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+    // Most names begin in ASCII, or are ASCII: those units become bytes one for one.
+    size_t ascii = 0;
+    while (ascii < units.size() && units[ascii] != 0 && units[ascii] < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(units[i]);
+    for (size_t i = ascii; i < units.size() && units[i] != 0; ++i) {
         const uint16_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {

@@ -1,6 +1,7 @@
 #include "host/exfat/entry_set.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "host/cp437/utf8.h"
 #include "host/fat/fat_layout.h"
@@ -31,18 +32,26 @@ uint8_t in_use_type(uint8_t type) {
 
 uint16_t entry_set_checksum(std::span<const uint8_t> set) {
     uint16_t sum = 0;
-    const auto add = [&sum](uint8_t b) {
-        sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
+    const auto add = [&sum](uint8_t b) { sum = static_cast<uint16_t>(std::rotr(sum, 1) + b); };
+    // Bytes `from` to the entry's end, two at a time: the loop's own steps were as many
+    // as the sum's.
+    const auto add_rest = [&add](const uint8_t* bytes, size_t from) {
+        size_t i = from;
+        for (; i + 2 <= kExfatEntrySize; i += 2) {
+            add(bytes[i]);
+            add(bytes[i + 1]);
+        }
+        if (i < kExfatEntrySize) add(bytes[i]);
     };
-    // Entry by entry, so that the loop over a name's bytes tests nothing but its end.
     for (size_t entry = 0; entry + kExfatEntrySize <= set.size(); entry += kExfatEntrySize) {
-        add(in_use_type(set[entry]));
-        const size_t skip_from = entry == 0 ? kSetChecksum : kExfatEntrySize;
-        for (size_t i = entry + 1; i < entry + std::min(skip_from, kExfatEntrySize); ++i)
-            add(set[i]);
-        for (size_t i = entry + std::min(skip_from + 2, kExfatEntrySize);
-             i < entry + kExfatEntrySize; ++i)
-            add(set[i]);
+        const uint8_t* bytes = set.data() + entry;
+        add(in_use_type(bytes[0]));
+        if (entry == 0) {
+            add(bytes[1]);
+            add_rest(bytes, kSetChecksum + 2);
+        } else {
+            add_rest(bytes, 1);
+        }
     }
     return sum;
 }
@@ -78,15 +87,18 @@ ParsedEntrySet parse_entry_set(std::span<const uint8_t> entries, uint64_t offset
         return result;
     }
     ExfatEntry entry;
-    entry.units.reserve(name_length);
+    entry.units.resize(name_length);
     for (uint32_t i = 0; i < name_entries; ++i) {
         const auto piece = entry_at(2 + i);
         if (in_use_type(piece[0]) != exfat_entry::kFileName) {
             result.error = "entry " + std::to_string(2 + i) + " of the set is not a file name";
             return result;
         }
-        for (size_t u = 0; u < kUnitsPerNameEntry && entry.units.size() < name_length; ++u)
-            entry.units.push_back(read_le16(piece, kNameUnits + 2 * u));
+        const size_t first = i * kUnitsPerNameEntry;
+        const size_t units = std::min<size_t>(kUnitsPerNameEntry, name_length - first);
+        const uint8_t* bytes = piece.data() + kNameUnits;
+        for (size_t u = 0; u < units; ++u)
+            entry.units[first + u] = static_cast<uint16_t>(bytes[2 * u] | bytes[2 * u + 1] << 8);
     }
     entry.name = utf16_to_utf8(entry.units);
     entry.attributes = read_le16(set, kAttributes);

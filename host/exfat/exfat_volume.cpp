@@ -138,7 +138,7 @@ void ExfatVolume::read_system_files(const std::vector<uint8_t>& system_entries) 
                                         "the up-case table's TableChecksum is " + hex(recorded) +
                                             ", its bytes sum to " + hex(sum)));
             }
-            up_case_ = UpCaseTable(*bytes);
+            up_case_.load(*bytes);
         }
     }
 
@@ -360,35 +360,35 @@ std::vector<ExfatFault> ExfatVolume::walk_runs(uint32_t first_cluster,
                       "the FAT entry of cluster " + std::to_string(cluster) + " cannot be read"));
             return done();
         }
-        const std::string at = "cluster " + std::to_string(cluster);
+        const auto at = [cluster] { return "cluster " + std::to_string(cluster); };
         if (taken == limit) {
             if (*next != kExfatEndOfChain)
                 faults.push_back(fault(ExfatFaultKind::ChainLong, cluster,
-                                       at + " links on to " + hex(*next) + " past the " +
+                                       at() + " links on to " + hex(*next) + " past the " +
                                            std::to_string(limit) + " clusters of its file"));
             return done();
         }
         if (*next == kExfatEndOfChain) {
             if (needed)
                 faults.push_back(fault(ExfatFaultKind::ChainShort, cluster,
-                                       "the chain ends at " + at + " after " +
+                                       "the chain ends at " + at() + " after " +
                                            std::to_string(taken) + " of " + std::to_string(limit) +
                                            " clusters"));
             return done();
         }
         if (*next == 0) {
             faults.push_back(
-                fault(ExfatFaultKind::ChainToFree, cluster, at + " links to a free entry"));
+                fault(ExfatFaultKind::ChainToFree, cluster, at() + " links to a free entry"));
             return done();
         }
         if (*next == kExfatBadCluster) {
             faults.push_back(
-                fault(ExfatFaultKind::ChainToBad, cluster, at + " links to a bad cluster"));
+                fault(ExfatFaultKind::ChainToBad, cluster, at() + " links to a bad cluster"));
             return done();
         }
         if (!geometry_.is_heap_cluster(*next)) {
             faults.push_back(fault(ExfatFaultKind::PastHeap, cluster,
-                                   at + " links to " + hex(*next) + ", past the heap"));
+                                   at() + " links to " + hex(*next) + ", past the heap"));
             return done();
         }
         if (*next == saved || taken >= geometry_.cluster_count) {
@@ -451,6 +451,10 @@ std::optional<std::vector<uint8_t>> ExfatVolume::read_walk(const ClusterWalk& wa
     const uint64_t step = to_end_of_directory ? kDirectoryPieceBytes : wanted;
     std::optional<uint64_t> keep;  // how many bytes are wanted, once the end is seen
     std::vector<uint8_t> bytes;
+    // Room for a directory whose end lies in its first piece, so that the piece after it
+    // is not a copy of the whole.
+    if (to_end_of_directory)
+        bytes.reserve(static_cast<size_t>(std::min(wanted, step + kLargestEntrySetBytes)));
     uint64_t at = 0;
     for (const ClusterRun& run : walk.runs) {
         const uint64_t run_bytes = uint64_t{run.count} * cluster_bytes;

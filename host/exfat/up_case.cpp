@@ -26,7 +26,13 @@ UpCaseTable::UpCaseTable() : map_(identity()) {
     for (uint16_t c = 'a'; c <= 'z'; ++c) map_[c] = static_cast<uint16_t>(c - 'a' + 'A');
 }
 
-UpCaseTable::UpCaseTable(std::span<const uint8_t> raw) : map_(identity()) {
+UpCaseTable::UpCaseTable(std::span<const uint8_t> raw) {
+    load(raw);
+}
+
+void UpCaseTable::load(std::span<const uint8_t> raw) {
+    map_.resize(kUnits);
+    for (size_t i = 0; i < kUnits; ++i) map_[i] = static_cast<uint16_t>(i);
     size_t unit = 0;
     for (size_t at = 0; at + 1 < raw.size() && unit < kUnits; at += 2) {
         const uint16_t value = static_cast<uint16_t>(raw[at] | (raw[at + 1] << 8));

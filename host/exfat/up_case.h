@@ -19,6 +19,9 @@ class UpCaseTable {
     UpCaseTable();
     // The table stored as `raw`. Units that it does not reach map to themselves.
     explicit UpCaseTable(std::span<const uint8_t> raw);
+    // Becomes the table stored as `raw`, in the room it has: a second table of 128 KiB is
+    // never made beside it.
+    void load(std::span<const uint8_t> raw);
 
     uint16_t upper(uint16_t unit) const { return map_[unit]; }
     std::vector<uint16_t> upper(std::span<const uint16_t> units) const;

@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,44 @@ std::string istat_runs(const std::string& image, const std::string& inode, uint6
     return runs;
 }
 
+// The runs of clusters that the allocation bitmap `bitmap` marks free, over `cluster_count`
+// clusters, with cluster `bad` (when given) counted as not free.
+struct FreeRunCount {
+    uint64_t runs = 0;
+    uint64_t largest = 0;
+    uint64_t largest_first = 0;
+};
+FreeRunCount free_runs_of(std::span<const uint8_t> bitmap, uint64_t cluster_count,
+                          uint64_t bad = 0) {
+    FreeRunCount count;
+    for (uint64_t bit = 0, run = 0; bit <= cluster_count; ++bit) {
+        const bool free =
+            bit < cluster_count && bit + 2 != bad && (bitmap[bit / 8] >> (bit % 8) & 1) == 0;
+        if (free) {
+            ++run;
+            continue;
+        }
+        if (run == 0) continue;
+        ++count.runs;
+        if (run > count.largest) {
+            count.largest = run;
+            count.largest_first = bit - run + 2;
+        }
+        run = 0;
+    }
+    return count;
+}
+
+void expect_free_runs(const json& d, const FreeRunCount& free) {
+    const json& contiguity = d["contiguity"];
+    EXPECT_EQ(contiguity["free_runs"], free.runs);
+    ASSERT_TRUE(contiguity["largest_free_run"].is_object());
+    EXPECT_EQ(contiguity["largest_free_run"]["first"], free.largest_first);
+    EXPECT_EQ(contiguity["largest_free_run"]["clusters"], free.largest);
+    EXPECT_EQ(contiguity["largest_free_run"]["bytes"],
+              free.largest * uint64_t{d["geometry"]["cluster_bytes"]});
+}
+
 class CleanExfat : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CleanExfat, AgreesWithDumpExfatAndTheSleuthKit) {
@@ -134,17 +173,18 @@ TEST_P(CleanExfat, AgreesWithDumpExfatAndTheSleuthKit) {
     std::map<std::string, std::string> fragments;
     for (const json& e : d["entries"]) fragments[e["path"]] = e["fragments"];
     std::istringstream lines(run_ok("fls -r -p -f exfat '" + image.path() + "'"));
-    const std::regex form(R"(^\S/\S (\* )?(\d+):\t(.*)$)");
+    const std::regex form(R"(^(\S)/\S (\* )?(\d+):\t(.*)$)");
+    uint64_t fragmented_files = 0;
     std::string line;
     std::smatch m;
     size_t compared = 0;
     while (std::getline(lines, line)) {
-        if (!std::regex_match(line, m, form) || m[1].matched) continue;
-        const std::string name = m[3];
+        if (!std::regex_match(line, m, form) || m[2].matched) continue;
+        const std::string name = m[4];
         // The Sleuth Kit's own virtual files ($MBR, $FAT1, $OrphanFiles) hold no clusters.
         const bool system = name == "$ALLOC_BITMAP" || name == "$UPCASE_TABLE";
         if (name.ends_with("(Volume Label Entry)") || (name[0] == '$' && !system)) continue;
-        const std::string runs = istat_runs(image.path(), m[2], heap, per_cluster);
+        const std::string runs = istat_runs(image.path(), m[3], heap, per_cluster);
         if (name == "$ALLOC_BITMAP") {
             EXPECT_EQ(g["bitmap_clusters"], runs);
         } else if (name == "$UPCASE_TABLE") {
@@ -152,14 +192,65 @@ TEST_P(CleanExfat, AgreesWithDumpExfatAndTheSleuthKit) {
         } else {
             ASSERT_TRUE(fragments.count("/" + name)) << name;
             EXPECT_EQ(fragments["/" + name], runs) << name;
+            if (m[1] != "d" && runs.find(' ') != std::string::npos) ++fragmented_files;
             ++compared;
         }
     }
     EXPECT_EQ(compared + 1, fragments.size());  // and the root
     EXPECT_EQ(fragments["/"], istat_runs(image.path(), "2", heap, per_cluster));
+
+    // The free runs, from the allocation bitmap's bytes as The Sleuth Kit reads them.
+    std::smatch bitmap_inode;
+    const std::string listing = run_ok("fls -f exfat '" + image.path() + "'");
+    ASSERT_TRUE(std::regex_search(listing, bitmap_inode, std::regex(R"((\d+):\t\$ALLOC_BITMAP)")));
+    const std::string bitmap =
+        run_ok("icat -f exfat '" + image.path() + "' " + bitmap_inode[1].str());
+    const uint64_t cluster_count = g["cluster_count"];
+    ASSERT_GE(bitmap.size() * 8, cluster_count);
+    const FreeRunCount free = free_runs_of(
+        {reinterpret_cast<const uint8_t*>(bitmap.data()), bitmap.size()}, cluster_count);
+    // /fragmented.bin was written into holes, so the summary has something to count.
+    if (std::string(GetParam()) == "main") {
+        EXPECT_GE(fragmented_files, 1u);
+    }
+    ASSERT_EQ(d["clusters"]["bad"], 0);  // so every cluster free in the bitmap is free
+    const json& contiguity = d["contiguity"];
+    EXPECT_EQ(contiguity["fragmented_files"], fragmented_files);
+    expect_free_runs(d, free);
+    EXPECT_NE(checked.text.find("Contiguity: " + std::to_string(fragmented_files) + " file"),
+              std::string::npos)
+        << checked.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CleanExfat, ::testing::Values("main", "sector4k", "small"));
+
+// A cluster that the FAT marks bad is not free, though the bitmap marks it free: it
+// splits the free run it stands in.
+TEST(ExfatContiguity, ABadClusterIsNotFreeAndSplitsItsRun) {
+    const ExfatImage image("main");
+    const host::ExfatVolume::Opened clean =
+        host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(clean.volume) << clean.error;
+    const host::ExfatGeometry& g = clean.volume->geometry();
+    const std::span<const uint8_t> bitmap(
+        image.bytes.data() + g.cluster_offset(clean.volume->bitmap_clusters().runs.at(0).first),
+        (g.cluster_count + 7) / 8);
+    const FreeRunCount before = free_runs_of(bitmap, g.cluster_count);
+    ASSERT_GE(before.largest, 3u);
+    const uint64_t bad = before.largest_first + before.largest / 2;
+
+    std::vector<uint8_t> bytes = image.bytes;
+    zv::test::set_fat(bytes, g.active_fat_offset(), static_cast<uint32_t>(bad),
+                      host::kExfatBadCluster);
+    const Checked checked = check_of(bytes);
+    const json& d = checked.document;
+    EXPECT_EQ(d["clusters"]["bad"], 1);
+    EXPECT_EQ(d["clusters"]["free"],
+              dump_field(run_ok("dump.exfat '" + image.path() + "'"), "Free Clusters") - 1);
+    const FreeRunCount after = free_runs_of(bitmap, g.cluster_count, bad);
+    EXPECT_EQ(after.runs, before.runs + 1);
+    expect_free_runs(d, after);
+}
 
 // What the damaged copies are made from: the clean volume and a few of its files.
 struct Parts {
