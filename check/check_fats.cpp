@@ -94,12 +94,34 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
     const size_t active = static_cast<size_t>(
         std::find(copies.begin(), copies.end(), reading.active_fat) - copies.begin());
 
+    // The active copy's entries from byte `from` on, when the copy held against it is cut
+    // short or cannot be read: they are read on alone, to the copy's end or to where it
+    // fails in turn, since the walk goes by them whatever became of the other copies.
+    const auto read_active_alone = [&](uint64_t from) {
+        for (uint64_t start = from; start < needed; start += piece_bytes) {
+            if (progress) progress(CheckPhase::ReadingFats, start, needed);
+            const size_t length =
+                static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
+            pieces[active].assign(length + 4, 0);
+            const uint64_t offset = host::fat_copy_offset(layout, copies[active]) + start;
+            const host::ReadOutcome outcome =
+                volume.source().read_at(offset, std::span(pieces[active]).first(length));
+            const uint64_t end =
+                std::min<uint64_t>(entries, (start + outcome.bytes) * 8 / traits.bits_per_entry);
+            if (end > start * 8 / traits.bits_per_entry) {
+                reading.entries = reading.decoded = static_cast<uint32_t>(end);
+            }
+            if (!outcome.complete()) return;
+        }
+    };
+
     for (uint64_t start = 0; start < needed; start += piece_bytes) {
         if (progress) progress(CheckPhase::ReadingFats, start, needed);
         const size_t length = static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
         // The bytes of the active copy's piece that were read: all of them, unless a read
         // fails at the active copy or before it is reached.
         size_t active_bytes = length;
+        size_t failed = copies.size();  // the copy whose read failed
         for (size_t k = 0; k < copies.size(); ++k) {
             // Room for the last FAT12 entry's second byte, which may lie past `needed`.
             pieces[k].assign(length + 4, 0);
@@ -109,6 +131,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
             if (!outcome.complete()) {
                 reading.error = fat_read_error(copies[k], outcome, offset);
                 if (k <= active) active_bytes = k == active ? outcome.bytes : 0;
+                failed = k;
                 break;
             }
         }
@@ -119,7 +142,10 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
         const uint64_t end =
             std::min<uint64_t>(entries, (start + active_bytes) * 8 / traits.bits_per_entry);
         if (end > first) reading.entries = reading.decoded = static_cast<uint32_t>(end);
-        if (!compare) return reading;
+        if (!compare) {
+            if (failed != active) read_active_alone(failed < active ? start : start + length);
+            return reading;
+        }
         // Copies that agree byte for byte agree entry by entry, which is the common case
         // and far cheaper to see.
         const bool all_same = std::all_of(pieces.begin() + 1, pieces.end(), [&](const auto& piece) {

@@ -30,8 +30,8 @@ struct FatReading {
     // for each entry where a copy differs, ascending.
     std::vector<Fault> faults;
     // Set when a FAT cannot be read. `entries` (and `decoded`) then count the entries of
-    // the active FAT that were read whole before the failure (fewer than the last
-    // cluster's), and `faults` holds those found before it.
+    // the active FAT that were read whole: up to its own failure, or on to its end when
+    // another copy failed; `faults` holds those found before the first failure.
     std::string error;
 };
 

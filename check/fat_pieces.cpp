@@ -31,8 +31,13 @@ FatPieces::FatPieces(const host::FatVolume& volume, uint32_t copy, uint32_t entr
       shift_(piece_shift),
       entry_mask_((uint32_t{1} << piece_shift) - 1),
       pieces_((uint64_t{entries} >> shift_) + 1) {
-    // A small FAT needs no more slots than it has pieces.
-    make_slots(std::min(max_slots, std::bit_ceil(pieces_)));
+    // A small FAT needs no more slots than it has pieces, nor more decoded bytes than its
+    // own: a FAT12 or FAT16 piece takes two or three times its bytes once decoded, so on a
+    // FAT16 volume of 65,536 clusters sixteen slots would hold the FAT twice over.
+    const uint64_t fat_bytes = volume.layout().traits().fat_bytes(entries);
+    const uint64_t slots_in_fat = std::max<uint64_t>(1, fat_bytes / (sizeof(uint32_t) << shift_));
+    make_slots(std::min(
+        {max_slots, std::bit_ceil(pieces_), static_cast<size_t>(std::bit_floor(slots_in_fat))}));
     bytes_.resize(size_t{4} << shift_);
 }
 

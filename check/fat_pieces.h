@@ -29,7 +29,8 @@ class FatPieces {
     // The entries 0 to `entries` - 1 of FAT copy `copy` (counted from 0) of `volume`;
     // those from `decoded` on read as free, for they lie past the FAT's sectors. The
     // bytes of entries below `decoded` must have been read once already. `piece_shift`
-    // (3 or more) and `max_slots` (a power of 2) size the pieces and how many are held.
+    // (3 or more) and `max_slots` (a power of 2) size the pieces and how many are held;
+    // a FAT whose own bytes are fewer than the slots' gets fewer slots.
     FatPieces(const host::FatVolume& volume, uint32_t copy, uint32_t entries, uint32_t decoded,
               unsigned piece_shift = kPieceShift, size_t max_slots = kMaxSlots);
 

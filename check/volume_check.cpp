@@ -27,7 +27,21 @@ constexpr uint32_t kRootNode = 1;
 // Progress is told once every this many clusters of a chain, plus one.
 constexpr uint64_t kProgressEvery = (uint64_t{1} << 16) - 1;
 
-constexpr size_t kComparedPieceBytes = 3 << 16;
+// The FAT copies are compared a piece of each at a time: pieces of a few hundred KiB cost
+// no more time than larger ones, and on a small FAT an eighth of it is piece enough, so
+// that the comparison never holds more than the walk's pieces later do. A multiple of 12
+// bytes, so that a piece ends on a whole FAT12 pair and a whole FAT32 entry.
+constexpr size_t kComparedPieceUnit = 3 << 12;
+constexpr size_t kMostComparedPieceBytes = 3 << 16;
+
+size_t compared_piece_bytes(const FatLayout& layout) {
+    const uint64_t fat_bytes =
+        std::min(layout.traits().fat_bytes(uint64_t{layout.last_cluster()} + 1),
+                 uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector);
+    const uint64_t eighth = fat_bytes / 8 / kComparedPieceUnit * kComparedPieceUnit;
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(eighth, kComparedPieceUnit, kMostComparedPieceBytes));
+}
 
 constexpr const char* kOutOfMemory = "the check needs more memory than the process may have";
 
@@ -133,9 +147,8 @@ class Checker {
 
     // False, with the error set, when a FAT cannot be read.
     bool read_fats() {
-        // Pieces of a few hundred KiB cost no more time than larger ones, and keep the
-        // check's memory small on small volumes too.
-        FatReading reading = batch::read_fats(volume_, kComparedPieceBytes, progress_);
+        FatReading reading =
+            batch::read_fats(volume_, compared_piece_bytes(volume_.layout()), progress_);
         VolumeFacts& facts = result_.facts;
         facts.active_fat = reading.active_fat;
         facts.comparison = reading.comparison;

@@ -1,5 +1,6 @@
 #include "host/imaging/demo_volume.h"
 
+#include <array>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -28,10 +29,25 @@ constexpr const char* kReadmeText =
 constexpr const char* kNotesText =
     "Notes in a subdirectory. Highlight D:\\DOCS\\NOTES.TXT to find this file's cluster.\r\n";
 
-// Bytes that differ from cluster to cluster, so that a misread shows.
+// Bytes that differ from cluster to cluster, so that a misread shows: byte i is
+// seed + 7 i + i / 2048, modulo 256. As 7 x 256 is a multiple of 256, every run of 256
+// bytes from a multiple of 256 is the first run's plus a constant; built so, a run a
+// few instructions at a time, the demo's 230 KB of file bytes no longer take half its
+// start.
 std::vector<uint8_t> patterned(size_t size, uint8_t seed) {
+    constexpr size_t kRun = 256;
+    std::array<uint8_t, kRun> steps{};
+    for (size_t j = 0; j < kRun; ++j) steps[j] = static_cast<uint8_t>(j * 7);
     std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 2048);
+    for (size_t at = 0; at < size; at += kRun) {
+        const auto base = static_cast<uint8_t>(seed + at / 2048);
+        uint8_t* run = bytes.data() + at;
+        if (size - at >= kRun) {
+            for (size_t j = 0; j < kRun; ++j) run[j] = static_cast<uint8_t>(steps[j] + base);
+        } else {
+            for (size_t j = 0; j < size - at; ++j) run[j] = static_cast<uint8_t>(steps[j] + base);
+        }
+    }
     return bytes;
 }
 

@@ -151,15 +151,25 @@ void write_system_area(SparseBytes& volume, const FatLayout& layout, std::span<c
                     image.begin() + static_cast<std::ptrdiff_t>(kBackupBootSector * sector));
     }
 
-    for (uint32_t copy = 0; copy < layout.fat_count; ++copy) {
+    // The first copy is written entry by entry, and the others take its bytes: all but a
+    // last FAT12 byte that is half an entry's, whose other half each copy keeps.
+    const FatTypeTraits& traits = layout.traits();
+    const auto copy_bytes = [&](uint32_t copy) {
         const uint64_t base =
             layout.fat_offset() + uint64_t{copy} * layout.sectors_per_fat * sector;
-        std::span<uint8_t> copy_bytes(image.data() + base, layout.sectors_per_fat * sector);
-        const FatTypeTraits& traits = layout.traits();
-        for (uint32_t n = 0; n < fat.size(); ++n) {
-            traits.write_entry(n, copy_bytes.subspan(static_cast<size_t>(traits.entry_offset(n))),
-                               fat[n]);
-        }
+        return std::span<uint8_t>(image.data() + base, layout.sectors_per_fat * sector);
+    };
+    const auto write = [&](std::span<uint8_t> bytes, uint32_t n) {
+        traits.write_entry(n, bytes.subspan(static_cast<size_t>(traits.entry_offset(n))), fat[n]);
+    };
+    const std::span<uint8_t> first = layout.fat_count > 0 ? copy_bytes(0) : std::span<uint8_t>();
+    for (uint32_t n = 0; n < fat.size() && !first.empty(); ++n) write(first, n);
+    const uint64_t bits = uint64_t{fat.size()} * traits.bits_per_entry;
+    const auto whole_bytes = static_cast<std::ptrdiff_t>(bits / 8);
+    for (uint32_t copy = 1; copy < layout.fat_count; ++copy) {
+        const std::span<uint8_t> bytes = copy_bytes(copy);
+        std::copy(first.begin(), first.begin() + whole_bytes, bytes.begin());
+        if (bits % 8 != 0) write(bytes, static_cast<uint32_t>(fat.size() - 1));
     }
     volume.write(0, image);
 }

@@ -91,6 +91,30 @@ TEST_P(FatCopiesInPieces, EveryEntryAndEveryDifferenceAcrossPieceEdges) {
     }
 }
 
+// The second copy cut short in its first piece ends the comparison there, and the first,
+// active one is read on to its end in the pieces that follow: its entries are the walk's.
+TEST_P(FatCopiesInPieces, ACopyCutShortLeavesTheActiveOneReadWhole) {
+    zv::test::TempTree tree("check-fats-cut");
+    RawVolume image = RawVolume::decode(
+        zv::test::make_volume(tree, GetParam().mkfs_options, GetParam().size_kib, {}));
+    ASSERT_EQ(image.fats, 2u);
+    const uint32_t last = image.last_cluster();
+    image.set_entry(last, 0x123, 0);
+    image.bytes.resize(static_cast<size_t>(image.fat_offset(1) + 100));
+
+    host::FatVolume::Opened opened = host::FatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    const FatReading reading = read_fats(*opened.volume, kSmallPiece);
+    EXPECT_NE(reading.error.find("FAT 2 is cut short"), std::string::npos) << reading.error;
+    ASSERT_EQ(reading.entries, last + 1);
+    ASSERT_EQ(reading.decoded, last + 1);
+    FatPieces pieces(*opened.volume, reading.active_fat, reading.entries, reading.decoded);
+    for (uint32_t c = 0; c <= last; ++c) {
+        ASSERT_EQ(pieces.value(c), image.entry(c, 0)) << "entry " << c;
+    }
+    EXPECT_EQ(pieces.error(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, FatCopiesInPieces, testing::ValuesIn(kPieceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,6 +13,7 @@
 
 #include "tests/support/image_files.h"
 #include "tests/support/largest_fat32.h"
+#include "tests/support/peak_rss.h"
 #include "tests/support/temp_tree.h"
 
 #if defined(__has_feature)
@@ -29,14 +30,16 @@ namespace {
 
 struct Limited {
     int status = -1;
-    long peak_kib = 0;  // the child's largest resident set
+    long peak_kib = 0;  // the tool's largest resident set
     std::string err;
 };
 
-// Runs the tool in `tree` with `arguments`, its address space held to `limit` bytes.
+// Runs the tool in `tree` with `arguments`, its address space held to `limit` bytes, and
+// measures its peak through peak_rss, so that this process's own pages are not counted.
 Limited run_limited(const TempTree& tree, std::vector<std::string> arguments, rlim_t limit) {
     Limited result;
     const std::string err = tree.path(".err").string();
+    std::string peak = tree.path(".peak").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const rlimit held{limit, limit};
@@ -46,18 +49,18 @@ Limited run_limited(const TempTree& tree, std::vector<std::string> arguments, rl
             ::chdir(tree.root().c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(errors, 2) < 0) {
             ::_exit(125);
         }
-        std::vector<char*> argv{const_cast<char*>(ZV_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(ZV_PEAK_RSS), peak.data(),
+                                const_cast<char*>(ZV_BINARY)};
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         ::alarm(120);  // a hang fails the test instead of holding it
-        ::execv(ZV_BINARY, argv.data());
+        ::execv(ZV_PEAK_RSS, argv.data());
         ::_exit(126);
     }
     int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return result;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peak_kib = usage.ru_maxrss;
+    result.peak_kib = take_peak_kib(peak);
     result.err = tree.read(".err");
     return result;
 }

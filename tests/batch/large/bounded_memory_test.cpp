@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/image_files.h"
+#include "tests/support/peak_rss.h"
 #include "tests/support/temp_tree.h"
 
 namespace zv::test {
@@ -32,10 +33,12 @@ struct Limited {
 };
 
 // Runs the tool with `arguments` in a child whose address space is held to kAddressSpace,
-// standard output to `out` and standard error to a file read back.
+// standard output to `out` and standard error to a file read back. Its peak is measured by
+// peak_rss, so that this process's own pages are not counted in it.
 Limited run_limited(const std::vector<std::string>& arguments, const std::string& out,
                     const std::string& err) {
-    std::vector<std::string> words{ZV_BINARY};
+    const std::string peak = err + ".peak";
+    std::vector<std::string> words{ZV_PEAK_RSS, peak, ZV_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -53,10 +56,9 @@ Limited run_limited(const std::vector<std::string>& arguments, const std::string
     }
     Limited ran;
     int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return ran;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return ran;
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ran.peak_kib = usage.ru_maxrss;
+    ran.peak_kib = take_peak_kib(peak);
     std::ifstream in(err);
     ran.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return ran;
