@@ -101,7 +101,9 @@ std::string ExfatView::class_text(uint32_t cluster) const {
         case map_char::kBad:
             return "bad";
         case map_char::kEndOfChain:
-            return value && *value == host::kExfatEndOfChain ? "end of chain" : "end of its run";
+            if (value && *value == host::kExfatEndOfChain) return "end of chain";
+            // The last of a run without a FAT chain, or a used cluster whose FAT names none.
+            return owners_.owner[cluster] != 0 ? "end of its run" : "no link";
         default:
             // A run without a FAT chain goes on by position, whatever its FAT entries hold.
             return links ? "link to " + std::to_string(*value) : "in a run";

@@ -15,6 +15,7 @@
 #include "explore/explorer.h"
 #include "host/exfat/exfat_volume.h"
 #include "tests/support/exfat_fixture.h"
+#include "tests/support/exfat_patch.h"
 #include "tests/support/image_files.h"
 
 namespace zv::explore {
@@ -151,6 +152,46 @@ TEST(ExfatExplore, StatusLineFindAndFragmentsOfAFile) {
     for (const char c : "g" + std::to_string(free) + "\r")
         explorer.press({static_cast<uint8_t>(c), 0});
     EXPECT_EQ(explorer.status_line(), "cluster " + std::to_string(free) + "  00000000h free");
+}
+
+// A file's first cluster marked free in the bitmap and the last cluster marked used with
+// nothing holding it: both cells show "!", n visits them in order, and the status line
+// names each fault.
+TEST(ExfatExplore, BitmapFaultsShowAndNVisitsThem) {
+    test::ExfatImage image("small");
+    const Sleuthed tsk(image.path());
+    const uint32_t file_first = static_cast<uint32_t>(tsk.clusters.at("/dir/pieces.bin").front());
+    const uint32_t last = static_cast<uint32_t>(tsk.cluster_count + 1);
+    ASSERT_EQ(tsk.map[last], '0');
+    {
+        host::ExfatVolume::Opened clean = host::ExfatVolume::open(host::memory_source(image.bytes));
+        ASSERT_TRUE(clean.volume) << clean.error;
+        const uint64_t bitmap = clean.volume->geometry().cluster_offset(
+            clean.volume->bitmap_clusters().runs.at(0).first);
+        test::set_bitmap(image.bytes, bitmap, file_first, false);
+        test::set_bitmap(image.bytes, bitmap, last, true);
+    }
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    CellMap cells(*view);
+    Explorer explorer(*view, cells, 80, 25);
+    for (int i = 0; i < 10; ++i) explorer.press({'+', 0x0D});
+    EXPECT_EQ(cells.cell_char(file_first, 0), '!');
+    EXPECT_EQ(cells.cell_char(last, 0), '!');
+    EXPECT_EQ(cells.cell_char(last >> 8 << 8, 8), '!');  // alone among free ones
+    explorer.press({'n', 0x31});
+    EXPECT_EQ(explorer.cursor(), file_first);
+    EXPECT_NE(explorer.status_line().find("  /dir/pieces.bin, place 1, bytes 0-"),
+              std::string::npos)
+        << explorer.status_line();
+    explorer.press({'n', 0x31});
+    EXPECT_EQ(explorer.cursor(), last);
+    EXPECT_EQ(explorer.status_line(), "cluster " + std::to_string(last) +
+                                          "  00000000h no link  used in the bitmap, held by "
+                                          "nothing  lost clusters");
 }
 
 }  // namespace
