@@ -633,9 +633,11 @@ std::string Explorer::status_line() const {
     return text;
 }
 
-std::vector<std::string> Explorer::file_list_lines() const {
+std::vector<std::string> Explorer::file_list_lines(uint64_t first, uint64_t count) const {
     std::vector<std::string> lines;
-    for (const FileSpot& f : view_.files()) {
+    const auto& files = view_.files();
+    for (uint64_t i = first; i < files.size() && i < first + count; ++i) {
+        const FileSpot& f = files[i];
         lines.push_back(host::printable(f.path) + (f.directory && f.path != "/" ? "/" : ""));
     }
     return lines;
@@ -704,15 +706,15 @@ void Explorer::draw(ExplorerScreen& screen) const {
             break;
         }
         case Mode::FileList: {
-            const std::vector<std::string> lines = file_list_lines();
             const uint64_t rows = static_cast<uint64_t>(std::max(rows_ - 3, 1));
             uint64_t top = list_top_;
             if (list_selected_ < top) top = list_selected_;
             if (list_selected_ >= top + rows) top = list_selected_ - rows + 1;
+            // Only the lines in view: a list of millions is never spelled out whole.
             draw_panel(screen,
-                       "Files and directories (" + std::to_string(lines.size()) +
+                       "Files and directories (" + std::to_string(view_.files().size()) +
                            "): Enter highlights, Esc closes",
-                       lines, top, static_cast<int>(list_selected_));
+                       file_list_lines(top, rows), 0, static_cast<int>(list_selected_ - top));
             break;
         }
         case Mode::Details:
