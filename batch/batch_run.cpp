@@ -172,17 +172,24 @@ class Run {
             if (!path.error.empty()) return fail(source_name(), path.error);
             chosen = host::open_volume(path.path, path.partition);
         }
-        if (chosen.exfat && explore) return fail(source_name(), "the explorer maps no exFAT yet");
-        if (chosen.exfat) return map_exfat(chosen.exfat, chosen.first_byte);
-        if (!chosen.volume) return fail(source_name(), chosen.error);
-        const host::FatVolume& volume = *chosen.volume;
-        if (explore) {
+        if (explore && (chosen.exfat || chosen.volume)) {
+            host::ExfatVolume::Opened exfat;
+            if (chosen.exfat) {
+                exfat = host::ExfatVolume::open(chosen.exfat);
+                if (!exfat.volume) return fail(source_name(), exfat.error);
+            }
             ProgressLine line = progress_line();
             std::string error;
-            const int status = run_explore(volume, chosen.first_byte, options_, line, error);
+            const int status =
+                exfat.volume
+                    ? run_explore(*exfat.volume, chosen.first_byte, options_, line, error)
+                    : run_explore(*chosen.volume, chosen.first_byte, options_, line, error);
             if (!error.empty()) note(source_name(), error);
             return status;
         }
+        if (chosen.exfat) return map_exfat(chosen.exfat, chosen.first_byte);
+        if (!chosen.volume) return fail(source_name(), chosen.error);
+        const host::FatVolume& volume = *chosen.volume;
 
         if (options_.command == BatchCommand::Check) return check(volume);
         if (options_.command == BatchCommand::Owner)

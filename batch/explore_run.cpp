@@ -3,33 +3,58 @@
 #include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "explore/cell_map.h"
+#include "explore/exfat_view.h"
 #include "explore/explore_terminal.h"
 #include "explore/explorer.h"
 #include "explore/fat_view.h"
 
 namespace zv::batch {
+namespace {
 
-int run_explore(const host::FatVolume& volume, uint64_t first_byte, const BatchOptions& options,
-                ProgressLine& line, std::string& error) {
-    const CheckProgress progress = [&line](CheckPhase phase, uint64_t done, uint64_t total) {
+CheckProgress check_progress(ProgressLine& line) {
+    return [&line](CheckPhase phase, uint64_t done, uint64_t total) {
         line.show(phase_name(phase), done, total);
     };
-    std::unique_ptr<explore::FatView> view =
-        explore::FatView::build(volume, first_byte, error, progress);
-    if (!view) {
-        line.clear();
-        return exit_status::kFailure;
-    }
-    explore::CellMap cells(*view, [&line](uint64_t done, uint64_t total) {
+}
+
+// The map's blocks built from `view`, then the explorer on the terminal.
+int explore_view(explore::VolumeView& view, const BatchOptions& options, ProgressLine& line,
+                 std::string& error) {
+    explore::CellMap cells(view, [&line](uint64_t done, uint64_t total) {
         line.show("mapping the clusters", done, total);
     });
     line.clear();
-    explore::Explorer explorer(*view, cells, explore::kLeastColumns, explore::kLeastRows);
+    explore::Explorer explorer(view, cells, explore::kLeastColumns, explore::kLeastRows);
     if (options.highlight && !explorer.find(options.highlight_path)) {
         error = "--highlight " + options.highlight_path + ": not found";
         return exit_status::kFailure;
     }
     return explore::run_on_terminal(explorer, error);
+}
+
+}  // namespace
+
+int run_explore(const host::FatVolume& volume, uint64_t first_byte, const BatchOptions& options,
+                ProgressLine& line, std::string& error) {
+    std::unique_ptr<explore::FatView> view =
+        explore::FatView::build(volume, first_byte, error, check_progress(line));
+    if (!view) {
+        line.clear();
+        return exit_status::kFailure;
+    }
+    return explore_view(*view, options, line, error);
+}
+
+int run_explore(const host::ExfatVolume& volume, uint64_t first_byte, const BatchOptions& options,
+                ProgressLine& line, std::string& error) {
+    std::unique_ptr<explore::ExfatView> view = explore::ExfatView::build(
+        volume, first_byte, error, check_progress(line),
+        [&line](uint64_t done, uint64_t total) { line.show("reading the map", done, total); });
+    if (!view) {
+        line.clear();
+        return exit_status::kFailure;
+    }
+    return explore_view(*view, options, line, error);
 }
 
 }  // namespace zv::batch

@@ -1,5 +1,5 @@
 // The front end of --explore: the check and the map's blocks built first, with the
-// progress line, then the explorer on the terminal.
+// progress line, then the explorer on the terminal; on FAT12/16/32 and exFAT alike.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/progress.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -17,6 +18,9 @@ namespace zv::batch {
 // read the volume, the --highlight path names nothing, or the terminal cannot be used;
 // all of these before anything is drawn. `line` shows how far the start has come.
 int run_explore(const host::FatVolume& volume, uint64_t first_byte, const BatchOptions& options,
+                ProgressLine& line, std::string& error);
+// The same for the exFAT volume `volume`.
+int run_explore(const host::ExfatVolume& volume, uint64_t first_byte, const BatchOptions& options,
                 ProgressLine& line, std::string& error);
 
 }  // namespace zv::batch

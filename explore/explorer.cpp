@@ -75,6 +75,21 @@ std::u32string folded(const std::string& utf8) {
     return out;
 }
 
+// Whether UTF-8 `text`, folded as folded() folds it, is `wanted` (not empty). It stops at
+// the first character that differs, so a find over millions of names folds few of each.
+bool folds_to(std::string_view text, const std::u32string& wanted) {
+    size_t matched = 0;
+    for (size_t at = 0; at < text.size();) {
+        const auto c = host::decode_utf8_character(text.substr(at));
+        if (!c || matched == wanted.size()) return false;
+        const char32_t f = c->code_point == U'\\' ? U'/' : host::dos_upper(c->code_point);
+        if (f != wanted[matched]) return false;
+        ++matched;
+        at += c->length;
+    }
+    return matched == wanted.size();
+}
+
 bool moving_scan(uint8_t scan) {
     switch (scan) {
         case scan::kUp:
@@ -347,8 +362,8 @@ bool Explorer::find(const std::string& query) {
     for (size_t i = from; i < files.size(); ++i) {
         const FileSpot& f = files[i];
         const bool hit = is_path
-                             ? (folded(f.path) == with_root || folded(f.short_path) == with_root)
-                             : (folded(f.name) == wanted || folded(f.short_name) == wanted);
+                             ? (folds_to(f.path, with_root) || folds_to(f.short_path, with_root))
+                             : (folds_to(f.name, wanted) || folds_to(f.short_name, wanted));
         if (!hit) continue;
         last_query_ = query;
         last_match_ = i;
@@ -633,9 +648,11 @@ std::string Explorer::status_line() const {
     return text;
 }
 
-std::vector<std::string> Explorer::file_list_lines() const {
+std::vector<std::string> Explorer::file_list_lines(uint64_t first, uint64_t count) const {
     std::vector<std::string> lines;
-    for (const FileSpot& f : view_.files()) {
+    const auto& files = view_.files();
+    for (uint64_t i = first; i < files.size() && i < first + count; ++i) {
+        const FileSpot& f = files[i];
         lines.push_back(host::printable(f.path) + (f.directory && f.path != "/" ? "/" : ""));
     }
     return lines;
@@ -704,15 +721,15 @@ void Explorer::draw(ExplorerScreen& screen) const {
             break;
         }
         case Mode::FileList: {
-            const std::vector<std::string> lines = file_list_lines();
             const uint64_t rows = static_cast<uint64_t>(std::max(rows_ - 3, 1));
             uint64_t top = list_top_;
             if (list_selected_ < top) top = list_selected_;
             if (list_selected_ >= top + rows) top = list_selected_ - rows + 1;
+            // Only the lines in view: a list of millions is never spelled out whole.
             draw_panel(screen,
-                       "Files and directories (" + std::to_string(lines.size()) +
+                       "Files and directories (" + std::to_string(view_.files().size()) +
                            "): Enter highlights, Esc closes",
-                       lines, top, static_cast<int>(list_selected_));
+                       file_list_lines(top, rows), 0, static_cast<int>(list_selected_ - top));
             break;
         }
         case Mode::Details:

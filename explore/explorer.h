@@ -122,7 +122,8 @@ class Explorer {
     void draw_map(ExplorerScreen& screen) const;
     void draw_panel(ExplorerScreen& screen, const std::string& title,
                     const std::vector<std::string>& lines, uint64_t first, int selected) const;
-    std::vector<std::string> file_list_lines() const;
+    // The file list's lines `first` to `first` + `count` - 1, as far as there are files.
+    std::vector<std::string> file_list_lines(uint64_t first, uint64_t count) const;
 
     VolumeView& view_;
     CellMap& cells_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "check/deleted_scan.h"
 #include "explore/cell_map.h"
 #include "host/cp437/cp437.h"
 #include "host/cp437/printable.h"
@@ -108,6 +109,23 @@ std::unique_ptr<FatView> FatView::build(const host::FatVolume& volume, uint64_t 
         const std::vector<uint32_t> heads = view->owners_.lost_chain_heads(lost_firsts);
         for (size_t i = 0; i < heads.size(); ++i) view->lost_heads_[lost_faults[i]] = heads[i];
     }
+    // The scan reads the directories again but claims nothing: it runs on the walk's owner
+    // table, so the volume is still walked once.
+    std::vector<EntryRun> deleted;
+    error = batch::scan_deleted_entries(volume, view->owners_, [&](const batch::DeletedEntry& e) {
+        if (e.verdict != batch::DeletedVerdict::Recoverable &&
+            e.verdict != batch::DeletedVerdict::PartlyOverwritten) {
+            return true;
+        }
+        for (const batch::TakenRun& run : e.taken) {
+            if (run.state == batch::TakenState::Free)
+                deleted.push_back({run.clusters.first, run.clusters.last});
+        }
+        return true;
+    });
+    if (error.empty()) error = view->owners_.fat_error();
+    if (!error.empty()) return nullptr;
+    view->deleted_ = merged_runs(std::move(deleted));
     view->index_files();
     return view;
 }
@@ -200,16 +218,8 @@ std::string FatView::class_text(uint32_t cluster) {
     }
 }
 
-std::string FatView::where_text(bool directory, uint32_t size, uint64_t place) const {
-    const uint64_t bytes = volume_.layout().cluster_bytes();
-    const uint64_t first = place * bytes;
-    std::string text = "place " + std::to_string(place + 1);
-    if (directory) {
-        return text + ", bytes " + std::to_string(first) + "-" + std::to_string(first + bytes - 1);
-    }
-    if (first >= size) return text + ", past its size";
-    const uint64_t last = std::min<uint64_t>(first + bytes, size) - 1;
-    return text + ", bytes " + std::to_string(first) + "-" + std::to_string(last);
+std::string FatView::where_text(bool directory, uint64_t size, uint64_t place) const {
+    return place_text(directory, size, place, volume_.layout().cluster_bytes());
 }
 
 std::vector<FatView::HolderText> FatView::holders(uint32_t cluster) {

@@ -59,7 +59,7 @@ class FatView : public VolumeView {
     // "lost chain at N", "unclaimed" or "" for a cluster that no file holds.
     std::string state_text(uint32_t cluster);
     std::vector<std::string> fault_names(uint32_t cluster) const;
-    std::string where_text(bool directory, uint32_t size, uint64_t place) const;
+    std::string where_text(bool directory, uint64_t size, uint64_t place) const;
 
     const host::FatVolume& volume_;
     uint64_t volume_first_byte_;

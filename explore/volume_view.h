@@ -22,7 +22,7 @@ struct EntryRun {
 
 struct VolumeSummary {
     std::string label;  // as the boot sector records it, trailing blanks cut; may be empty
-    std::string type;   // "FAT12", "FAT16", "FAT32"
+    std::string type;   // "FAT12", "FAT16", "FAT32", "exFAT"
     uint64_t cluster_count = 0;
     uint64_t cluster_bytes = 0;
     // The entries that the map shows: 0 to the last cluster.
@@ -36,7 +36,7 @@ struct FileSpot {
     std::string name;        // the last part of `path`
     std::string short_name;  // the last part of `short_path`
     bool directory = false;
-    uint32_t size = 0;
+    uint64_t size = 0;
     // Its own clusters in the order of its chain, each run consecutive on the volume.
     std::vector<EntryRun> fragments;
 };
@@ -52,6 +52,11 @@ struct SectorPlace {
     std::optional<uint32_t> cluster;
     std::string area;  // "boot sector", "FAT 1", ... when not in a cluster
 };
+
+// Where the cluster at `place` (from 0) of a holder's chain lies in it, for the status
+// line: "place 3, bytes 4096-6143", cut to the `size` of a file ("past its size" beyond
+// it); a directory's clusters count whole.
+std::string place_text(bool directory, uint64_t size, uint64_t place, uint64_t cluster_bytes);
 
 class VolumeView {
   public:

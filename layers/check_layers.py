@@ -84,7 +84,8 @@ LAYERS = {
     # The explorer: the map of a volume on the whole terminal, with the owners under the
     # cursor. It shows what the check found (its owner table and faults), on the host's
     # terminal layer, in the map's own characters; the batch front end starts it.
-    "explore": ["seam", "check", "host/terminal", "host/fat", "host/cp437", "map_form"],
+    "explore": ["seam", "check", "host/terminal", "host/fat", "host/exfat", "host/cp437",
+                "map_form", "map_text"],
     # The front end: which job to run, with what input, to which output.
     "batch": ["host/command_line", "host/fat", "host/exfat", "host/cp437", "host/files", "check",
               "map_text", "picture", "explore"],

@@ -276,8 +276,9 @@ Batch use, without the screens; SOURCE is IMAGE, a block device, IMAGE@N or
                        files added, removed, grown, shrunk, moved or changed;
                        boot sector, FSInfo and label apart (on exFAT also the
                        bitmap's bits; the boot region and label apart)
-  --explore            the map of the whole volume on the whole terminal, with
-                       zoom, and what holds the cluster under the cursor
+  --explore            the map of the whole volume (FAT or exFAT) on the whole
+                       terminal, with zoom, and what holds the cluster under the
+                       cursor
   --quiet              no progress line on standard error (a terminal shows one
                        once a run passes a second)
 

@@ -1,7 +1,7 @@
 // The explorer's model on volumes that mkfs.fat makes and mtools fills. What each screen
 // should show is worked out here from the raw FAT bytes (RawVolume) and the rules of the
 // map: a cell shows the strongest class of its entries, "!" then "B", the highlighted
-// file in lower case, then "S", "E", "P", "0".
+// file in lower case, then "S", "E", "P", "d" (deleted, when shown), "0".
 #include "explore/explorer.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +65,15 @@ char plain_char(const RawVolume& raw, uint32_t entry) {
 
 // The character of the cell of entries `first` to `last` by the rules of precedence.
 char expected_cell(const RawVolume& raw, uint32_t first, uint32_t last,
-                   const std::set<uint32_t>& highlighted, const std::set<uint32_t>& faults) {
+                   const std::set<uint32_t>& highlighted, const std::set<uint32_t>& faults,
+                   const std::set<uint32_t>& deleted) {
     std::string plain;
-    bool lit = false, lit_end = false, fault = false;
+    bool lit = false, lit_end = false, fault = false, gone = false;
     for (uint32_t e = first; e <= last; ++e) {
         const char c = plain_char(raw, e);
         plain += c;
         fault = fault || faults.count(e) > 0;
+        gone = gone || (c == '0' && deleted.count(e) > 0);
         if (highlighted.count(e)) {
             lit = true;
             lit_end = lit_end || c == 'E';
@@ -86,7 +88,7 @@ char expected_cell(const RawVolume& raw, uint32_t first, uint32_t last,
     for (const char c : {'S', 'E', 'P'}) {
         if (plain.find(c) != std::string::npos) return c;
     }
-    return '0';
+    return gone ? 'd' : '0';
 }
 
 int digits(uint64_t n) {
@@ -98,7 +100,8 @@ int digits(uint64_t n) {
 // reference of these volumes leaves room for 64 and not for 128).
 std::vector<std::string> expected_rows(const RawVolume& raw, unsigned k, uint64_t top,
                                        const std::set<uint32_t>& highlighted,
-                                       const std::set<uint32_t>& faults) {
+                                       const std::set<uint32_t>& faults,
+                                       const std::set<uint32_t>& deleted = {}) {
     const uint32_t entries = raw.last_cluster() + 1;
     const uint64_t per_line = uint64_t{64} << k;
     const uint64_t lines = (entries + per_line - 1) / per_line;
@@ -114,7 +117,7 @@ std::vector<std::string> expected_rows(const RawVolume& raw, unsigned k, uint64_
                 if (first >= entries) break;
                 const uint64_t last = std::min<uint64_t>(first + (uint64_t{1} << k), entries) - 1;
                 row += expected_cell(raw, static_cast<uint32_t>(first), static_cast<uint32_t>(last),
-                                     highlighted, faults);
+                                     highlighted, faults, deleted);
             }
         }
         row.resize(80, ' ');
@@ -176,6 +179,63 @@ TEST(ExplorerMap, CellsAtZoomOneAndAggregatedHoldEveryClassByPrecedence) {
     for (const std::string& row : map_rows(end))
         seen_bad = seen_bad || row.find('B') != std::string::npos;
     EXPECT_TRUE(seen_bad);
+}
+
+// The free clusters that a deleted entry of the root would take, read from the raw
+// directory slots: contiguous from its start cluster, as many as its size needs.
+std::set<uint32_t> deleted_free_clusters(const RawVolume& raw) {
+    std::set<uint32_t> clusters;
+    for (uint32_t i = 0; i < raw.root_entries; ++i) {
+        const uint64_t at = raw.root_offset + 32 * i;
+        const uint8_t attributes = raw.bytes[at + 11];
+        if (raw.bytes[at] != 0xE5 || attributes == 0x0F || (attributes & 0x18) != 0) continue;
+        const uint32_t start = raw.start_of_entry(at);
+        const uint32_t size =
+            test::word_at(raw.bytes, at + 28) | uint32_t{test::word_at(raw.bytes, at + 30)} << 16;
+        const uint64_t count = (size + raw.cluster_bytes() - 1) / raw.cluster_bytes();
+        for (uint64_t c = start; c < start + count && c <= raw.last_cluster(); ++c) {
+            if (raw.entry(static_cast<uint32_t>(c)) == 0) clusters.insert(static_cast<uint32_t>(c));
+        }
+    }
+    return clusters;
+}
+
+// A.TXT is deleted, then D/X.TXT takes its first clusters (and not its directory slot, as a
+// file of the root would): the rest of A.TXT would come back.
+TEST(ExplorerMap, DeletedMarksShowWhereADeletedEntryWouldTakeFreeClusters) {
+    test::TempTree tree;
+    const RawVolume raw = RawVolume::decode(test::make_volume(
+        tree, "-F 12 -s 1 -S 512", 1440,
+        {"head -c 2500 /dev/urandom > a && head -c 1000 /dev/urandom > b && "
+         "head -c 600 /dev/urandom > x && mmd -i IMG ::D && mcopy -i IMG a ::A.TXT && "
+         "mcopy -i IMG b ::B.TXT",
+         "mdel -i IMG ::A.TXT", "mcopy -i IMG x ::D/X.TXT"}));
+    const std::set<uint32_t> deleted = deleted_free_clusters(raw);
+    ASSERT_GE(deleted.size(), 2u);
+    // The run ends next to B.TXT's first cluster; at 2 entries a cell a cell may hold both.
+    const uint32_t b_first = raw.chain_of("B.TXT").front();
+    ASSERT_EQ(*deleted.rbegin() + 1, b_first);
+    Rig rig(raw.bytes);
+    ASSERT_EQ(rig.explorer->zoom(), 1u);
+    EXPECT_EQ(map_rows(rig.screen()), expected_rows(raw, 1, 0, {}, {}));
+    rig.type("d");
+    EXPECT_EQ(rig.explorer->status_line(), "deleted marks on");
+    for (const unsigned k : {1u, 0u}) {
+        if (k == 0) rig.keys({{'+', 0x0D}});
+        ASSERT_EQ(rig.explorer->zoom(), k);
+        const ExplorerScreen screen = rig.screen();
+        EXPECT_EQ(map_rows(screen), expected_rows(raw, k, 0, {}, {}, deleted)) << "zoom 2^" << k;
+        // Each cell of a deleted cluster shows "d", or the stronger mark it shares.
+        EXPECT_NE(screen.text(1).find('d'), std::string::npos);
+    }
+    // At 2^6 a cell of deleted and used clusters shows the used one.
+    for (int i = 0; i < 6; ++i) rig.keys({{'-', 0x0C}});
+    ASSERT_EQ(rig.explorer->zoom(), 6u);
+    EXPECT_EQ(map_rows(rig.screen()), expected_rows(raw, 6, 0, {}, {}, deleted));
+    rig.type("d");
+    EXPECT_EQ(rig.explorer->status_line(), "deleted marks off");
+    rig.keys({{'+', 0x0D}, {'+', 0x0D}, {'+', 0x0D}, {'+', 0x0D}, {'+', 0x0D}, {'+', 0x0D}});
+    EXPECT_EQ(map_rows(rig.screen()), expected_rows(raw, 0, 0, {}, {}));
 }
 
 TEST(ExplorerMap, LayoutFollowsTheWidestReferenceAndTheWindow) {

@@ -11,10 +11,17 @@ the FAT and the root directory, read here and nowhere else.
   explore_expect.py value IMAGE CLUSTER            an entry's value in hex, as "0005h"
   explore_expect.py patch IMAGE CLUSTER VALUE      stores VALUE in every FAT copy
 
+On an exFAT IMAGE ("exfat:" before its path), clusters, zoom and rows read the map from
+what The Sleuth Kit lists (fls, istat) and dump.exfat counts: "P" along each allocated
+file's and directory's clusters and "E" on its last, "S" for entries 0 and 1, "0"
+elsewhere; "exfat-clusters IMAGE PATH" gives a file's clusters in istat's order.
+
 A cell shows the strongest class of its entries: "!", "B", the highlighted file in lower
 case, "S", "E", "P", "0".
 """
+import re
 import struct
+import subprocess
 import sys
 
 
@@ -85,6 +92,48 @@ class Volume:
         raise SystemExit("no entry " + name)
 
 
+class ExfatMap:
+    """An exFAT volume's map, from The Sleuth Kit and dump.exfat, never from this program."""
+
+    def __init__(self, path):
+        def run(*argv):
+            return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+
+        dump = run("dump.exfat", path)
+
+        def field(name):
+            return int(re.search(name + r":\s+(\S+)", dump).group(1), 0)
+
+        heap = field(r"Cluster Heap Offset \(sector offset\)")
+        spc = 1 << field("Sector per Cluster bits")
+        self.clusters = field("Cluster Count")
+        self.entries = self.clusters + 2
+        self.map = ["S", "S"] + ["0"] * self.clusters
+        self.files = {}
+        inodes = {"2": "/"}
+        for line in run("fls", "-r", "-p", "-f", "exfat", path).splitlines():
+            m = re.match(r"^(\S)/\S (\* )?(\d+):\t(.*)$", line)
+            if not m or m.group(2) or m.group(1) in "vV" or m.group(4).endswith(
+                    "(Volume Label Entry)"):
+                continue
+            inodes[m.group(3)] = "/" + m.group(4)
+        for inode, name in inodes.items():
+            out = run("istat", "-f", "exfat", path, inode)
+            chain = []
+            if "Sectors:\n" in out:
+                for word in out.split("Sectors:\n", 1)[1].split():
+                    if word.isdigit() and int(word) != 0:
+                        c = (int(word) - heap) // spc + 2
+                        if c not in chain:
+                            chain.append(c)
+            for i, c in enumerate(chain):
+                self.map[c] = "E" if i + 1 == len(chain) else "P"
+            self.files[name] = chain
+
+    def char(self, c):
+        return self.map[c]
+
+
 def layout(entries, columns, k):
     last = entries - 1
     per = 1 << k
@@ -135,7 +184,10 @@ def clusters(text):
 
 def main(argv):
     what = argv[1]
-    vol = Volume(argv[2])
+    vol = ExfatMap(argv[2][6:]) if argv[2].startswith("exfat:") else Volume(argv[2])
+    if what == "exfat-clusters":
+        print(",".join(str(c) for c in vol.files[argv[3]]))
+        return
     if what == "clusters":
         print(vol.clusters)
     elif what == "zoom":

@@ -205,13 +205,29 @@ e2e_expect_eq "its one line" "zanthorvexillian: $E2E_DIR/missing.img: No such fi
 e2e_start 200 25 "$BIN" --explore "$img" --highlight NOSUCH.TXT
 e2e_expect_eq "status for a --highlight that names nothing" 1 "$(e2e_wait_exit)"
 e2e_expect_row 0 "zanthorvexillian: $img: --highlight NOSUCH.TXT: not found"
-xz -dc "$HERE/../host/exfat/fixtures/small.img.xz" >"$E2E_DIR/exfat.img"
-e2e_start 200 25 "$BIN" --explore "$E2E_DIR/exfat.img"
-e2e_expect_eq "status on exFAT" 1 "$(e2e_wait_exit)"
-e2e_expect_row 0 "zanthorvexillian: $E2E_DIR/exfat.img: the explorer maps no exFAT yet"
 status=0
 "$BIN" --explore --demo --json </dev/null >/dev/null 2>&1 || status=$?
 e2e_expect_eq "status for a batch-only option" 2 "$status"
+
+# --- exFAT: the map from what The Sleuth Kit lists ---------------------------------------
+ex="$E2E_DIR/exfat.img"
+xz -dc "$HERE/../host/exfat/fixtures/small.img.xz" >"$ex"
+k=$(expect zoom "exfat:$ex" 80 25)
+e2e_start 80 25 "$BIN" --explore "$ex"
+e2e_wait_text "exFAT  $(expect clusters "exfat:$ex") clusters of " || e2e_finish
+e2e_wait_text "1 cell = $((1 << k)) cluster" || e2e_finish
+expect_map "exfat:$ex" "$k" 0
+IFS=, read -r -a PIECES <<<"$(expect exfat-clusters "exfat:$ex" /dir/pieces.bin)"
+e2e_send /
+e2e_send_text "DIR/PIECES.BIN"
+e2e_send Enter
+e2e_wait_text "  cluster ${PIECES[0]}  " || e2e_finish
+zoom_in_from "$k"
+e2e_expect_eq "the found file on the status line" 1 \
+    "$(e2e_row 24 | grep -c "^cluster ${PIECES[0]}  .*  /dir/pieces.bin, place 1, bytes 0-")"
+expect_map "exfat:$ex" 0 0 "$(IFS=,; echo "${PIECES[*]}")"
+e2e_send q
+e2e_expect_eq "status after q on exFAT" 0 "$(e2e_wait_exit)"
 
 # --- FAT32 of 4 Mi clusters -----------------------------------------------------------
 big="$E2E_DIR/fat32.img"

@@ -1,0 +1,226 @@
+#include "explore/exfat_view.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "explore/cell_map.h"
+#include "host/cp437/printable.h"
+#include "map_form/map_form.h"
+#include "map_text/exfat_map.h"
+
+namespace zv::explore {
+namespace {
+
+// Keeps what the walk tells of each file and directory. exFAT names are long names only,
+// so a spot's short path and name are its path and name.
+class FileCollector : public batch::CheckListener {
+  public:
+    explicit FileCollector(std::vector<FileSpot>& files) : files_(files) {}
+    void on_volume(const batch::VolumeFacts&) override {}
+    void on_entry(const batch::CheckedEntry& entry) override {
+        FileSpot spot;
+        spot.path = spot.short_path = entry.path;
+        spot.directory = entry.directory;
+        spot.size = entry.size;
+        spot.name = spot.short_name = entry.path == "/" ? "/" : entry.long_name;
+        for (const batch::ClusterRun& run : entry.fragments) {
+            spot.fragments.push_back({run.first, run.last});
+        }
+        files_.push_back(std::move(spot));
+    }
+
+  private:
+    std::vector<FileSpot>& files_;
+};
+
+std::string hex_value(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08" PRIX32 "h", value);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<ExfatView> ExfatView::build(
+    const host::ExfatVolume& volume, uint64_t volume_first_byte, std::string& error,
+    const batch::CheckProgress& progress, const std::function<void(uint64_t, uint64_t)>& mapping) {
+    std::unique_ptr<ExfatView> view(new ExfatView(volume, volume_first_byte));
+    FileCollector collector(view->files_);
+    const batch::CheckResult checked =
+        batch::check_exfat(volume, &collector, &view->owners_, progress);
+    if (!checked.error.empty()) {
+        error = checked.error;
+        return nullptr;
+    }
+    const host::ExfatGeometry& g = volume.geometry();
+    view->summary_ = {host::printable(volume.label()), "exFAT", g.cluster_count, g.cluster_bytes(),
+                      g.last_cluster() + 1};
+    for (const batch::Fault& fault : checked.faults) {
+        FaultSpot spot;
+        spot.name = batch::fault_name(fault.kind);
+        for (const batch::ClusterRun& run : fault.clusters)
+            spot.clusters.push_back({run.first, run.last});
+        spot.clusters = merged_runs(std::move(spot.clusters));
+        view->faults_.push_back(std::move(spot));
+    }
+    // The map keeps a character a cluster, so that a cell of a few clusters is read at once.
+    view->chars_.assign(view->summary_.entries, map_char::kFree);
+    const batch::ExfatHolders holders = batch::exfat_holders(volume);
+    const uint32_t entries = view->summary_.entries;
+    error = batch::read_exfat_map(
+        volume, holders,
+        [&](uint64_t first, std::span<const uint8_t> chars) {
+            if (first >= entries) return false;
+            const size_t count =
+                static_cast<size_t>(std::min<uint64_t>(chars.size(), entries - first));
+            std::copy_n(chars.begin(), count, view->chars_.begin() + static_cast<ptrdiff_t>(first));
+            return true;
+        },
+        mapping);
+    if (!error.empty()) return nullptr;
+    return view;
+}
+
+void ExfatView::entry_chars(uint32_t first, uint32_t count, uint8_t* out) {
+    std::copy_n(chars_.begin() + first, count, out);
+}
+
+std::string ExfatView::value_text(uint32_t cluster) const {
+    const std::optional<uint32_t> value = volume_.fat_entry(cluster);
+    return value ? hex_value(*value) : "unreadable";
+}
+
+std::string ExfatView::class_text(uint32_t cluster) const {
+    if (cluster < host::kExfatFirstCluster) return "reserved entry";
+    const std::optional<uint32_t> value = volume_.fat_entry(cluster);
+    const bool links = value && volume_.geometry().is_heap_cluster(*value);
+    switch (chars_[cluster]) {
+        case map_char::kFree:
+            return "free";
+        case map_char::kBad:
+            return "bad";
+        case map_char::kEndOfChain:
+            if (value && *value == host::kExfatEndOfChain) return "end of chain";
+            // The last of a run without a FAT chain, or a used cluster whose FAT names none.
+            return owners_.owner[cluster] != 0 ? "end of its run" : "no link";
+        default:
+            // A run without a FAT chain goes on by position, whatever its FAT entries hold.
+            return links ? "link to " + std::to_string(*value) : "in a run";
+    }
+}
+
+uint64_t ExfatView::place_in(uint32_t holder, uint32_t cluster) {
+    auto [it, made] = pieces_.try_emplace(holder);
+    std::vector<Piece>& pieces = it->second;
+    if (made) {
+        uint64_t place = 0;
+        for (const batch::ClusterRun& run : owners_.holders[holder].runs) {
+            pieces.push_back({run.first, run.last, place});
+            place += uint64_t{run.last} - run.first + 1;
+        }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.first < b.first; });
+    }
+    auto at = std::upper_bound(pieces.begin(), pieces.end(), cluster,
+                               [](uint32_t c, const Piece& p) { return c < p.first; });
+    if (at == pieces.begin()) return 0;
+    --at;
+    return at->place + (cluster - at->first);
+}
+
+std::vector<ExfatView::HolderText> ExfatView::holders(uint32_t cluster) {
+    std::vector<HolderText> found;
+    if (!volume_.geometry().is_heap_cluster(cluster)) return found;
+    const uint64_t bytes = volume_.geometry().cluster_bytes();
+    const auto text = [&](uint32_t id, uint64_t place) {
+        const batch::ExfatHolder& h = owners_.holders[id];
+        // The bitmap and the up-case table are read whole, as directories are.
+        return HolderText{h.path, place_text(h.directory || h.system, h.size, place, bytes)};
+    };
+    const uint32_t first = owners_.owner[cluster];
+    if (first == 0) return found;
+    found.push_back(text(first, place_in(first, cluster)));
+    auto it = std::lower_bound(
+        owners_.shared.begin(), owners_.shared.end(), cluster,
+        [](const batch::ExfatOwners::Shared& s, uint32_t c) { return s.cluster < c; });
+    for (; it != owners_.shared.end() && it->cluster == cluster; ++it)
+        found.push_back(text(it->holder, it->place));
+    return found;
+}
+
+std::string ExfatView::state_text(uint32_t cluster) const {
+    if (!volume_.geometry().is_heap_cluster(cluster) || owners_.owner[cluster] != 0) return "";
+    if (chars_[cluster] == map_char::kBad || !volume_.is_allocated(cluster)) return "";
+    return "used in the bitmap, held by nothing";
+}
+
+std::vector<std::string> ExfatView::fault_names(uint32_t cluster) const {
+    std::vector<std::string> names;
+    for (const FaultSpot& fault : faults_) {
+        if (!runs_meet(fault.clusters, cluster, cluster)) continue;
+        if (std::find(names.begin(), names.end(), fault.name) == names.end()) {
+            names.push_back(fault.name);
+        }
+    }
+    return names;
+}
+
+std::string ExfatView::describe(uint32_t cluster) {
+    std::string text = value_text(cluster) + " " + class_text(cluster);
+    const std::vector<HolderText> held = holders(cluster);
+    if (!held.empty()) {
+        text += "  ";
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (i > 0) text += "; ";
+            text += host::printable(held[i].path) + ", " + held[i].where;
+        }
+    } else if (const std::string state = state_text(cluster); !state.empty()) {
+        text += "  " + state;
+    }
+    const std::vector<std::string> names = fault_names(cluster);
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "  " : ", ") + names[i];
+    return text;
+}
+
+std::vector<std::string> ExfatView::details(uint32_t cluster) {
+    std::vector<std::string> lines;
+    lines.push_back("Cluster " + std::to_string(cluster));
+    lines.push_back("FAT value: " + value_text(cluster));
+    if (volume_.geometry().is_heap_cluster(cluster)) {
+        lines.push_back(std::string("Bitmap: ") +
+                        (volume_.is_allocated(cluster) ? "used" : "free"));
+    }
+    lines.push_back("Class: " + class_text(cluster));
+    const std::vector<HolderText> held = holders(cluster);
+    for (const HolderText& holder : held) {
+        lines.push_back("Held by " + host::printable(holder.path) + ", " + holder.where);
+    }
+    if (held.empty()) {
+        const std::string state = state_text(cluster);
+        lines.push_back(state.empty() ? "Held by nothing" : "Held by nothing: " + state);
+    }
+    for (const std::string& name : fault_names(cluster)) lines.push_back("Fault: " + name);
+    return lines;
+}
+
+SectorPlace ExfatView::place_of_sector(uint64_t sector) const {
+    const host::ExfatGeometry& g = volume_.geometry();
+    const uint64_t byte = sector * 512;
+    if (byte < volume_first_byte_) return {std::nullopt, "before the volume"};
+    const uint64_t at = (byte - volume_first_byte_) / g.bytes_per_sector;
+    if (at < host::kExfatBootRegionSectors) return {std::nullopt, "boot region"};
+    if (at < 2 * host::kExfatBootRegionSectors) return {std::nullopt, "backup boot region"};
+    if (at < g.fat_offset) return {std::nullopt, "FAT alignment"};
+    const uint64_t fats_end = g.fat_offset + uint64_t{g.fat_count} * g.fat_length;
+    if (at < fats_end) {
+        return {std::nullopt, "FAT " + std::to_string((at - g.fat_offset) / g.fat_length + 1)};
+    }
+    if (at < g.heap_offset) return {std::nullopt, "heap alignment"};
+    const uint64_t cluster =
+        host::kExfatFirstCluster + (at - g.heap_offset) / g.sectors_per_cluster;
+    if (cluster > g.last_cluster()) return {std::nullopt, "past the last cluster"};
+    return {static_cast<uint32_t>(cluster), ""};
+}
+
+}  // namespace zv::explore

@@ -1,0 +1,74 @@
+// The explorer's view of an exFAT volume, from one run of its check: the check's owner
+// table answers who holds a cluster (the allocation bitmap and the up-case table among
+// them), and the map's characters come from the exFAT map, which reads each cluster from
+// what holds it and the bitmap rather than from the FAT alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "check/exfat_check.h"
+#include "explore/volume_view.h"
+#include "host/exfat/exfat_volume.h"
+
+namespace zv::explore {
+
+class ExfatView : public VolumeView {
+  public:
+    // Checks `volume` (which must outlive the view), whose first byte lies at
+    // `volume_first_byte` in its source, and reads its map. Gives nothing, with one line
+    // in `error`, when the map could not be read. `progress` hears how far the check has
+    // come, `mapping` how far the map has.
+    static std::unique_ptr<ExfatView> build(
+        const host::ExfatVolume& volume, uint64_t volume_first_byte, std::string& error,
+        const batch::CheckProgress& progress = {},
+        const std::function<void(uint64_t, uint64_t)>& mapping = {});
+
+    const VolumeSummary& summary() const override { return summary_; }
+    void entry_chars(uint32_t first, uint32_t count, uint8_t* out) override;
+    std::string describe(uint32_t cluster) override;
+    std::vector<std::string> details(uint32_t cluster) override;
+    SectorPlace place_of_sector(uint64_t sector) const override;
+    const std::vector<FileSpot>& files() const override { return files_; }
+    const std::vector<FaultSpot>& faults() const override { return faults_; }
+    // The deleted entries of exFAT are not read here yet.
+    const std::vector<EntryRun>& deleted() const override { return deleted_; }
+
+  private:
+    struct HolderText {
+        std::string path;
+        std::string where;  // "place 3, bytes 4096-6143"
+    };
+    // A run of a holder's walk, with the place of its first cluster in that walk.
+    struct Piece {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        uint64_t place = 0;
+    };
+
+    ExfatView(const host::ExfatVolume& volume, uint64_t volume_first_byte)
+        : volume_(volume), volume_first_byte_(volume_first_byte) {}
+    std::string value_text(uint32_t cluster) const;
+    std::string class_text(uint32_t cluster) const;
+    std::vector<HolderText> holders(uint32_t cluster);
+    uint64_t place_in(uint32_t holder, uint32_t cluster);
+    // "lost" for a cluster that the bitmap marks used and nothing holds, else "".
+    std::string state_text(uint32_t cluster) const;
+    std::vector<std::string> fault_names(uint32_t cluster) const;
+
+    const host::ExfatVolume& volume_;
+    uint64_t volume_first_byte_;
+    batch::ExfatOwners owners_;
+    VolumeSummary summary_;
+    std::vector<uint8_t> chars_;  // a map character per entry, 0 to the last cluster
+    std::vector<FileSpot> files_;
+    std::vector<FaultSpot> faults_;
+    std::vector<EntryRun> deleted_;
+    // Each holder's runs by first cluster, made the first time the holder is asked about.
+    std::unordered_map<uint32_t, std::vector<Piece>> pieces_;
+};
+
+}  // namespace zv::explore

@@ -1,0 +1,198 @@
+// The explorer over exFAT, held to what The Sleuth Kit reads from the committed fixtures:
+// every allocated file's and directory's clusters from istat, "P" along each and "E" on
+// its last, "S" for entries 0 and 1, "0" elsewhere; a cluster's holder and its place in
+// istat's order on the status line.
+#include "explore/exfat_view.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "console/bios_keys.h"
+#include "explore/cell_map.h"
+#include "explore/explorer.h"
+#include "host/exfat/exfat_volume.h"
+#include "tests/support/exfat_fixture.h"
+#include "tests/support/exfat_patch.h"
+#include "tests/support/image_files.h"
+
+namespace zv::explore {
+namespace {
+
+using test::run_ok;
+
+uint64_t dump_field(const std::string& dump, const std::string& name) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(dump, m, std::regex(name + R"(:\s+(\S+))"))) << name;
+    return std::stoull(m[1], nullptr, 0);
+}
+
+// What The Sleuth Kit and dump.exfat read from a fixture.
+struct Sleuthed {
+    uint64_t heap_offset = 0, sectors_per_cluster = 0, cluster_count = 0;
+    std::map<std::string, std::vector<uint64_t>> clusters;  // by path, in istat's order
+    std::string map;                                        // a character per cluster
+
+    explicit Sleuthed(const std::string& image) {
+        const std::string dump = run_ok("dump.exfat '" + image + "'");
+        heap_offset = dump_field(dump, R"(Cluster Heap Offset \(sector offset\))");
+        sectors_per_cluster = uint64_t{1} << dump_field(dump, "Sector per Cluster bits");
+        cluster_count = dump_field(dump, "Cluster Count");
+        std::map<std::string, std::string> inodes{{"2", "/"}};
+        std::istringstream lines(run_ok("fls -r -p -f exfat '" + image + "'"));
+        const std::regex form(R"(^(\S)/\S (\* )?(\d+):\t(.*)$)");
+        std::string line;
+        std::smatch m;
+        while (std::getline(lines, line)) {
+            if (!std::regex_match(line, m, form) || m[2].matched) continue;
+            if (m[1] == "v" || m[1] == "V" || m[4].str().ends_with("(Volume Label Entry)"))
+                continue;
+            inodes[m[3]] = m[4];
+        }
+        map.assign(cluster_count + 2, '0');
+        map[0] = map[1] = 'S';
+        for (const auto& [inode, name] : inodes) {
+            const std::string out = run_ok("istat -f exfat '" + image + "' " + inode);
+            std::vector<uint64_t>& list = clusters[name == "/" ? "/" : "/" + name];
+            const size_t at = out.find("Sectors:\n");
+            if (at == std::string::npos) continue;
+            std::istringstream words(out.substr(at + 9));
+            for (uint64_t sector = 0; words >> sector;) {
+                if (sector == 0) continue;
+                const uint64_t c = (sector - heap_offset) / sectors_per_cluster + 2;
+                if (std::find(list.begin(), list.end(), c) == list.end()) list.push_back(c);
+            }
+            for (size_t i = 0; i < list.size(); ++i)
+                map[list[i]] = i + 1 == list.size() ? 'E' : 'P';
+        }
+    }
+};
+
+char strongest(const std::string& chars) {
+    for (const char c : {'B', 'S', 'E', 'P'})
+        if (chars.find(c) != std::string::npos) return c;
+    return '0';
+}
+
+class ExfatExplore : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExfatExplore, CellsAreTheClustersThatIstatListsAtEveryZoom) {
+    const test::ExfatImage image(GetParam());
+    const Sleuthed tsk(image.path());
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    ASSERT_EQ(view->summary().entries, tsk.map.size());
+    EXPECT_EQ(view->summary().type, "exFAT");
+    ASSERT_TRUE(view->faults().empty()) << view->faults().front().name;
+    CellMap cells(*view);
+    for (const unsigned k : {0u, 3u, 7u}) {
+        const uint32_t per = 1u << k;
+        std::string expected, seen;
+        for (uint32_t first = 0; first < tsk.map.size(); first += per) {
+            expected += strongest(tsk.map.substr(first, per));
+            seen += static_cast<char>(cells.cell_char(first, k));
+        }
+        EXPECT_EQ(seen, expected) << "zoom 2^" << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatExplore, ::testing::Values("main", "sector4k", "small"));
+
+// The status line names a fragmented file's cluster by its place in istat's order; find
+// goes to its first cluster through the up-case table, and f through its fragments.
+TEST(ExfatExplore, StatusLineFindAndFragmentsOfAFile) {
+    const test::ExfatImage image("small");
+    const Sleuthed tsk(image.path());
+    const std::vector<uint64_t>& pieces = tsk.clusters.at("/dir/pieces.bin");
+    ASSERT_GT(pieces.size(), 2u);
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    CellMap cells(*view);
+    Explorer explorer(*view, cells, 80, 25);
+    for (int i = 0; i < 10; ++i) explorer.press({'+', 0x0D});
+    ASSERT_EQ(explorer.zoom(), 0u);
+    ASSERT_TRUE(explorer.find("DIR/PIECES.BIN"));
+    EXPECT_EQ(explorer.cursor(), pieces.front());
+    const uint64_t bytes = tsk.sectors_per_cluster * 512;
+    const size_t second = 1;
+    for (const char c : "g" + std::to_string(pieces[second]) + "\r")
+        explorer.press({static_cast<uint8_t>(c), 0});
+    const std::string status = explorer.status_line();
+    EXPECT_EQ(status.substr(0, status.find("  ")), "cluster " + std::to_string(pieces[second]));
+    EXPECT_NE(status.find("  /dir/pieces.bin, place 2, bytes " + std::to_string(bytes) + "-" +
+                          std::to_string(2 * bytes - 1)),
+              std::string::npos)
+        << status;
+    // Each fragment's first cluster in chain order, as istat lists them.
+    std::vector<uint64_t> starts = {pieces.front()};
+    for (size_t i = 1; i < pieces.size(); ++i)
+        if (pieces[i] != pieces[i - 1] + 1) starts.push_back(pieces[i]);
+    explorer.press(bios::kHome);
+    ASSERT_TRUE(explorer.find("pieces.bin"));
+    for (size_t i = 1; i < starts.size(); ++i) {
+        explorer.press({'f', 0x21});
+        EXPECT_EQ(explorer.cursor(), starts[i]) << "fragment " << i + 1;
+    }
+    // The root's first cluster is held by "/", a free one by nothing.
+    const uint64_t root = tsk.clusters.at("/").front();
+    for (const char c : "g" + std::to_string(root) + "\r")
+        explorer.press({static_cast<uint8_t>(c), 0});
+    EXPECT_NE(explorer.status_line().find("  /, place 1, bytes 0-"), std::string::npos)
+        << explorer.status_line();
+    const uint64_t free = tsk.map.find('0', 2);
+    ASSERT_NE(free, std::string::npos);
+    for (const char c : "g" + std::to_string(free) + "\r")
+        explorer.press({static_cast<uint8_t>(c), 0});
+    EXPECT_EQ(explorer.status_line(), "cluster " + std::to_string(free) + "  00000000h free");
+}
+
+// A file's first cluster marked free in the bitmap and the last cluster marked used with
+// nothing holding it: both cells show "!", n visits them in order, and the status line
+// names each fault.
+TEST(ExfatExplore, BitmapFaultsShowAndNVisitsThem) {
+    test::ExfatImage image("small");
+    const Sleuthed tsk(image.path());
+    const uint32_t file_first = static_cast<uint32_t>(tsk.clusters.at("/dir/pieces.bin").front());
+    const uint32_t last = static_cast<uint32_t>(tsk.cluster_count + 1);
+    ASSERT_EQ(tsk.map[last], '0');
+    {
+        host::ExfatVolume::Opened clean = host::ExfatVolume::open(host::memory_source(image.bytes));
+        ASSERT_TRUE(clean.volume) << clean.error;
+        const uint64_t bitmap = clean.volume->geometry().cluster_offset(
+            clean.volume->bitmap_clusters().runs.at(0).first);
+        test::set_bitmap(image.bytes, bitmap, file_first, false);
+        test::set_bitmap(image.bytes, bitmap, last, true);
+    }
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    CellMap cells(*view);
+    Explorer explorer(*view, cells, 80, 25);
+    for (int i = 0; i < 10; ++i) explorer.press({'+', 0x0D});
+    EXPECT_EQ(cells.cell_char(file_first, 0), '!');
+    EXPECT_EQ(cells.cell_char(last, 0), '!');
+    EXPECT_EQ(cells.cell_char(last >> 8 << 8, 8), '!');  // alone among free ones
+    explorer.press({'n', 0x31});
+    EXPECT_EQ(explorer.cursor(), file_first);
+    EXPECT_NE(explorer.status_line().find("  /dir/pieces.bin, place 1, bytes 0-"),
+              std::string::npos)
+        << explorer.status_line();
+    explorer.press({'n', 0x31});
+    EXPECT_EQ(explorer.cursor(), last);
+    EXPECT_EQ(explorer.status_line(), "cluster " + std::to_string(last) +
+                                          "  00000000h no link  used in the bitmap, held by "
+                                          "nothing  lost clusters");
+}
+
+}  // namespace
+}  // namespace zv::explore
