@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "check/exfat_deleted_scan.h"
 #include "explore/cell_map.h"
 #include "host/cp437/printable.h"
 #include "map_form/map_form.h"
@@ -79,6 +80,22 @@ std::unique_ptr<ExfatView> ExfatView::build(
         },
         mapping);
     if (!error.empty()) return nullptr;
+    // Where a deleted entry would come back, as --mark-deleted marks it: the free clusters
+    // that a recoverable or partly overwritten one would take. The scan runs on the check's
+    // owners, so nothing is claimed twice.
+    std::vector<EntryRun> deleted;
+    batch::scan_exfat_deleted_entries(volume, view->owners_, [&](const batch::DeletedEntry& e) {
+        if (e.verdict != batch::DeletedVerdict::Recoverable &&
+            e.verdict != batch::DeletedVerdict::PartlyOverwritten) {
+            return true;
+        }
+        for (const batch::TakenRun& run : e.taken) {
+            if (run.state == batch::TakenState::Free)
+                deleted.push_back({run.clusters.first, run.clusters.last});
+        }
+        return true;
+    });
+    view->deleted_ = merged_runs(std::move(deleted));
     return view;
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "console/bios_keys.h"
@@ -192,6 +193,40 @@ TEST(ExfatExplore, BitmapFaultsShowAndNVisitsThem) {
     EXPECT_EQ(explorer.status_line(), "cluster " + std::to_string(last) +
                                           "  00000000h no link  used in the bitmap, held by "
                                           "nothing  lost clusters");
+}
+
+// `d` marks where a deleted entry would come back: every cluster of the deleted file
+// without a FAT chain, all of them still free, by istat of its deleted inode; and never a
+// cluster that a live file holds.
+TEST(ExfatExplore, DeletedMarksAreTheFreeClustersOfDeletedFiles) {
+    const test::ExfatImage image("deleted");
+    const Sleuthed tsk(image.path());
+    std::string inode;
+    {
+        std::istringstream lines(run_ok("fls -r -p -d -f exfat '" + image.path() + "'"));
+        const std::regex form(R"(^\S/\S \* (\d+):\t(.*)$)");
+        std::smatch m;
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_match(line, m, form) && m[2] == "N/nofat.bin") inode = m[1];
+    }
+    ASSERT_FALSE(inode.empty()) << "fls lists no deleted N/nofat.bin";
+    const std::string out = run_ok("istat -f exfat '" + image.path() + "' " + inode);
+    std::set<uint64_t> nofat;
+    std::istringstream words(out.substr(out.find("Sectors:\n") + 9));
+    for (uint64_t sector = 0; words >> sector;)
+        if (sector != 0) nofat.insert((sector - tsk.heap_offset) / tsk.sectors_per_cluster + 2);
+    ASSERT_FALSE(nofat.empty());
+
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    std::set<uint64_t> marked;
+    for (const EntryRun& run : view->deleted())
+        for (uint64_t c = run.first; c <= run.last; ++c) marked.insert(c);
+    for (const uint64_t c : nofat) EXPECT_TRUE(marked.count(c)) << "cluster " << c;
+    for (const uint64_t c : marked) EXPECT_EQ(tsk.map.at(c), '0') << "cluster " << c << " is held";
 }
 
 }  // namespace
