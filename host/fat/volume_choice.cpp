@@ -40,7 +40,11 @@ ChosenVolume open_partition(const std::shared_ptr<const ByteSource>& disk,
     const auto volume = window_source(disk, partition.first_byte, partition.byte_length);
     std::array<uint8_t, boot_sector::kSize> sector{};
     const bool read = volume->read_at(0, sector).complete();
-    if (read && has_exfat_name(sector)) return exfat_volume(volume);
+    if (read && has_exfat_name(sector)) {
+        ChosenVolume result = exfat_volume(volume);
+        result.first_byte = partition.first_byte;
+        return result;
+    }
     if (read && !starts_with_jump(sector)) {
         return failure(partition_name(partition.number) + " holds no FAT boot sector");
     }

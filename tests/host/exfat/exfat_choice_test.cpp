@@ -49,6 +49,8 @@ TEST(ExfatChoice, FindsTheVolumeWhereverBatchUseLooks) {
         ASSERT_TRUE(chosen.exfat) << chosen.error;
         EXPECT_FALSE(chosen.volume);
         EXPECT_EQ(chosen.error, kExfatChosen);
+        // --owner --sectors and a ddrescue map count from the disk's start.
+        EXPECT_EQ(chosen.first_byte, row.first_byte);
         std::array<uint8_t, 512> first{};
         ASSERT_TRUE(chosen.exfat->read_at(0, first).complete());
         EXPECT_TRUE(std::equal(first.begin(), first.end(), volume.begin()));
