@@ -12,6 +12,7 @@
 #include "check/check_runs.h"
 #include "check/cluster_tables.h"
 #include "check/compare_areas.h"
+#include "check/compare_writer.h"
 #include "check/owner_table.h"
 #include "console/exit_status.h"
 #include "host/cp437/printable.h"
@@ -157,17 +158,16 @@ uint64_t content_clusters(const EntryRecord& e, uint64_t cluster_bytes) {
     return std::min<uint64_t>(e.clusters, (uint64_t{e.size} + cluster_bytes - 1) / cluster_bytes);
 }
 
-class Comparison {
+class Comparison : CompareWriter {
   public:
     Comparison(const host::FatVolume& a, const host::FatVolume& b, const std::string& name_a,
                const std::string& name_b, bool json, std::FILE* out,
                const CompareProgress& progress)
-        : a_(a),
+        : CompareWriter(json, out),
+          a_(a),
           b_(b),
           name_a_(name_a),
           name_b_(name_b),
-          json_(json),
-          out_(out),
           progress_(progress),
           layout_(a.layout()) {}
 
@@ -618,68 +618,11 @@ class Comparison {
 
     // --- Writing -------------------------------------------------------------------------
 
-    void write(const std::string& text) {
-        buffer_ += text;
-        if (buffer_.size() >= (1 << 16)) flush_buffer();
-    }
-
-    void flush_buffer() {
-        if (!buffer_.empty() && write_error_ == 0 &&
-            std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
-            note_failure();
-        }
-        buffer_.clear();
-    }
-
-    void note_failure() {
-        if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
-    }
-
-    static std::string dump(const json& value) {
-        return value.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-
-    static std::string span_text(uint64_t first, uint64_t last) {
-        return first == last ? std::to_string(first)
-                             : std::to_string(first) + "-" + std::to_string(last);
-    }
-
     std::string hex(uint32_t value) const {
         const int digits = static_cast<int>(layout_.traits().bits_per_entry + 3) / 4;
         char text[24];
         std::snprintf(text, sizeof text, "%0*" PRIX32 "h", digits, value);
         return text;
-    }
-
-    // Opens a section: its heading, or its JSON array.
-    void begin_section(const char* key, const std::string& heading) {
-        in_section_ = 0;
-        write(json_ ? ",\n\"" + std::string(key) + "\": [" : heading + "\n");
-    }
-
-    void section_line(const json& record, const std::string& text) {
-        if (json_) {
-            write((in_section_ == 0 ? "\n" : ",\n") + dump(record));
-        } else {
-            write("  " + text + "\n");
-        }
-        ++in_section_;
-    }
-
-    void end_section(const char* key, uint64_t count) {
-        if (json_) {
-            write(std::string(in_section_ == 0 ? "]" : "\n]") + ",\n\"" + key_count(key) +
-                  "\": " + std::to_string(count));
-        } else if (in_section_ == 0) {
-            write("  none\n");
-        }
-    }
-
-    static std::string key_count(const char* key) {
-        const std::string k = key;
-        if (k == "fat_entries") return "fat_entry_count";
-        if (k == "data_clusters") return "data_cluster_count";
-        return "entry_count";
     }
 
     void begin() {
@@ -892,8 +835,6 @@ class Comparison {
     Side b_;
     const std::string& name_a_;
     const std::string& name_b_;
-    bool json_;
-    std::FILE* out_;
     const CompareProgress& progress_;
     const host::FatLayout& layout_;
 
@@ -904,11 +845,8 @@ class Comparison {
     uint64_t data_count_ = 0;  // clusters
     uint64_t entry_count_ = 0;
     uint64_t compared_ = 0;
-    uint64_t in_section_ = 0;  // lines written in the open section
     std::vector<uint8_t> scratch_a_;
     std::vector<uint8_t> scratch_b_;
-    std::string buffer_;
-    int write_error_ = 0;
     std::string read_error_;
     CompareFailure::Side read_error_side_ = CompareFailure::Side::Both;
 };

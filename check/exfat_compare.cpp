@@ -10,6 +10,7 @@
 
 #include "check/check_runs.h"
 #include "check/cluster_tables.h"
+#include "check/compare_writer.h"
 #include "check/exfat_check.h"
 #include "check/exfat_compare_areas.h"
 #include "console/exit_status.h"
@@ -156,17 +157,16 @@ struct Side {
     }
 };
 
-class Comparison {
+class Comparison : CompareWriter {
   public:
     Comparison(const ComparedExfat& a, const ComparedExfat& b, const std::string& name_a,
                const std::string& name_b, bool json, std::FILE* out,
                const CompareProgress& progress)
-        : a_(a),
+        : CompareWriter(json, out),
+          a_(a),
           b_(b),
           name_a_(name_a),
           name_b_(name_b),
-          json_(json),
-          out_(out),
           progress_(progress),
           g_(a.volume.geometry()) {}
 
@@ -501,59 +501,10 @@ class Comparison {
 
     // --- Writing -------------------------------------------------------------------------
 
-    void write(const std::string& text) {
-        buffer_ += text;
-        if (buffer_.size() >= (1 << 16)) flush_buffer();
-    }
-
-    void flush_buffer() {
-        if (!buffer_.empty() && write_error_ == 0 &&
-            std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
-            note_failure();
-        }
-        buffer_.clear();
-    }
-
-    void note_failure() {
-        if (write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
-    }
-
-    static std::string dump(const json& value) {
-        return value.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-
-    static std::string span_text(uint64_t first, uint64_t last) {
-        return first == last ? std::to_string(first)
-                             : std::to_string(first) + "-" + std::to_string(last);
-    }
-
     static std::string hex(uint32_t value) {
         char text[16];
         std::snprintf(text, sizeof text, "%08" PRIX32 "h", value);
         return text;
-    }
-
-    void begin_section(const char* key, const std::string& heading) {
-        in_section_ = 0;
-        write(json_ ? ",\n\"" + std::string(key) + "\": [" : heading + "\n");
-    }
-
-    void section_line(const json& record, const std::string& text) {
-        write(json_ ? (in_section_ == 0 ? "\n" : ",\n") + dump(record) : "  " + text + "\n");
-        ++in_section_;
-    }
-
-    void end_section(const std::string& key, uint64_t count) {
-        if (json_) {
-            const std::string count_key = key == "fat_entries"     ? "fat_entry_count"
-                                          : key == "bitmap_bits"   ? "bitmap_bit_count"
-                                          : key == "data_clusters" ? "data_cluster_count"
-                                                                   : "entry_count";
-            write(std::string(in_section_ == 0 ? "]" : "\n]") + ",\n\"" + count_key +
-                  "\": " + std::to_string(count));
-        } else if (in_section_ == 0) {
-            write("  none\n");
-        }
     }
 
     void begin() {
@@ -782,8 +733,6 @@ class Comparison {
     Side b_;
     const std::string& name_a_;
     const std::string& name_b_;
-    bool json_;
-    std::FILE* out_;
     const CompareProgress& progress_;
     const host::ExfatGeometry& g_;
 
@@ -796,11 +745,8 @@ class Comparison {
     uint64_t data_count_ = 0;
     uint64_t entry_count_ = 0;
     uint64_t compared_ = 0;
-    uint64_t in_section_ = 0;
     std::vector<uint8_t> scratch_a_;
     std::vector<uint8_t> scratch_b_;
-    std::string buffer_;
-    int write_error_ = 0;
     std::string read_error_;
     CompareFailure::Side read_error_side_ = CompareFailure::Side::Both;
 };
