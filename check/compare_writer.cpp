@@ -4,6 +4,26 @@
 
 namespace zv::batch {
 
+const char* kind_name(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Free:
+            return "free";
+        case ValueKind::Bad:
+            return "bad";
+        case ValueKind::EndOfChain:
+            return "end of chain";
+        case ValueKind::Next:
+            return "next";
+        case ValueKind::Link:
+            return "link";
+        case ValueKind::Reserved:
+            return "reserved";
+        case ValueKind::OutOfRange:
+            return "out of range";
+    }
+    return "";
+}
+
 void CompareWriter::write(const std::string& text) {
     buffer_ += text;
     if (buffer_.size() >= (1 << 16)) flush_buffer();

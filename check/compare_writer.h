@@ -8,6 +8,12 @@
 
 namespace zv::batch {
 
+// What a FAT entry's value says, as both reports group them.
+enum class ValueKind { Free, Bad, EndOfChain, Next, Link, Reserved, OutOfRange };
+
+// The kind's name in the reports: "free", "end of chain", "out of range" ...
+const char* kind_name(ValueKind kind);
+
 class CompareWriter {
   protected:
     using json = nlohmann::ordered_json;

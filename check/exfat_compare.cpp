@@ -53,28 +53,6 @@ struct Owner {
     bool operator==(const Owner&) const = default;
 };
 
-enum class ValueKind { Free, Bad, EndOfChain, Next, Link, Reserved, OutOfRange };
-
-const char* kind_name(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Free:
-            return "free";
-        case ValueKind::Bad:
-            return "bad";
-        case ValueKind::EndOfChain:
-            return "end of chain";
-        case ValueKind::Next:
-            return "next";
-        case ValueKind::Link:
-            return "link";
-        case ValueKind::Reserved:
-            return "reserved";
-        case ValueKind::OutOfRange:
-            return "out of range";
-    }
-    return "";
-}
-
 struct EntryValue {
     ValueKind kind = ValueKind::Free;
     uint32_t value = 0;  // of the line's first entry
