@@ -3,8 +3,9 @@
 # that the batch jobs run (the top CMakeLists.txt says why), from native runs of TOOL under
 # gdb (scripts/code_order_trace.py) on a floppy and a 2 GiB FAT16 volume that
 # bench/volumes.py makes, and on the exFAT fixture tests/host/exfat/fixtures/main.img.xz.
-# The functions that more jobs run come first, then in the order first run: so the
-# check's, which runs first, and then the other jobs' lie together.
+# The functions that the three checks run come first, since the check's peak memory is the
+# figure held against fsck.fat's on small volumes; then every other job's. Within each
+# group the functions that more jobs run come first, then in the order first run.
 # Run it again when the batch jobs have changed much; a stale list only costs memory.
 #
 #   scripts/code_order.sh TOOL
@@ -54,6 +55,7 @@ for k, run in enumerate(runs):
     for position, name in enumerate(dict.fromkeys(open(run).read().split())):
         count[name] += 1
         first.setdefault(name, (k, position))
-print("\n".join(sorted(count, key=lambda name: (-count[name], first[name]))))
+checks = 3  # the first three jobs
+print("\n".join(sorted(count, key=lambda name: (first[name][0] >= checks, -count[name], first[name]))))
 PY
 echo "cmake/batch_code_order.txt: $(wc -l <cmake/batch_code_order.txt) functions" >&2
