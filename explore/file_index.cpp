@@ -60,6 +60,19 @@ size_t characters(std::string_view text) {
     return n;
 }
 
+// A quick test before the whole one: false when the ASCII characters at the end of `part`
+// already differ from those of `wanted` before `end`. Most entries differ there, which
+// spares counting their characters.
+bool tail_may_match(std::string_view part, const std::u32string& wanted, size_t end) {
+    const std::array<char32_t, 128>& ascii = ascii_folds();
+    for (size_t k = 0; k < part.size() && k < end; ++k) {
+        const auto b = static_cast<uint8_t>(part[part.size() - 1 - k]);
+        if (b >= 0x80) return true;
+        if (ascii[b] != wanted[end - 1 - k]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::u32string folded_for_find(std::string_view text) {
@@ -137,8 +150,8 @@ void FileIndex::finish() {
     last_parent_path_ = {};
     last_parent_ = kNoParent;
     if (!blocks_.empty()) blocks_.back().names.shrink_to_fit();
-    blocks_.shrink_to_fit();
-    fragments_.shrink_to_fit();
+    // Not fragments_: the room it has not used was never touched, so it takes no memory,
+    // while a copy to fit would hold both for a while.
 }
 
 std::optional<uint32_t> FileIndex::directory_at(std::string_view path) const {
@@ -263,8 +276,19 @@ std::optional<size_t> FileIndex::find_name(const std::u32string& wanted, size_t 
 std::optional<size_t> FileIndex::find_path(const std::u32string& wanted, size_t from) const {
     if (wanted.empty()) return std::nullopt;
     for (size_t file = from; file < count_; ++file) {
-        if (path_is(file, wanted, false)) return file;
-        if (short_names_ && path_is(file, wanted, true)) return file;
+        const Record& r = record(file);
+        bool long_may = true;
+        bool short_may = short_names_;
+        if (r.parent != kNoParent) {
+            long_may = tail_may_match(name(file), wanted, wanted.size());
+            if (short_may) {
+                short_may = r.flags & kShortIsName
+                                ? long_may
+                                : tail_may_match(short_name(file), wanted, wanted.size());
+            }
+        }
+        if (long_may && path_is(file, wanted, false)) return file;
+        if (short_may && path_is(file, wanted, true)) return file;
     }
     return std::nullopt;
 }
