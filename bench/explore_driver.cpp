@@ -1,9 +1,10 @@
 // zv-explore IMAGE [MOVES]: the explorer's start and its moves on a whole-volume image,
 // without a terminal, for timing them beside fsck.fat -n. Prints one line of JSON: the
 // seconds to the first screen (the check, the owner index and the map's blocks built, the
-// screen drawn), then the slowest and the mean of MOVES rounds of each kind of key, each
-// from the key to the screen drawn with its status line, and a find and the file list, in
-// milliseconds.
+// screen drawn); `/` on the last file that the walk met by its name, 8.3 name and path,
+// the slowest next match (Enter on an empty prompt), Tab and the slowest key in the file
+// list; then the slowest and the mean of MOVES rounds of each kind of key, each from the
+// key to the screen drawn with its status line, in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,23 +71,60 @@ int main(int argc, char** argv) {
         {"faults", {{'n', 0x31}, {'N', 0x31}}},
         {"fragments", {{'f', 0x21}, {'F', 0x21}}},
     };
-    // / on the last file that the walk met, which a find reaches last; Tab, and back.
-    double find_ms = 0, list_ms = 0;
-    if (!view->files().empty()) {
-        auto at = Clock::now();
-        explorer.find(view->files().back().path);
+    // / on the last file that the walk met, which a find reaches last: by its name, its 8.3
+    // name and its path; each from the Enter that starts it to the screen drawn.
+    const zv::explore::FileIndex& files = view->files();
+    auto find_ms = [&](std::string_view query) {
+        explorer.press({'/', 0x35});
+        for (const char c : query) explorer.press({static_cast<uint8_t>(c), 0});
+        const auto at = Clock::now();
+        explorer.press(zv::bios::kEnter);
         explorer.draw(screen);
-        find_ms = ms_since(at);
-        at = Clock::now();
+        return ms_since(at);
+    };
+    double find_name_ms = 0, find_short_ms = 0, find_path_ms = 0, next_max_ms = 0;
+    double tab_ms = 0, list_max_ms = 0;
+    int nexts = 0;
+    if (files.size() > 0) {
+        const size_t last = files.size() - 1;
+        find_name_ms = find_ms(files.name(last));
+        find_short_ms = find_ms(files.short_name(last));
+        find_path_ms = find_ms(files.path(last));
+        // Enter on an empty prompt: the next match of the first file's name, which the
+        // bench volumes give every folder, up to 50 times or until there is no further one.
+        size_t first_file = 0;
+        while (first_file < last && files.directory(first_file)) ++first_file;
+        find_ms(files.name(first_file));
+        for (; nexts < 50; ++nexts) {
+            const std::optional<size_t> before = explorer.highlighted();
+            next_max_ms = std::max(next_max_ms, find_ms(""));
+            if (explorer.highlighted() == before) break;
+        }
+        // Tab opens the list at the highlighted file; then its moving keys, each drawn.
+        auto at = Clock::now();
         explorer.press(zv::bios::kTab);
         explorer.draw(screen);
-        list_ms = ms_since(at);
+        tab_ms = ms_since(at);
+        const zv::BiosKey list_keys[] = {zv::bios::kEnd,  zv::bios::kHome, zv::bios::kDown,
+                                         zv::bios::kPgDn, zv::bios::kPgDn, zv::bios::kPgUp,
+                                         zv::bios::kUp,   zv::bios::kEnd};
+        for (int round = 0; round < moves; ++round) {
+            for (const zv::BiosKey key : list_keys) {
+                at = Clock::now();
+                explorer.press(key);
+                explorer.draw(screen);
+                list_max_ms = std::max(list_max_ms, ms_since(at));
+            }
+        }
         explorer.press(zv::bios::kEscape);
     }
     std::printf(
-        "{\"image\": \"%s\", \"entries\": %u, \"first_screen_s\": %.3f, "
-        "\"pyramid_bytes\": %zu, \"find_ms\": %.3f, \"list_ms\": %.3f",
-        argv[1], view->summary().entries, first_screen_s, cells.pyramid_bytes(), find_ms, list_ms);
+        "{\"image\": \"%s\", \"entries\": %u, \"files\": %zu, \"first_screen_s\": %.3f, "
+        "\"pyramid_bytes\": %zu, \"find_name_ms\": %.3f, \"find_short_ms\": %.3f, "
+        "\"find_path_ms\": %.3f, \"next_max_ms\": %.3f, \"nexts\": %d, \"tab_ms\": %.3f, "
+        "\"list_max_ms\": %.3f",
+        argv[1], view->summary().entries, files.size(), first_screen_s, cells.pyramid_bytes(),
+        find_name_ms, find_short_ms, find_path_ms, next_max_ms, nexts, tab_ms, list_max_ms);
     for (const Kind& kind : kinds) {
         double slowest = 0, total = 0;
         int count = 0;

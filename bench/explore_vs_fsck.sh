@@ -2,7 +2,10 @@
 # The explorer's first screen, its moves and its memory beside fsck.fat -n, on the FAT32
 # volumes of bench/volumes.py (made once into FOLDER and kept): zv-explore builds what the
 # first screen needs (the check, the owner index, the map's blocks) and times each kind of
-# key from the key to the screen drawn; /usr/bin/time gives each run's peak memory.
+# key from the key to the screen drawn; /usr/bin/time gives each run's peak memory. A
+# second table gives `/` on the last file that the walk met (by name, 8.3 name and path),
+# the slowest next match, Tab and the slowest key in the file list, with the memory again
+# as a share of fsck.fat's.
 # ZV_BENCH_MAX_CLUSTERS=N leaves out the volumes of more than N clusters.
 #
 #   bench/explore_vs_fsck.sh BUILD FOLDER
@@ -11,10 +14,11 @@ build=${1:?usage: explore_vs_fsck.sh BUILD FOLDER}
 folder=${2:?usage: explore_vs_fsck.sh BUILD FOLDER}
 here=$(dirname "$0")
 limit=${ZV_BENCH_MAX_CLUSTERS:-999999999999}
-printf '%-12s %12s %10s %10s %10s %10s %9s %9s %8s %8s\n' volume clusters "first s" "fsck s" \
-    "ratio" "MiB" "fsck MiB" "move ms" "find ms" "Tab ms"
-for name in fat32_4m fat32_64m fat32_268m; do
+runs=$(mktemp)
+trap 'rm -f "$runs"' EXIT
+for name in files_1m fat32_4m fat32_64m fat32_268m; do
     case $name in
+        files_1m) nominal=2100000 ;;
         fat32_4m) nominal=4000000 ;;
         fat32_64m) nominal=64000000 ;;
         fat32_268m) nominal=268000000 ;;
@@ -25,15 +29,28 @@ for name in fat32_4m fat32_64m fat32_268m; do
     explore=$( { /usr/bin/time -f '%M' "$build/zv-explore" "$image" 200; } 2>&1)
     # fsck.fat -n gives 1 where it would change something; its time counts all the same.
     fsck=$( { /usr/bin/time -f '%e %M' fsck.fat -n "$image" >/dev/null || true; } 2>&1 | tail -1)
-    python3 - "$name" "$explore" "$fsck" <<'PY'
-import json, sys
-name, explore, fsck = sys.argv[1:]
-lines = explore.strip().splitlines()
-figures, peak = json.loads(lines[0]), int(lines[-1])
-fsck_s, fsck_kib = (float(x) for x in fsck.split())
-move = max(figures[k] for k in figures if k.endswith("_max_ms"))
-print(f"{name:<12} {figures['entries'] - 2:>12,} {figures['first_screen_s']:>10.2f} "
-      f"{fsck_s:>10.2f} {figures['first_screen_s'] / fsck_s:>10.2f} {peak / 1024:>10.1f} "
-      f"{fsck_kib / 1024:>9.1f} {move:>9.3f} {figures['find_ms']:>8.3f} {figures['list_ms']:>8.3f}")
-PY
+    printf '%s\t%s\t%s\n' "$name" "$(echo "$explore" | head -1)" \
+        "$(echo "$explore" | tail -1) $fsck" >>"$runs"
 done
+python3 - "$runs" <<'PY'
+import json, sys
+rows = []
+for line in open(sys.argv[1]):
+    name, figures, rest = line.rstrip("\n").split("\t")
+    peak, fsck_s, fsck_kib = rest.split()
+    rows.append((name, json.loads(figures), int(peak), float(fsck_s), int(fsck_kib)))
+print(f"{'volume':<12} {'clusters':>12} {'first s':>10} {'fsck s':>10} {'ratio':>10} "
+      f"{'MiB':>10} {'fsck MiB':>9} {'move ms':>9} {'find ms':>8} {'Tab ms':>8}")
+for name, f, peak, fsck_s, fsck_kib in rows:
+    move = max(f[k] for k in f if k.endswith("_max_ms"))
+    print(f"{name:<12} {f['entries'] - 2:>12,} {f['first_screen_s']:>10.2f} {fsck_s:>10.2f} "
+          f"{f['first_screen_s'] / fsck_s:>10.2f} {peak / 1024:>10.1f} {fsck_kib / 1024:>9.1f} "
+          f"{move:>9.3f} {f['find_path_ms']:>8.3f} {f['tab_ms']:>8.3f}")
+print()
+print(f"{'volume':<12} {'entries':>10} {'name ms':>8} {'8.3 ms':>8} {'path ms':>8} "
+      f"{'next ms':>8} {'Tab ms':>8} {'list ms':>8} {'MiB':>8} {'x fsck':>7}")
+for name, f, peak, fsck_s, fsck_kib in rows:
+    print(f"{name:<12} {f['files']:>10,} {f['find_name_ms']:>8.3f} {f['find_short_ms']:>8.3f} "
+          f"{f['find_path_ms']:>8.3f} {f['next_max_ms']:>8.3f} {f['tab_ms']:>8.3f} "
+          f"{f['list_max_ms']:>8.3f} {peak / 1024:>8.1f} {peak / fsck_kib:>7.2f}")
+PY

@@ -11,7 +11,13 @@ files, in folders, are written one folder at a time in a fixed order; every thir
 deleted, and FRAG.BIN is written into the holes that leaves (on FAT32 after the FSInfo
 hint of the next free cluster is cleared, so that mtools starts from the first cluster),
 so it lies in many fragments and the volume check has chains, folders and runs to walk.
+
+files_1m is made otherwise: a million files through mtools would take hours, so after
+mkfs.fat its directory entries (long names among them), its FAT chains and its FSInfo
+counts are written directly (direct_fill below); its files hold no data, so they read as
+zeros, and fsck.fat -n finds it clean.
 """
+import array
 import hashlib
 import json
 import os
@@ -41,6 +47,9 @@ VOLUMES = {
                        mkfs=["-F", "32", "-s", "16"], folders=10, files=1000),
     "check_1m": dict(what="FAT32, 1 M clusters, 10,600 files", size=4 * GIB,
                      mkfs=["-F", "32", "-s", "8"], folders=100, files=10600),
+    # For the explorer's find and file list: a million files in 1,000 folders.
+    "files_1m": dict(what="FAT32, 1,000,000 files", size=8 * GIB, mkfs=["-F", "32", "-s", "8"],
+                     folders=1000, files=1000000, direct=True),
 }
 SCALE = ["floppy", "fat16_2g", "fat32_4m", "fat32_64m", "fat32_268m"]
 HIGHLIGHT = "FRAG.BIN"
@@ -122,6 +131,163 @@ def fill(image, folders, files, seed):
     return pieces
 
 
+# A fixed time stamp for every entry that direct_fill writes: 2024-01-01 12:00.
+DOS_TIME = 12 << 11
+DOS_DATE = ((2024 - 1980) << 9) | (1 << 5) | 1
+FAT32_END = 0x0FFFFFFF
+
+
+def short_entry(name11, attributes, first, size):
+    return struct.pack("<11sBBB7HI", name11, attributes, 0, 0, DOS_TIME, DOS_DATE, DOS_DATE,
+                       first >> 16, DOS_TIME, DOS_DATE, first & 0xFFFF, size)
+
+
+def name_checksum(name11):
+    total = 0
+    for c in name11:
+        total = (((total & 1) << 7) + (total >> 1) + c) & 0xFF
+    return total
+
+
+def long_entries(name, name11):
+    """The long-name slots that stand before NAME11's entry: the last piece first."""
+    units = [ord(c) for c in name]
+    if len(units) % 13:
+        units += [0] + [0xFFFF] * (12 - len(units) % 13)
+    count = len(units) // 13
+    checksum = name_checksum(name11)
+    slots = []
+    for seq in range(count, 0, -1):
+        piece = struct.pack("<13H", *units[(seq - 1) * 13:seq * 13])
+        slots.append(struct.pack("<B10sBBB12sH4s", seq | (0x40 if seq == count else 0),
+                                 piece[:10], 0x0F, 0, checksum, piece[10:22], 0, piece[22:]))
+    return b"".join(slots)
+
+
+def name11_of(base, ext):
+    return (base.ljust(8) + ext.ljust(3)).encode("ascii")
+
+
+def direct_files(d, per_folder):
+    """Folder D's files: (long name or None, 8.3 name, clusters of each fragment). Its first
+    is README.TXT in every folder; then 8.3 names and long names by turns, each unique on
+    the volume; every tenth in two fragments, every hundredth in three, every seventh two
+    clusters long."""
+    specs = []
+    for k in range(per_folder):
+        if k == 0:
+            specs.append((None, name11_of("README", "TXT"), [1]))
+            continue
+        if k % 2:
+            long_name, name11 = f"file {k:04d} of folder {d:03d}.dat", name11_of(
+                f"{d:03d}{k:03d}~1", "DAT")
+        else:
+            long_name, name11 = None, name11_of(f"F{d:03d}{k:03d}", "BIN")
+        pieces = [1, 1, 1] if k % 100 == 55 else [1, 1] if k % 10 == 5 else \
+            [2] if k % 7 == 3 else [1]
+        specs.append((long_name, name11, pieces))
+    return specs
+
+
+def direct_fill(image, folders, files):
+    """FILES files in FOLDERS folders of the root, written as directory entries, FAT chains
+    and FSInfo counts straight into IMAGE, a FAT32 volume that mkfs.fat has just made. Each
+    folder's clusters come first, then its files' in order, the second and third fragments
+    of the fragmented ones after them all. Gives the fragments of the walk's last file."""
+    g = geometry(image)
+    assert g["type"] == "FAT32"
+    bps, cluster = g["bytes_per_sector"], g["cluster_bytes"]
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    reserved, fat_count = struct.unpack_from("<H", boot, 14)[0], boot[16]
+    root = struct.unpack_from("<I", boot, 44)[0]
+    first_data = reserved + fat_count * g["sectors_per_fat"]
+    fat_bytes = g["sectors_per_fat"] * bps
+
+    def at(c):
+        return (first_data + (c - 2) * (cluster // bps)) * bps
+
+    with open(image, "rb") as f:
+        f.seek(reserved * bps)
+        fat = array.array("I", f.read(fat_bytes))
+        f.seek(at(root))
+        root_bytes = bytearray(f.read(cluster))
+    assert all(v == 0 for v in fat[root + 1:g["clusters"] + 2])
+    next_free = root + 1
+
+    def take(n):
+        nonlocal next_free
+        first = next_free
+        next_free += n
+        assert next_free <= g["clusters"] + 2, "the volume is too small"
+        return list(range(first, first + n))
+
+    def link(chain):
+        for a, b in zip(chain, chain[1:]):
+            fat[a] = b
+        fat[chain[-1]] = FAT32_END
+
+    def clusters_for(slot_count):
+        return max(1, (slot_count * 32 + cluster - 1) // cluster)
+
+    per_folder = files // folders
+    folder_names = []
+    for d in range(folders):
+        if d % 2:
+            folder_names.append((f"Folder {d:03d}", name11_of(f"FOL{d:03d}~1", "")))
+        else:
+            folder_names.append((None, name11_of(f"D{d:03d}", "")))
+    used = 0  # the slots of the root that mkfs.fat wrote (a label)
+    while used * 32 < len(root_bytes) and root_bytes[used * 32] != 0:
+        used += 1
+    root_slots = used + sum(1 + (len(n) + 12) // 13 if n else 1 for n, _ in folder_names)
+    root_chain = [root] + take(clusters_for(root_slots) - 1)
+    link(root_chain)
+    root_entries = bytearray(root_bytes[:used * 32])
+    last_fragments = 0
+    with open(image, "r+b") as f:
+        for d, (long_name, name11) in enumerate(folder_names):
+            specs = direct_files(d, per_folder)
+            slots = 2 + sum(1 + (len(n) + 12) // 13 if n else 1 for n, _, _ in specs)
+            chain = take(clusters_for(slots))
+            link(chain)
+            if long_name:
+                root_entries += long_entries(long_name, name11)
+            root_entries += short_entry(name11, 0x10, chain[0], 0)
+            entries = bytearray(short_entry(b".          ", 0x10, chain[0], 0))
+            entries += short_entry(b"..         ", 0x10, 0, 0)
+            chains, later = [], ([], [])
+            for k, (file_long, file11, pieces) in enumerate(specs):
+                own = take(pieces[0])
+                chains.append(own)
+                for stage, n in enumerate(pieces[1:]):
+                    later[stage].append((k, n))
+                size = (sum(pieces) - 1) * cluster + 1 + (k * 37) % cluster
+                if file_long:
+                    entries += long_entries(file_long, file11)
+                entries += short_entry(file11, 0x20, own[0], size)
+            for stage in later:
+                for k, n in stage:
+                    chains[k] += take(n)
+            for c in chains:
+                link(c)
+            last_fragments = len(specs[-1][2])
+            entries += bytes(len(chain) * cluster - len(entries))
+            f.seek(at(chain[0]))  # a folder's clusters are consecutive
+            f.write(entries)
+        root_entries += bytes(len(root_chain) * cluster - len(root_entries))
+        for i, c in enumerate(root_chain):
+            f.seek(at(c))
+            f.write(root_entries[i * cluster:(i + 1) * cluster])
+        for copy in range(fat_count):
+            f.seek((reserved + copy * g["sectors_per_fat"]) * bps)
+            f.write(fat.tobytes())
+        free = sum(1 for v in fat[2:g["clusters"] + 2] if v == 0)
+        f.seek(g["fsinfo"] * bps + 488)
+        f.write(struct.pack("<II", free, next_free))
+    return last_fragments
+
+
 def nominal_clusters(name):
     """About how many clusters NAME has, from its recipe alone (before it is made)."""
     recipe = VOLUMES[name]
@@ -157,15 +323,23 @@ def make(folder, name):
         os.remove(partial)
     run("truncate", "-s", str(recipe["size"]), partial)
     run("mkfs.fat", *recipe["mkfs"], partial)
-    pieces = fill(partial, recipe["folders"], recipe["files"], seed=name)
+    versions = {"mkfs.fat": mkfs_version()}
+    if recipe.get("direct"):
+        pieces = direct_fill(partial, recipe["folders"], recipe["files"])
+        last = recipe["folders"] - 1
+        highlight = (f"Folder {last:03d}/file {recipe['files'] // recipe['folders'] - 1:04d}"
+                     f" of folder {last:03d}.dat")
+        versions["files"] = "bench/volumes.py direct_fill"
+    else:
+        pieces = fill(partial, recipe["folders"], recipe["files"], seed=name)
+        highlight = HIGHLIGHT
+        versions["files"] = run("mtools", "--version").stdout.split("\n")[0]
     run("fallocate", "--dig-holes", partial)
     os.rename(partial, image)
     g = geometry(image)
-    versions = {"mkfs.fat": mkfs_version(),
-                "mtools": run("mtools", "--version").stdout.split("\n")[0]}
     facts = dict(key=key, name=name, what=recipe["what"], image=image, size=recipe["size"],
                  mkfs=" ".join(["mkfs.fat"] + recipe["mkfs"]), files=recipe["files"],
-                 folders=recipe["folders"], highlight=HIGHLIGHT, fragments=pieces,
+                 folders=recipe["folders"], highlight=highlight, fragments=pieces,
                  made_by=versions, **g)
     with open(facts_file, "w") as f:
         json.dump(facts, f, indent=1)
@@ -196,13 +370,13 @@ def human(n):
 def describe(facts):
     return (f"{facts['what']:<34} {facts['clusters']:>11,} clusters of {human(facts['cluster_bytes'])}"
             f", {human(facts['size'])} image, {human(disk_use(facts['image']))} on disk; "
-            f"{facts['files']:,} files in {facts['folders']} folders, {HIGHLIGHT} in "
+            f"{facts['files']:,} files in {facts['folders']} folders, {facts['highlight']} in "
             f"{facts['fragments']} fragments")
 
 
 def made_by(facts):
     return (f"{facts['mkfs']} ({facts['made_by']['mkfs.fat']}) on a truncate'd file; files "
-            f"by {facts['made_by']['mtools']}; holes dug by fallocate --dig-holes")
+            f"by {facts['made_by'].get('files') or facts['made_by']['mtools']}; holes dug by fallocate --dig-holes")
 
 
 def main():
@@ -212,7 +386,7 @@ def main():
     for name in names:
         facts = make(folder, name)
         print(describe(facts))
-    print("made by:", made_by(facts))
+        print("  made by:", made_by(facts))
 
 
 if __name__ == "__main__":

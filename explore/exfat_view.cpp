@@ -13,26 +13,24 @@
 namespace zv::explore {
 namespace {
 
-// Keeps what the walk tells of each file and directory. exFAT names are long names only,
-// so a spot's short path and name are its path and name.
+// Keeps what the walk tells of each file and directory. exFAT names are long names only:
+// the index keeps no 8.3 names for it.
 class FileCollector : public batch::CheckListener {
   public:
-    explicit FileCollector(std::vector<FileSpot>& files) : files_(files) {}
+    explicit FileCollector(FileIndex& files) : files_(files) {}
     void on_volume(const batch::VolumeFacts&) override {}
     void on_entry(const batch::CheckedEntry& entry) override {
-        FileSpot spot;
-        spot.path = spot.short_path = entry.path;
-        spot.directory = entry.directory;
-        spot.size = entry.size;
-        spot.name = spot.short_name = entry.path == "/" ? "/" : entry.long_name;
+        const std::string_view name = entry.path == "/" ? "/" : entry.long_name;
+        fragments_.clear();
         for (const batch::ClusterRun& run : entry.fragments) {
-            spot.fragments.push_back({run.first, run.last});
+            fragments_.push_back({run.first, run.last});
         }
-        files_.push_back(std::move(spot));
+        files_.add(entry.path, name, name, entry.directory, entry.size, fragments_);
     }
 
   private:
-    std::vector<FileSpot>& files_;
+    FileIndex& files_;
+    std::vector<EntryRun> fragments_;
 };
 
 std::string hex_value(uint32_t value) {
@@ -96,6 +94,7 @@ std::unique_ptr<ExfatView> ExfatView::build(
         return true;
     });
     view->deleted_ = merged_runs(std::move(deleted));
+    view->files_.finish();
     return view;
 }
 

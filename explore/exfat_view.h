@@ -32,7 +32,7 @@ class ExfatView : public VolumeView {
     std::string describe(uint32_t cluster) override;
     std::vector<std::string> details(uint32_t cluster) override;
     SectorPlace place_of_sector(uint64_t sector) const override;
-    const std::vector<FileSpot>& files() const override { return files_; }
+    const FileIndex& files() const override { return files_; }
     const std::vector<FaultSpot>& faults() const override { return faults_; }
     // The deleted entries of exFAT are not read here yet.
     const std::vector<EntryRun>& deleted() const override { return deleted_; }
@@ -64,7 +64,7 @@ class ExfatView : public VolumeView {
     batch::ExfatOwners owners_;
     VolumeSummary summary_;
     std::vector<uint8_t> chars_;  // a map character per entry, 0 to the last cluster
-    std::vector<FileSpot> files_;
+    FileIndex files_{false};
     std::vector<FaultSpot> faults_;
     std::vector<EntryRun> deleted_;
     // Each holder's runs by first cluster, made the first time the holder is asked about.

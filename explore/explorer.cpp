@@ -5,7 +5,6 @@
 
 #include "console/bios_keys.h"
 #include "host/cp437/cp437.h"
-#include "host/cp437/dos_case.h"
 #include "host/cp437/printable.h"
 #include "host/cp437/utf8.h"
 #include "map_form/map_form.h"
@@ -65,29 +64,6 @@ void put_text(ExplorerScreen& screen, int row, int column, const std::string& by
         cell.character = i < static_cast<int>(bytes.size()) ? static_cast<uint8_t>(bytes[i]) : ' ';
         cell.attribute = attribute;
     }
-}
-
-std::u32string folded(const std::string& utf8) {
-    std::u32string out;
-    const auto decoded = host::decode_utf8(utf8);
-    if (!decoded) return out;
-    for (const char32_t c : *decoded) out += c == U'\\' ? U'/' : host::dos_upper(c);
-    return out;
-}
-
-// Whether UTF-8 `text`, folded as folded() folds it, is `wanted` (not empty). It stops at
-// the first character that differs, so a find over millions of names folds few of each.
-bool folds_to(std::string_view text, const std::u32string& wanted) {
-    size_t matched = 0;
-    for (size_t at = 0; at < text.size();) {
-        const auto c = host::decode_utf8_character(text.substr(at));
-        if (!c || matched == wanted.size()) return false;
-        const char32_t f = c->code_point == U'\\' ? U'/' : host::dos_upper(c->code_point);
-        if (f != wanted[matched]) return false;
-        ++matched;
-        at += c->length;
-    }
-    return matched == wanted.size();
 }
 
 bool moving_scan(uint8_t scan) {
@@ -303,7 +279,7 @@ void Explorer::next_fragment(bool forward) {
         message_ = "no file is highlighted (/ or Tab)";
         return;
     }
-    const auto& fragments = view_.files()[*highlighted_].fragments;
+    const std::span<const EntryRun> fragments = view_.files().fragments(*highlighted_);
     if (fragments.empty()) {
         message_ = "the highlighted file has no clusters";
         return;
@@ -337,40 +313,33 @@ void Explorer::next_fragment(bool forward) {
 
 void Explorer::highlight_file(size_t file) {
     highlighted_ = file;
-    const FileSpot& spot = view_.files()[file];
-    cells_.set_highlight(spot.fragments);
+    const std::span<const EntryRun> fragments = view_.files().fragments(file);
+    cells_.set_highlight({fragments.begin(), fragments.end()});
     fault_at_.reset();
-    if (spot.fragments.empty()) {
-        message_ = host::printable(spot.path) + " has no clusters";
+    if (fragments.empty()) {
+        message_ = host::printable(view_.files().path(file)) + " has no clusters";
         fragment_at_.reset();
         return;
     }
-    go_to_cluster(spot.fragments.front().first);
+    go_to_cluster(fragments.front().first);
     fragment_at_ = 0;
 }
 
 bool Explorer::find(const std::string& query) {
-    const std::u32string wanted = folded(query);
+    const std::u32string wanted = folded_for_find(query);
     if (wanted.empty()) return false;
     const bool is_path = wanted.find(U'/') != std::u32string::npos;
     std::u32string path = wanted;
     while (path.size() > 1 && path.front() == U'/') path.erase(0, 1);
     if (path.size() > 1 && path.back() == U'/') path.pop_back();
-    const std::u32string with_root = U"/" + path;
     const size_t from = query == last_query_ && last_match_ ? *last_match_ + 1 : 0;
-    const auto& files = view_.files();
-    for (size_t i = from; i < files.size(); ++i) {
-        const FileSpot& f = files[i];
-        const bool hit = is_path
-                             ? (folds_to(f.path, with_root) || folds_to(f.short_path, with_root))
-                             : (folds_to(f.name, wanted) || folds_to(f.short_name, wanted));
-        if (!hit) continue;
-        last_query_ = query;
-        last_match_ = i;
-        highlight_file(i);
-        return true;
-    }
-    return false;
+    const std::optional<size_t> hit = is_path ? view_.files().find_path(U"/" + path, from)
+                                              : view_.files().find_name(wanted, from);
+    if (!hit) return false;
+    last_query_ = query;
+    last_match_ = *hit;
+    highlight_file(*hit);
+    return true;
 }
 
 void Explorer::accept_go(const std::string& text) {
@@ -650,10 +619,10 @@ std::string Explorer::status_line() const {
 
 std::vector<std::string> Explorer::file_list_lines(uint64_t first, uint64_t count) const {
     std::vector<std::string> lines;
-    const auto& files = view_.files();
+    const FileIndex& files = view_.files();
     for (uint64_t i = first; i < files.size() && i < first + count; ++i) {
-        const FileSpot& f = files[i];
-        lines.push_back(host::printable(f.path) + (f.directory && f.path != "/" ? "/" : ""));
+        const std::string path = files.path(i);
+        lines.push_back(host::printable(path) + (files.directory(i) && path != "/" ? "/" : ""));
     }
     return lines;
 }

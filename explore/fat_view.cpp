@@ -18,36 +18,22 @@ namespace {
 // Keeps what the walk tells of each file and directory.
 class FileCollector : public batch::CheckListener {
   public:
-    explicit FileCollector(std::vector<FileSpot>& files) : files_(files) {}
+    explicit FileCollector(FileIndex& files) : files_(files) {}
     void on_volume(const batch::VolumeFacts&) override {}
     void on_entry(const batch::CheckedEntry& entry) override {
-        FileSpot spot;
-        spot.path = entry.path;
-        spot.directory = entry.directory;
-        spot.size = entry.size;
-        spot.name = entry.long_name.empty() ? entry.short_name : entry.long_name;
-        spot.short_name = entry.short_name;
-        const size_t slash = entry.path.rfind('/');
-        const std::string parent = slash == 0 || slash == std::string::npos
-                                       ? std::string(1, '/')
-                                       : entry.path.substr(0, slash);
-        if (entry.path == "/") {
-            spot.name = spot.short_name = spot.short_path = "/";
-        } else {
-            const auto found = short_paths_.find(parent);
-            const std::string parent_short = found == short_paths_.end() ? "" : found->second;
-            spot.short_path = (parent_short == "/" ? "" : parent_short) + "/" + entry.short_name;
-        }
-        if (entry.directory) short_paths_[entry.path] = spot.short_path;
+        const bool root = entry.path == "/";
+        const std::string& name = entry.long_name.empty() ? entry.short_name : entry.long_name;
+        fragments_.clear();
         for (const batch::ClusterRun& run : entry.fragments) {
-            spot.fragments.push_back({run.first, run.last});
+            fragments_.push_back({run.first, run.last});
         }
-        files_.push_back(std::move(spot));
+        files_.add(entry.path, root ? "/" : name, root ? "/" : entry.short_name, entry.directory,
+                   entry.size, fragments_);
     }
 
   private:
-    std::vector<FileSpot>& files_;
-    std::unordered_map<std::string, std::string> short_paths_;
+    FileIndex& files_;
+    std::vector<EntryRun> fragments_;
 };
 
 std::string boot_label(const host::FatVolume& volume) {
@@ -126,20 +112,17 @@ std::unique_ptr<FatView> FatView::build(const host::FatVolume& volume, uint64_t 
     if (error.empty()) error = view->owners_.fat_error();
     if (!error.empty()) return nullptr;
     view->deleted_ = merged_runs(std::move(deleted));
+    view->files_.finish();
     view->index_files();
     return view;
 }
 
 void FatView::index_files() {
-    for (uint32_t file = 0; file < files_.size(); ++file) {
-        uint64_t place = 0;
-        for (const EntryRun& run : files_[file].fragments) {
-            owned_.push_back({run.first, run.last, file, place});
-            place += uint64_t{run.last} - run.first + 1;
-        }
-    }
+    const std::span<const EntryRun> runs = files_.all_fragments();
+    owned_.resize(runs.size());
+    for (uint32_t i = 0; i < owned_.size(); ++i) owned_[i] = i;
     std::sort(owned_.begin(), owned_.end(),
-              [](const OwnedRun& a, const OwnedRun& b) { return a.first < b.first; });
+              [&](uint32_t a, uint32_t b) { return runs[a].first < runs[b].first; });
 }
 
 void FatView::entry_chars(uint32_t first, uint32_t count, uint8_t* out) {
@@ -224,14 +207,21 @@ std::string FatView::where_text(bool directory, uint64_t size, uint64_t place) c
 
 std::vector<FatView::HolderText> FatView::holders(uint32_t cluster) {
     std::vector<HolderText> found;
+    const std::span<const EntryRun> runs = files_.all_fragments();
     const auto after =
         std::upper_bound(owned_.begin(), owned_.end(), cluster,
-                         [](uint32_t c, const OwnedRun& run) { return c < run.first; });
-    if (after != owned_.begin() && std::prev(after)->last >= cluster) {
-        const OwnedRun& run = *std::prev(after);
-        const FileSpot& file = files_[run.file];
+                         [&](uint32_t c, uint32_t run) { return c < runs[run].first; });
+    if (after != owned_.begin() && runs[*std::prev(after)].last >= cluster) {
+        const uint32_t run = *std::prev(after);
+        const size_t file = files_.file_of_fragment(run);
+        // Its place: the clusters of the file's fragments before this one, and on.
+        uint64_t place = cluster - runs[run].first;
+        for (size_t k = static_cast<size_t>(files_.fragments(file).data() - runs.data()); k < run;
+             ++k) {
+            place += uint64_t{runs[k].last} - runs[k].first + 1;
+        }
         found.push_back(
-            {file.path, where_text(file.directory, file.size, run.place + (cluster - run.first))});
+            {files_.path(file), where_text(files_.directory(file), files_.byte_size(file), place)});
     }
     // Only a cross-link gives a cluster a second holder.
     bool shared = false;

@@ -33,18 +33,11 @@ class FatView : public VolumeView {
     std::string describe(uint32_t cluster) override;
     std::vector<std::string> details(uint32_t cluster) override;
     SectorPlace place_of_sector(uint64_t sector) const override;
-    const std::vector<FileSpot>& files() const override { return files_; }
+    const FileIndex& files() const override { return files_; }
     const std::vector<FaultSpot>& faults() const override { return faults_; }
     const std::vector<EntryRun>& deleted() const override { return deleted_; }
 
   private:
-    // One run of a file's own clusters, with the place of its first in the file's chain.
-    struct OwnedRun {
-        uint32_t first = 0;
-        uint32_t last = 0;
-        uint32_t file = 0;  // into files_
-        uint64_t place = 0;
-    };
     struct HolderText {
         std::string path;
         std::string where;  // "place 3, bytes 4096-6143"
@@ -65,11 +58,13 @@ class FatView : public VolumeView {
     uint64_t volume_first_byte_;
     batch::OwnerTable owners_;
     VolumeSummary summary_;
-    std::vector<FileSpot> files_;
+    FileIndex files_;
     std::vector<FaultSpot> faults_;
     std::vector<batch::FaultKind> fault_kinds_;  // beside faults_
     std::vector<EntryRun> deleted_;
-    std::vector<OwnedRun> owned_;  // ascending
+    // Every fragment of files_, by its index in files_.all_fragments(), ascending by its
+    // first cluster.
+    std::vector<uint32_t> owned_;
     // Each FAT copy's value of the entries where the copies differ, FAT 1 first.
     std::unordered_map<uint32_t, std::vector<uint64_t>> copy_values_;
     // The first cluster of each lost chain, by the index of its fault.

@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace zv::explore {
+#include "explore/file_index.h"
 
-// Entries `first` to `last`, both included.
-struct EntryRun {
-    uint32_t first = 0;
-    uint32_t last = 0;
-    bool operator==(const EntryRun&) const = default;
-};
+namespace zv::explore {
 
 struct VolumeSummary {
     std::string label;  // as the boot sector records it, trailing blanks cut; may be empty
@@ -27,18 +22,6 @@ struct VolumeSummary {
     uint64_t cluster_bytes = 0;
     // The entries that the map shows: 0 to the last cluster.
     uint32_t entries = 0;
-};
-
-// A file or directory, in the order the walk of the directory tree met it.
-struct FileSpot {
-    std::string path;        // UTF-8, "/" between the parts, long names where there are
-    std::string short_path;  // the same with every part its 8.3 name
-    std::string name;        // the last part of `path`
-    std::string short_name;  // the last part of `short_path`
-    bool directory = false;
-    uint64_t size = 0;
-    // Its own clusters in the order of its chain, each run consecutive on the volume.
-    std::vector<EntryRun> fragments;
 };
 
 // A fault and the clusters it names (none for some, such as a FAT that is missing).
@@ -85,7 +68,8 @@ class VolumeView {
     // Sector `sector`, counted in 512-byte units from the start of the source as given.
     virtual SectorPlace place_of_sector(uint64_t sector) const = 0;
 
-    virtual const std::vector<FileSpot>& files() const = 0;
+    // Every file and directory, in the order the walk of the tree met them.
+    virtual const FileIndex& files() const = 0;
     virtual const std::vector<FaultSpot>& faults() const = 0;
     // The free clusters that a recovery of a deleted entry would take; empty where the
     // volume's deleted entries are not known.

@@ -109,8 +109,10 @@ void explore(const std::vector<uint8_t>& image, int partition, const std::vector
             if (explorer.press(key) == Explorer::Outcome::Leave) return;
         }
         lit.clear();
-        if (const auto file = explorer.highlighted())
-            lit = merged_runs(view->files()[*file].fragments);
+        if (const auto file = explorer.highlighted()) {
+            const auto fragments = view->files().fragments(*file);
+            lit = merged_runs({fragments.begin(), fragments.end()});
+        }
         check_screen(explorer, *view, columns, rows, faults, lit);
     }
 }
