@@ -176,7 +176,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
 }
 
 FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
-                          const CheckProgress& progress) {
+                          const CheckProgress& progress, CheckListener* listener) {
     const host::FatTypeTraits& traits = layout.traits();
     const uint32_t entries = fat.entries();
     const uint32_t per_piece = fat.piece_entries();
@@ -188,6 +188,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
         const auto end = static_cast<uint32_t>(std::min<uint64_t>(entries, first + per_piece));
         if (progress) progress(CheckPhase::ScanningFat, first, entries);
         const uint32_t* values = fat.piece_values(piece);
+        if (listener) listener->on_fat_piece(base, std::span(values, end - base));
         for (uint32_t c = std::max(base, host::kFirstDataCluster); c < end; ++c) {
             const uint32_t value = values[c - base];
             if (traits.is_free(value)) {
