@@ -6,6 +6,7 @@
 
 #include "check/check_runs.h"
 #include "host/fat/active_fat.h"
+#include "host/fat/fat_pieces.h"
 
 namespace zv::batch {
 namespace {
@@ -88,7 +89,18 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
     const uint64_t fat_size = uint64_t{layout.sectors_per_fat} * layout.bytes_per_sector;
     const uint64_t needed = std::min(traits.fat_bytes(entries), fat_size);
     const std::vector<uint32_t>& copies = chosen.copies;
-    std::vector<std::vector<uint8_t>> pieces(copies.size());
+    // One piece of each copy, with room past it for the last FAT12 entry's second byte,
+    // which may lie past `needed` and reads as zero.
+    std::vector<host::PageBuffer> buffers;
+    for (size_t k = 0; k < copies.size(); ++k)
+        buffers.push_back(host::page_buffer(piece_bytes + 4));
+    // Piece `k` of `length` bytes, read, and the zeros after it.
+    const auto read_piece = [&](size_t k, uint64_t offset, size_t length) {
+        uint8_t* bytes = buffers[k].get();
+        const host::ReadOutcome outcome = volume.source().read_at(offset, std::span(bytes, length));
+        std::fill(bytes + (outcome.complete() ? length : outcome.bytes), bytes + length + 4, 0);
+        return outcome;
+    };
     std::vector<uint64_t> values(layout.fat_count);  // each copy's value of one entry
 
     const size_t active = static_cast<size_t>(
@@ -102,10 +114,8 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
             if (progress) progress(CheckPhase::ReadingFats, start, needed);
             const size_t length =
                 static_cast<size_t>(std::min<uint64_t>(piece_bytes, needed - start));
-            pieces[active].assign(length + 4, 0);
             const uint64_t offset = host::fat_copy_offset(layout, copies[active]) + start;
-            const host::ReadOutcome outcome =
-                volume.source().read_at(offset, std::span(pieces[active]).first(length));
+            const host::ReadOutcome outcome = read_piece(active, offset, length);
             const uint64_t end =
                 std::min<uint64_t>(entries, (start + outcome.bytes) * 8 / traits.bits_per_entry);
             if (end > start * 8 / traits.bits_per_entry) {
@@ -123,11 +133,8 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
         size_t active_bytes = length;
         size_t failed = copies.size();  // the copy whose read failed
         for (size_t k = 0; k < copies.size(); ++k) {
-            // Room for the last FAT12 entry's second byte, which may lie past `needed`.
-            pieces[k].assign(length + 4, 0);
             const uint64_t offset = host::fat_copy_offset(layout, copies[k]) + start;
-            const host::ReadOutcome outcome =
-                volume.source().read_at(offset, std::span(pieces[k]).first(length));
+            const host::ReadOutcome outcome = read_piece(k, offset, length);
             if (!outcome.complete()) {
                 reading.error = fat_read_error(copies[k], outcome, offset);
                 if (k <= active) active_bytes = k == active ? outcome.bytes : 0;
@@ -148,16 +155,17 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
         }
         // Copies that agree byte for byte agree entry by entry, which is the common case
         // and far cheaper to see.
-        const bool all_same = std::all_of(pieces.begin() + 1, pieces.end(), [&](const auto& piece) {
-            return std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length),
-                              pieces[0].begin());
-        });
+        const bool all_same =
+            std::all_of(buffers.begin() + 1, buffers.end(), [&](const host::PageBuffer& piece) {
+                return std::equal(piece.get(), piece.get() + length, buffers[0].get());
+            });
         if (all_same) continue;
         for (uint64_t c = first; c < end; ++c) {
             const auto cluster = static_cast<uint32_t>(c);
             const size_t at = static_cast<size_t>(traits.entry_offset(cluster) - start);
             for (size_t k = 0; k < copies.size(); ++k) {
-                values[copies[k]] = traits.read_entry(cluster, std::span(pieces[k]).subspan(at));
+                values[copies[k]] =
+                    traits.read_entry(cluster, std::span(buffers[k].get() + at, length + 4 - at));
             }
             const bool differ = std::any_of(copies.begin(), copies.end(), [&](uint32_t k) {
                 return values[k] != values[reading.active_fat];
@@ -176,7 +184,7 @@ FatReading read_fats(const host::FatVolume& volume, size_t piece_bytes,
 }
 
 FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
-                          const CheckProgress& progress) {
+                          const CheckProgress& progress, CheckListener* listener) {
     const host::FatTypeTraits& traits = layout.traits();
     const uint32_t entries = fat.entries();
     const uint32_t per_piece = fat.piece_entries();
@@ -188,6 +196,7 @@ FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
         const auto end = static_cast<uint32_t>(std::min<uint64_t>(entries, first + per_piece));
         if (progress) progress(CheckPhase::ScanningFat, first, entries);
         const uint32_t* values = fat.piece_values(piece);
+        if (listener) listener->on_fat_piece(base, std::span(values, end - base));
         for (uint32_t c = std::max(base, host::kFirstDataCluster); c < end; ++c) {
             const uint32_t value = values[c - base];
             if (traits.is_free(value)) {

@@ -57,9 +57,9 @@ struct FatValues {
 // Counts the data clusters of `fat` (the active FAT of `layout`, entries 0 to the last
 // cluster, or fewer when the FAT was cut short), tells apart their free runs and finds the
 // faults that lie in single entries. A link to an entry past the end of `fat` is not judged.
-// `progress` hears of each piece.
+// `progress` hears of each piece, and `listener` gets each (CheckListener::on_fat_piece).
 FatValues scan_fat_values(const host::FatLayout& layout, FatPieces& fat,
-                          const CheckProgress& progress = {});
+                          const CheckProgress& progress = {}, CheckListener* listener = nullptr);
 
 // The line of a read of FAT `copy` (counted from 0) at `offset` that ended as `outcome`.
 std::string fat_read_error(uint32_t copy, const host::ReadOutcome& outcome, uint64_t offset);

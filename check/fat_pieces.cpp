@@ -38,7 +38,7 @@ FatPieces::FatPieces(const host::FatVolume& volume, uint32_t copy, uint32_t entr
     const uint64_t slots_in_fat = std::max<uint64_t>(1, fat_bytes / (sizeof(uint32_t) << shift_));
     make_slots(std::min(
         {max_slots, std::bit_ceil(pieces_), static_cast<size_t>(std::bit_floor(slots_in_fat))}));
-    bytes_.resize(size_t{4} << shift_);
+    bytes_ = host::page_buffer(size_t{4} << shift_);
 }
 
 void FatPieces::make_slots(size_t slots) {
@@ -78,13 +78,13 @@ void FatPieces::load(size_t slot, uint32_t piece) {
     const size_t length = static_cast<size_t>(traits.fat_bytes(end) - start);
     const uint64_t offset = host::fat_copy_offset(volume_.layout(), copy_) + start;
     const host::ReadOutcome outcome =
-        volume_.source().read_at(offset, std::span(bytes_).first(length));
+        volume_.source().read_at(offset, std::span(bytes_.get(), length));
     if (!outcome.complete()) {
         std::fill(values.begin(), values.end(), 0);
         if (error_.empty()) error_ = fat_read_error(copy_, outcome, offset);
         return;
     }
-    host::decode_fat_entries(traits, bytes_.data(), count, values.data());
+    host::decode_fat_entries(traits, bytes_.get(), count, values.data());
 }
 
 }  // namespace zv::batch

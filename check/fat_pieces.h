@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check/cluster_tables.h"
+#include "host/fat/fat_pieces.h"
 #include "host/fat/fat_volume.h"
 
 namespace zv::batch {
@@ -80,7 +81,7 @@ class FatPieces {
     uint64_t reads_ = 0;            // of pieces, so far
     std::vector<uint32_t> held_;    // the piece in each slot; kNoPiece for none
     ZeroedTable<uint32_t> values_;  // each slot's entries, one after the other
-    std::vector<uint8_t> bytes_;    // one piece as the volume holds it
+    host::PageBuffer bytes_;        // one piece as the volume holds it
     std::string error_;
 };
 

@@ -161,7 +161,7 @@ class Checker {
     // The walk later names the file that runs through each value fault, so each is found
     // again by its entry.
     void scan_fat() {
-        FatValues scan = scan_fat_values(layout_, *fat_, progress_);
+        FatValues scan = scan_fat_values(layout_, *fat_, progress_, listener_);
         VolumeFacts& facts = result_.facts;
         facts.free = scan.free;
         facts.used = scan.used;

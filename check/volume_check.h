@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,15 @@ class CheckListener {
     virtual void on_volume(const VolumeFacts& facts) = 0;
     // In place of on_volume() for an exFAT volume.
     virtual void on_exfat_volume(const ExfatFacts& facts) { (void)facts; }
+    // Each piece of the active FAT as the scan of its entries reads it, before
+    // on_volume(): in order from entry 0, each where the one before ended, values[0]
+    // being entry `first`, every value masked to the type's bits. `values` lives only for
+    // the call. A listener that folds the FAT into something of its own needs no read of
+    // the FAT then.
+    virtual void on_fat_piece(uint32_t first, std::span<const uint32_t> values) {
+        (void)first;
+        (void)values;
+    }
     // For each file and directory, root first, each directory's entries together in the
     // order they stand, subdirectories after them. `entry` lives only for the call.
     virtual void on_entry(const CheckedEntry& entry) = 0;

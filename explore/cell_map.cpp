@@ -96,19 +96,26 @@ CellMap::CellMap(VolumeView& view, const std::function<void(uint64_t, uint64_t)>
     deleted_ = merged_runs(view.deleted());
 
     const uint64_t block = uint64_t{1} << kBlockShift;
-    std::vector<uint8_t> base((entries_ + block - 1) / block, 0);
+    const size_t blocks = static_cast<size_t>((entries_ + block - 1) / block);
     // A mark's rank for each character, so that the one pass over the map costs a
     // lookup and a max per entry.
     std::array<uint8_t, 256> ranks{};
     for (int c = 0; c < 256; ++c) ranks[c] = rank(mark_of_char(static_cast<uint8_t>(c)));
-    view.each_entry_char([&](uint32_t first, std::span<const uint8_t> chars) {
-        const uint64_t end = std::min<uint64_t>(uint64_t{first} + chars.size(), entries_);
-        for (uint64_t e = first; e < end; ++e) {
-            uint8_t& slot = base[e >> kBlockShift];
-            slot = std::max(slot, ranks[chars[e - first]]);
-        }
-        if (progress) progress(end, entries_);
-    });
+    std::vector<uint8_t> base = view.take_block_chars();
+    if (base.size() == blocks) {
+        for (uint8_t& slot : base) slot = ranks[slot];
+        if (progress) progress(entries_, entries_);
+    } else {
+        base.assign(blocks, 0);
+        view.each_entry_char([&](uint32_t first, std::span<const uint8_t> chars) {
+            const uint64_t end = std::min<uint64_t>(uint64_t{first} + chars.size(), entries_);
+            for (uint64_t e = first; e < end; ++e) {
+                uint8_t& slot = base[e >> kBlockShift];
+                slot = std::max(slot, ranks[chars[e - first]]);
+            }
+            if (progress) progress(end, entries_);
+        });
+    }
     for (const EntryRun& run : faults_) {
         for (uint64_t b = run.first >> kBlockShift; b <= (run.last >> kBlockShift); ++b) {
             base[b] = rank(Mark::Fault);

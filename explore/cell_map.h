@@ -32,9 +32,10 @@ class CellMap {
   public:
     // Entries per block of the pyramid's lowest level; a cell of fewer entries is read
     // from the view itself.
-    static constexpr unsigned kBlockShift = 6;
+    static constexpr unsigned kBlockShift = kMapBlockShift;
 
-    // Reads every entry of `view` once. `progress` hears of entries done out of all.
+    // Takes the view's block characters, or else reads every entry of `view` once. `progress` hears
+    // of entries done out of all.
     explicit CellMap(VolumeView& view,
                      const std::function<void(uint64_t, uint64_t)>& progress = {});
 

@@ -5,20 +5,23 @@
 #include <utility>
 
 #include "check/deleted_scan.h"
+#include "explore/block_chars.h"
 #include "explore/cell_map.h"
 #include "host/cp437/cp437.h"
 #include "host/cp437/printable.h"
-#include "host/fat/fat_pieces.h"
-#include "host/fat/fat_table.h"
 #include "map_form/map_form.h"
 
 namespace zv::explore {
 namespace {
 
-// Keeps what the walk tells of each file and directory.
+// Keeps what the walk tells of each file and directory, and folds the FAT's pieces into
+// the map's blocks as the check's scan reads them.
 class FileCollector : public batch::CheckListener {
   public:
-    explicit FileCollector(FileIndex& files) : files_(files) {}
+    FileCollector(FileIndex& files, BlockChars& blocks) : files_(files), blocks_(blocks) {}
+    void on_fat_piece(uint32_t first, std::span<const uint32_t> values) override {
+        blocks_.add(first, values);
+    }
     void on_volume(const batch::VolumeFacts&) override {}
     void on_entry(const batch::CheckedEntry& entry) override {
         const bool root = entry.path == "/";
@@ -33,6 +36,7 @@ class FileCollector : public batch::CheckListener {
 
   private:
     FileIndex& files_;
+    BlockChars& blocks_;
     std::vector<EntryRun> fragments_;
 };
 
@@ -64,13 +68,16 @@ std::string hex_value(uint64_t value, int digits) {
 std::unique_ptr<FatView> FatView::build(const host::FatVolume& volume, uint64_t volume_first_byte,
                                         std::string& error, const batch::CheckProgress& progress) {
     std::unique_ptr<FatView> view(new FatView(volume, volume_first_byte));
-    FileCollector collector(view->files_);
+    const host::FatLayout& layout = volume.layout();
+    BlockChars blocks(layout.last_cluster() + 1, layout.traits().bad,
+                      layout.traits().first_end_of_chain);
+    FileCollector collector(view->files_, blocks);
     batch::CheckResult checked = batch::check_volume(volume, &collector, &view->owners_, progress);
     if (!checked.error.empty() || !view->owners_.ready()) {
         error = checked.error.empty() ? "the volume could not be read to its end" : checked.error;
         return nullptr;
     }
-    const host::FatLayout& layout = volume.layout();
+    view->block_chars_ = blocks.take();
     view->summary_ = {boot_label(volume), layout.traits().name, layout.cluster_count,
                       layout.cluster_bytes(), layout.last_cluster() + 1};
     std::vector<uint32_t> lost_firsts;
@@ -132,42 +139,6 @@ void FatView::entry_chars(uint32_t first, uint32_t count, uint8_t* out) {
         out[i] = entry < kReservedEntries ? map_char::kReserved
                                           : classify_entry(owners_.fat_value(entry), traits.bad,
                                                            traits.first_end_of_chain);
-    }
-}
-
-void FatView::each_entry_char(const CharSink& take) {
-    const host::TableFound found = host::active_fat_table(volume_);
-    if (!found.table) {
-        VolumeView::each_entry_char(take);  // the check read it, so its pieces will do
-        return;
-    }
-    const host::FatTypeTraits& traits = volume_.layout().traits();
-    const uint32_t entries = summary_.entries;
-    std::vector<uint8_t> chars;
-    uint64_t next = 0;
-    const std::string error =
-        host::read_fat_values(*found.table, [&](uint64_t first, std::span<const uint32_t> values) {
-            if (first >= entries) return;
-            const size_t count =
-                static_cast<size_t>(std::min<uint64_t>(values.size(), entries - first));
-            chars.resize(count);
-            for (size_t i = 0; i < count; ++i) {
-                chars[i] = first + i < kReservedEntries
-                               ? map_char::kReserved
-                               : classify_entry(values[i], traits.bad, traits.first_end_of_chain);
-            }
-            take(static_cast<uint32_t>(first), chars);
-            next = first + count;
-        });
-    // Whatever could not be read this way, entry by entry as the answers read it.
-    std::vector<uint8_t> rest;
-    while (next < entries) {
-        const auto count =
-            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} << 16, entries - next));
-        rest.resize(count);
-        entry_chars(static_cast<uint32_t>(next), count, rest.data());
-        take(static_cast<uint32_t>(next), rest);
-        next += count;
     }
 }
 

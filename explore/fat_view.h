@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "check/owner_table.h"
@@ -28,8 +29,8 @@ class FatView : public VolumeView {
 
     const VolumeSummary& summary() const override { return summary_; }
     void entry_chars(uint32_t first, uint32_t count, uint8_t* out) override;
-    // From the active FAT read end to end in large pieces, not through the owner table's.
-    void each_entry_char(const CharSink& take) override;
+    // Folded from the check's own scan of the active FAT, which reads it once for both.
+    std::vector<uint8_t> take_block_chars() override { return std::move(block_chars_); }
     std::string describe(uint32_t cluster) override;
     std::vector<std::string> details(uint32_t cluster) override;
     SectorPlace place_of_sector(uint64_t sector) const override;
@@ -62,6 +63,7 @@ class FatView : public VolumeView {
     std::vector<FaultSpot> faults_;
     std::vector<batch::FaultKind> fault_kinds_;  // beside faults_
     std::vector<EntryRun> deleted_;
+    std::vector<uint8_t> block_chars_;
     // Every fragment of files_, by its index in files_.all_fragments(), ascending by its
     // first cluster.
     std::vector<uint32_t> owned_;

@@ -15,6 +15,9 @@
 
 namespace zv::explore {
 
+// The map's pyramid folds the entries into blocks of 2^kMapBlockShift at its lowest level.
+inline constexpr unsigned kMapBlockShift = 6;
+
 struct VolumeSummary {
     std::string label;  // as the boot sector records it, trailing blanks cut; may be empty
     std::string type;   // "FAT12", "FAT16", "FAT32", "exFAT"
@@ -57,6 +60,12 @@ class VolumeView {
     // faster from end to end than entry by entry do so here.
     using CharSink = std::function<void(uint32_t first, std::span<const uint8_t> chars)>;
     virtual void each_entry_char(const CharSink& take);
+
+    // The strongest map character of each block of 2^kMapBlockShift entries ("B" over "S"
+    // over "E" over "P" over "0"), the last block perhaps short, where the view worked them
+    // out while it was built; handed over once. Empty otherwise, and the map's blocks are
+    // then read through each_entry_char().
+    virtual std::vector<uint8_t> take_block_chars() { return {}; }
 
     // The status line's text of `cluster` (below summary().entries), after its number:
     // its FAT value (each copy's where they differ), its class, and every holder or what

@@ -77,18 +77,6 @@ void decode32(const uint8_t* __restrict bytes, uint32_t* __restrict values, size
 
 namespace {
 
-// The kernel copies a read several times faster into a buffer that starts on a cache line,
-// as one on a page does, than into one that does not (1 GiB from the page cache: 0.12 s
-// against 0.6 to 0.8 s), and the large blocks of malloc start 16 bytes into a page.
-constexpr std::align_val_t kPage{4096};
-struct PageDelete {
-    void operator()(uint8_t* bytes) const { ::operator delete[](bytes, kPage); }
-};
-using PieceBuffer = std::unique_ptr<uint8_t[], PageDelete>;
-PieceBuffer piece_buffer(size_t size) {
-    return PieceBuffer(static_cast<uint8_t*>(::operator new[](size, kPage)));
-}
-
 // The most entries of `traits` that one piece holds.
 uint64_t entries_per_piece(const FatTypeTraits& traits) {
     return uint64_t{kFatPieceBytes} * 8 / traits.bits_per_entry;
@@ -96,12 +84,20 @@ uint64_t entries_per_piece(const FatTypeTraits& traits) {
 
 }  // namespace
 
+void PageBufferDelete::operator()(uint8_t* bytes) const {
+    ::operator delete[](bytes, kPage);
+}
+
+PageBuffer page_buffer(size_t size) {
+    return PageBuffer(static_cast<uint8_t*>(::operator new[](size, kPage)));
+}
+
 std::string read_fat_pieces(const FatTable& table, const FatBytesSink& take) {
     const FatTypeTraits& traits = *table.traits;
     if (table.whole_entries == 0) return "";
     const uint64_t per_piece = std::min(entries_per_piece(traits), table.whole_entries);
     // Only the bytes of whole entries are read: a partial last one shows as no entry.
-    const PieceBuffer piece = piece_buffer(static_cast<size_t>(traits.fat_bytes(per_piece)));
+    const PageBuffer piece = page_buffer(static_cast<size_t>(traits.fat_bytes(per_piece)));
     for (uint64_t first = 0; first < table.whole_entries; first += per_piece) {
         const uint64_t count = std::min(per_piece, table.whole_entries - first);
         const uint64_t from = first * traits.bits_per_entry / 8;

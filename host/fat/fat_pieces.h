@@ -5,12 +5,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 
 #include "host/fat/fat_table.h"
 
 namespace zv::host {
+
+// The kernel copies a read several times faster into a buffer that starts on a page than
+// into one that starts a few bytes past a page's start, as the large blocks of malloc do
+// (1 GiB from the page cache: 0.08 s against 0.4 s; a start 8 or 16 bytes in is slow, 32
+// bytes in is not). Every buffer that a FAT is read into from end to end is one of these.
+inline constexpr std::align_val_t kPage{4096};
+struct PageBufferDelete {
+    void operator()(uint8_t* bytes) const;
+};
+using PageBuffer = std::unique_ptr<uint8_t[], PageBufferDelete>;
+// `size` bytes, not cleared; throws std::bad_alloc when they cannot be had.
+PageBuffer page_buffer(size_t size);
 
 // Entries `first` to first + count - 1 of a FAT, whose bytes start at bytes[0] (a FAT12
 // piece starts on a whole pair of entries). False stops the read.
