@@ -5,11 +5,71 @@
 # key from the key to the screen drawn; /usr/bin/time gives each run's peak memory.
 # ZV_BENCH_MAX_CLUSTERS=N leaves out the volumes of more than N clusters.
 #
+# With --exfat DIR it times instead the exFAT volumes that `scripts/exfat_fixtures.sh
+# --bench DIR` made (as root) beside fsck.exfat -n: each whole run to the first screen and
+# its peak memory, the median of RUNS (7) runs that take turns, so that a change in the
+# machine's load falls on every column alike; with --before, a second build's zv-explore
+# stands beside BUILD's.
+#
 #   bench/explore_vs_fsck.sh BUILD FOLDER
+#   bench/explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD
 set -euo pipefail
+here=$(dirname "$0")
+if [[ ${1:-} == --exfat ]]; then
+    exfat=${2:?usage: explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD}
+    shift 2
+    before=""
+    if [[ ${1:-} == --before ]]; then
+        before=$2
+        shift 2
+    fi
+    build=${1:?usage: explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD}
+    exec python3 - "$exfat" "$build" "$before" "${RUNS:-7}" <<'PY'
+import os, statistics, subprocess, sys, time
+folder, build, before, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+
+def run(command):
+    """Wall seconds and peak KiB of one run; its output is dropped."""
+    started = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - started
+    # fsck.exfat -n ends with 1 where it would change something; its time counts alike.
+    return seconds, int(done.stderr.strip().splitlines()[-1])
+
+tools = [("fsck.exfat -n", lambda image: ["fsck.exfat", "-n", image])]
+if before:
+    tools.append(("before", lambda image: [f"{before}/zv-explore", image, "1"]))
+tools.append(("explorer", lambda image: [f"{build}/zv-explore", image, "1"]))
+head = f"{'volume':<16} {'clusters':>12}"
+for name, _ in tools:
+    head += f" {name + ' ms':>18} {'KiB':>18}"
+print(head)
+for name in ("exfat-64g", "exfat-266m"):
+    image = os.path.join(folder, name + ".img")
+    if not os.path.exists(image):
+        continue
+    figures = {tool: [] for tool, _ in tools}
+    for _ in range(runs):
+        for tool, command in tools:
+            figures[tool].append(run(command(image)))
+    with open(image, "rb") as f:
+        f.seek(92)
+        clusters = int.from_bytes(f.read(4), "little")  # ClusterCount
+    line = f"{name:<16} {clusters:>12,}"
+    fsck_s = statistics.median(s for s, _ in figures["fsck.exfat -n"])
+    fsck_kib = statistics.median(k for _, k in figures["fsck.exfat -n"])
+    for tool, _ in tools:
+        s = statistics.median(s for s, _ in figures[tool])
+        kib = statistics.median(k for _, k in figures[tool])
+        ratio = "" if tool.startswith("fsck") else f" ({s / fsck_s:.2f} x)"
+        kib_ratio = "" if tool.startswith("fsck") else f" ({kib / fsck_kib:.2f} x)"
+        line += f" {f'{s * 1000:.1f}{ratio}':>18} {f'{kib:,.0f}{kib_ratio}':>18}"
+    print(line)
+PY
+fi
 build=${1:?usage: explore_vs_fsck.sh BUILD FOLDER}
 folder=${2:?usage: explore_vs_fsck.sh BUILD FOLDER}
-here=$(dirname "$0")
 limit=${ZV_BENCH_MAX_CLUSTERS:-999999999999}
 printf '%-12s %12s %10s %10s %10s %10s %9s %9s %8s %8s\n' volume clusters "first s" "fsck s" \
     "ratio" "MiB" "fsck MiB" "move ms" "find ms" "Tab ms"
