@@ -410,7 +410,10 @@ class Walker {
                     new_holder(e.name, here.id, e.is_directory(), false, e.data_length);
                 entry_offset_ = e.offset;
                 Claimed claimed = claim(runs, id, true);
-                if (owners_ != nullptr) holders_[id].runs = runs_of(runs);
+                if (owners_ != nullptr) {
+                    holders_[id].runs = runs_of(runs);
+                    holders_[id].no_fat_chain = e.no_fat_chain;
+                }
                 for (ExfatFault f : faults) {
                     f.entry_offset = e.offset;
                     add(f, entry.path);

@@ -35,10 +35,14 @@ struct ExfatFacts {
 struct ExfatHolder {
     std::string path;  // "$Bitmap", "$UpCase", "/" for the root, "/DIR/name" below it
     bool directory = false;
-    bool system = false;   // the allocation bitmap or the up-case table
+    bool system = false;  // the allocation bitmap or the up-case table
+    // A file or directory without a FAT chain: its clusters follow one another, whatever
+    // their FAT entries hold.
+    bool no_fat_chain = false;
     uint64_t size = 0;     // DataLength; the root's is its clusters' bytes
     uint64_t claimed = 0;  // the clusters of its walk that it claimed, from the first on
-    // Its walk in file order, as far as the reader followed it; kept for --owner only.
+    // Its walk in file order, as far as the reader followed it; kept for --owner and the
+    // explorer only.
     std::vector<ClusterRun> runs;
 };
 
