@@ -92,6 +92,13 @@ void class_clusters(const uint32_t* values, const uint8_t* bitmap, size_t count,
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const uint32_t bits = bitmap[i / 8];
+        // Eight free clusters, as most of a volume's are: only a bad value shows.
+        if (bits == 0) {
+            for (uint32_t k = 0; k < 8; ++k)
+                out[i + k] =
+                    values[i + k] == host::kExfatBadCluster ? map_char::kBad : map_char::kFree;
+            continue;
+        }
         for (uint32_t k = 0; k < 8; ++k)
             out[i + k] = cluster_char(values[i + k], ((bits >> k) & 1) != 0, cluster_count);
     }
