@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "check/cluster_tables.h"
@@ -58,6 +59,12 @@ struct ExfatOwners {
         uint64_t place = 0;  // from 0
     };
     std::vector<Shared> shared;  // ascending by cluster
+    // When `keep_listed` is set before the check: of every directory that the walk listed,
+    // the entries that a scan of the deleted ones reads (those deleted and the directories
+    // in use, in the order they stand), by the directory's first cluster, so that the scan
+    // need not list the live tree again.
+    bool keep_listed = false;
+    std::unordered_map<uint32_t, std::vector<host::ExfatEntry>> listed;
 };
 
 // Checks `volume`. `listener`, when given, hears on_exfat_volume() once and then every

@@ -48,6 +48,7 @@ std::unique_ptr<ExfatView> ExfatView::build(const host::ExfatVolume& volume,
                                             const batch::CheckProgress& progress) {
     std::unique_ptr<ExfatView> view(new ExfatView(volume, volume_first_byte));
     FileCollector collector(view->files_);
+    view->owners_.keep_listed = true;  // for the deleted entries' scan below
     const batch::CheckResult checked =
         batch::check_exfat(volume, &collector, &view->owners_, progress);
     if (!checked.error.empty()) {
@@ -74,7 +75,8 @@ std::unique_ptr<ExfatView> ExfatView::build(const host::ExfatVolume& volume,
     if (!error.empty()) return nullptr;
     // Where a deleted entry would come back, as --mark-deleted marks it: the free clusters
     // that a recoverable or partly overwritten one would take. The scan runs on the check's
-    // owners, so nothing is claimed twice.
+    // owners and on what its walk kept of each listing, so nothing is claimed twice and the
+    // live tree is listed once.
     std::vector<EntryRun> deleted;
     batch::scan_exfat_deleted_entries(volume, view->owners_, [&](const batch::DeletedEntry& e) {
         if (e.verdict != batch::DeletedVerdict::Recoverable &&
@@ -88,6 +90,7 @@ std::unique_ptr<ExfatView> ExfatView::build(const host::ExfatVolume& volume,
         return true;
     });
     view->deleted_ = merged_runs(std::move(deleted));
+    view->owners_.listed = {};
     return view;
 }
 
