@@ -6,10 +6,10 @@
 # ZV_BENCH_MAX_CLUSTERS=N leaves out the volumes of more than N clusters.
 #
 # With --exfat DIR it times instead the exFAT volumes that `scripts/exfat_fixtures.sh
-# --bench DIR` made (as root) beside fsck.exfat -n: each whole run to the first screen and
-# its peak memory, the median of RUNS (7) runs that take turns, so that a change in the
-# machine's load falls on every column alike; with --before, a second build's zv-explore
-# stands beside BUILD's.
+# --bench DIR` made (as root) beside fsck.exfat -n: each whole run, zv-explore's own time
+# to its first screen, and the peak memory, the median of RUNS (7) runs that take turns, so
+# that a change in the machine's load falls on every column alike; the ratios are to
+# fsck.exfat -n's whole run. With --before, a second build's zv-explore stands beside BUILD's.
 #
 #   bench/explore_vs_fsck.sh BUILD FOLDER
 #   bench/explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD
@@ -25,26 +25,27 @@ if [[ ${1:-} == --exfat ]]; then
     fi
     build=${1:?usage: explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD}
     exec python3 - "$exfat" "$build" "$before" "${RUNS:-7}" <<'PY'
-import os, statistics, subprocess, sys, time
+import json, os, statistics, subprocess, sys, time
 folder, build, before, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
 def run(command):
-    """Wall seconds and peak KiB of one run; its output is dropped."""
+    """Wall seconds, peak KiB and, for zv-explore, its seconds to the first screen."""
     started = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - started
     # fsck.exfat -n ends with 1 where it would change something; its time counts alike.
-    return seconds, int(done.stderr.strip().splitlines()[-1])
+    first = seconds
+    if command[0].endswith("zv-explore"):
+        first = json.loads(done.stdout.splitlines()[0])["first_screen_s"]
+    return seconds, first, int(done.stderr.strip().splitlines()[-1])
 
 tools = [("fsck.exfat -n", lambda image: ["fsck.exfat", "-n", image])]
 if before:
     tools.append(("before", lambda image: [f"{before}/zv-explore", image, "1"]))
-tools.append(("explorer", lambda image: [f"{build}/zv-explore", image, "1"]))
-head = f"{'volume':<16} {'clusters':>12}"
-for name, _ in tools:
-    head += f" {name + ' ms':>18} {'KiB':>18}"
-print(head)
+tools.append(("after", lambda image: [f"{build}/zv-explore", image, "1"]))
+print("run: the whole process; first: zv-explore's own start to its first screen drawn")
+print(f"{'volume':<12} {'clusters':>12} {'':<14} {'run ms':>18} {'first ms':>18} {'peak KiB':>18}")
 for name in ("exfat-64g", "exfat-266m"):
     image = os.path.join(folder, name + ".img")
     if not os.path.exists(image):
@@ -56,16 +57,18 @@ for name in ("exfat-64g", "exfat-266m"):
     with open(image, "rb") as f:
         f.seek(92)
         clusters = int.from_bytes(f.read(4), "little")  # ClusterCount
-    line = f"{name:<16} {clusters:>12,}"
-    fsck_s = statistics.median(s for s, _ in figures["fsck.exfat -n"])
-    fsck_kib = statistics.median(k for _, k in figures["fsck.exfat -n"])
+    medians = {t: [statistics.median(r[i] for r in figures[t]) for i in range(3)] for t in figures}
+    fsck = medians["fsck.exfat -n"]
     for tool, _ in tools:
-        s = statistics.median(s for s, _ in figures[tool])
-        kib = statistics.median(k for _, k in figures[tool])
-        ratio = "" if tool.startswith("fsck") else f" ({s / fsck_s:.2f} x)"
-        kib_ratio = "" if tool.startswith("fsck") else f" ({kib / fsck_kib:.2f} x)"
-        line += f" {f'{s * 1000:.1f}{ratio}':>18} {f'{kib:,.0f}{kib_ratio}':>18}"
-    print(line)
+        cells = []
+        for i, scale in ((0, 1000), (1, 1000), (2, 1)):
+            value = medians[tool][i]
+            text = f"{value * scale:,.1f}" if scale == 1000 else f"{value:,.0f}"
+            if tool != "fsck.exfat -n":
+                text += f" ({value / fsck[i if i != 1 else 0]:.2f} x)"
+            cells.append(text)
+        label = f"{name:<12} {clusters:>12,}" if tool == tools[0][0] else " " * 25
+        print(f"{label} {tool:<14} {cells[0]:>18} {cells[1]:>18} {cells[2]:>18}")
 PY
 fi
 build=${1:?usage: explore_vs_fsck.sh BUILD FOLDER}

@@ -1,6 +1,7 @@
 #include "map_text/exfat_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -92,12 +93,15 @@ void class_clusters(const uint32_t* values, const uint8_t* bitmap, size_t count,
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const uint32_t bits = bitmap[i / 8];
-        // Eight free clusters, as most of a volume's are: only a bad value shows.
+        // Eight free clusters whose entries are all 0, as most of a volume's are: no bad
+        // value among them, so all eight are free.
         if (bits == 0) {
-            for (uint32_t k = 0; k < 8; ++k)
-                out[i + k] =
-                    values[i + k] == host::kExfatBadCluster ? map_char::kBad : map_char::kFree;
-            continue;
+            uint32_t any = 0;
+            for (uint32_t k = 0; k < 8; ++k) any |= values[i + k];
+            if (any == 0) {
+                std::memset(out + i, map_char::kFree, 8);
+                continue;
+            }
         }
         for (uint32_t k = 0; k < 8; ++k)
             out[i + k] = cluster_char(values[i + k], ((bits >> k) & 1) != 0, cluster_count);
