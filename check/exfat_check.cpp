@@ -449,9 +449,13 @@ class Walker {
     }
 
     void keep_listed(const host::ExfatDirectory& directory, const host::ExfatListing& listing) {
+        const auto wanted = [](const host::ExfatEntry& e) { return !e.in_use || e.is_directory(); };
         std::vector<host::ExfatEntry>& kept = owners_->listed[directory.first_cluster];
+        // Room for exactly those, as a directory's few would leave half a vector unused.
+        kept.reserve(static_cast<size_t>(
+            std::count_if(listing.entries.begin(), listing.entries.end(), wanted)));
         for (const host::ExfatEntry& e : listing.entries)
-            if (!e.in_use || e.is_directory()) kept.push_back(e);
+            if (wanted(e)) kept.push_back(e);
     }
 
     void find_lost() {
