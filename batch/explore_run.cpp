@@ -47,9 +47,8 @@ int run_explore(const host::FatVolume& volume, uint64_t first_byte, const BatchO
 
 int run_explore(const host::ExfatVolume& volume, uint64_t first_byte, const BatchOptions& options,
                 ProgressLine& line, std::string& error) {
-    std::unique_ptr<explore::ExfatView> view = explore::ExfatView::build(
-        volume, first_byte, error, check_progress(line),
-        [&line](uint64_t done, uint64_t total) { line.show("reading the map", done, total); });
+    std::unique_ptr<explore::ExfatView> view =
+        explore::ExfatView::build(volume, first_byte, error, check_progress(line));
     if (!view) {
         line.clear();
         return exit_status::kFailure;

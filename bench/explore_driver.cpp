@@ -1,5 +1,6 @@
-// zv-explore IMAGE [MOVES]: the explorer's start and its moves on a whole-volume image,
-// without a terminal, for timing them beside fsck.fat -n. Prints one line of JSON: the
+// zv-explore IMAGE [MOVES]: the explorer's start and its moves on a whole-volume image of
+// FAT or exFAT, without a terminal, for timing them beside fsck.fat -n or fsck.exfat -n.
+// Prints one line of JSON: the
 // seconds to the first screen (the check, the owner index and the map's blocks built, the
 // screen drawn); `/` on the last file that the walk met by its name, 8.3 name and path,
 // the slowest next match (Enter on an empty prompt), Tab and the slowest key in the file
@@ -9,14 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/bios_keys.h"
 #include "console/exit_status.h"
 #include "explore/cell_map.h"
+#include "explore/exfat_view.h"
 #include "explore/explorer.h"
 #include "explore/fat_view.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/fat_volume.h"
 
@@ -42,13 +46,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], opened.error.c_str());
         return zv::exit_status::kFailure;
     }
-    const zv::host::FatVolume::Opened volume = zv::host::FatVolume::open(opened.source);
-    if (!volume.volume) {
-        std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], volume.error.c_str());
-        return zv::exit_status::kFailure;
-    }
+    // A FAT volume, else an exFAT one: the explorer's own start tells them apart the same
+    // way, by what the boot sector says.
+    const zv::host::FatVolume::Opened fat = zv::host::FatVolume::open(opened.source);
+    zv::host::ExfatVolume::Opened exfat;
     std::string error;
-    auto view = zv::explore::FatView::build(*volume.volume, 0, error);
+    std::unique_ptr<zv::explore::VolumeView> view;
+    if (fat.volume) {
+        view = zv::explore::FatView::build(*fat.volume, 0, error);
+    } else {
+        exfat = zv::host::ExfatVolume::open(opened.source);
+        if (!exfat.volume) {
+            std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], fat.error.c_str());
+            return zv::exit_status::kFailure;
+        }
+        view = zv::explore::ExfatView::build(*exfat.volume, 0, error);
+    }
     if (!view) {
         std::fprintf(stderr, "zv-explore: %s: %s\n", argv[1], error.c_str());
         return zv::exit_status::kFailure;

@@ -8,11 +8,74 @@
 # as a share of fsck.fat's.
 # ZV_BENCH_MAX_CLUSTERS=N leaves out the volumes of more than N clusters.
 #
+# With --exfat DIR it times instead the exFAT volumes that `scripts/exfat_fixtures.sh
+# --bench DIR` made (as root) beside fsck.exfat -n: each whole run, zv-explore's own time
+# to its first screen, and the peak memory, the median of RUNS (7) runs that take turns, so
+# that a change in the machine's load falls on every column alike; the ratios are to
+# fsck.exfat -n's whole run. With --before, a second build's zv-explore stands beside BUILD's.
+#
 #   bench/explore_vs_fsck.sh BUILD FOLDER
+#   bench/explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD
 set -euo pipefail
+here=$(dirname "$0")
+if [[ ${1:-} == --exfat ]]; then
+    exfat=${2:?usage: explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD}
+    shift 2
+    before=""
+    if [[ ${1:-} == --before ]]; then
+        before=$2
+        shift 2
+    fi
+    build=${1:?usage: explore_vs_fsck.sh --exfat DIR [--before BEFORE_BUILD] BUILD}
+    exec python3 - "$exfat" "$build" "$before" "${RUNS:-7}" <<'PY'
+import json, os, statistics, subprocess, sys, time
+folder, build, before, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+
+def run(command):
+    """Wall seconds, peak KiB and, for zv-explore, its seconds to the first screen."""
+    started = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - started
+    # fsck.exfat -n ends with 1 where it would change something; its time counts alike.
+    first = seconds
+    if command[0].endswith("zv-explore"):
+        first = json.loads(done.stdout.splitlines()[0])["first_screen_s"]
+    return seconds, first, int(done.stderr.strip().splitlines()[-1])
+
+tools = [("fsck.exfat -n", lambda image: ["fsck.exfat", "-n", image])]
+if before:
+    tools.append(("before", lambda image: [f"{before}/zv-explore", image, "1"]))
+tools.append(("after", lambda image: [f"{build}/zv-explore", image, "1"]))
+print("run: the whole process; first: zv-explore's own start to its first screen drawn")
+print(f"{'volume':<12} {'clusters':>12} {'':<14} {'run ms':>18} {'first ms':>18} {'peak KiB':>18}")
+for name in ("exfat-64g", "exfat-266m"):
+    image = os.path.join(folder, name + ".img")
+    if not os.path.exists(image):
+        continue
+    figures = {tool: [] for tool, _ in tools}
+    for _ in range(runs):
+        for tool, command in tools:
+            figures[tool].append(run(command(image)))
+    with open(image, "rb") as f:
+        f.seek(92)
+        clusters = int.from_bytes(f.read(4), "little")  # ClusterCount
+    medians = {t: [statistics.median(r[i] for r in figures[t]) for i in range(3)] for t in figures}
+    fsck = medians["fsck.exfat -n"]
+    for tool, _ in tools:
+        cells = []
+        for i, scale in ((0, 1000), (1, 1000), (2, 1)):
+            value = medians[tool][i]
+            text = f"{value * scale:,.1f}" if scale == 1000 else f"{value:,.0f}"
+            if tool != "fsck.exfat -n":
+                text += f" ({value / fsck[i if i != 1 else 0]:.2f} x)"
+            cells.append(text)
+        label = f"{name:<12} {clusters:>12,}" if tool == tools[0][0] else " " * 25
+        print(f"{label} {tool:<14} {cells[0]:>18} {cells[1]:>18} {cells[2]:>18}")
+PY
+fi
 build=${1:?usage: explore_vs_fsck.sh BUILD FOLDER}
 folder=${2:?usage: explore_vs_fsck.sh BUILD FOLDER}
-here=$(dirname "$0")
 limit=${ZV_BENCH_MAX_CLUSTERS:-999999999999}
 runs=$(mktemp)
 trap 'rm -f "$runs"' EXIT

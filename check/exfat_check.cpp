@@ -174,7 +174,14 @@ class Walker {
         const auto id = static_cast<uint32_t>(names_.size() - 1);
         if (owners_ != nullptr) {
             ExfatHolder holder;
-            holder.path = path_of(id);
+            // The parent's path is already made: a name below it costs one copy, not a
+            // walk up the tree for each holder.
+            if (parent == 0 || names_[parent].parent == 0) {
+                holder.path = path_of(id);
+            } else {
+                holder.path.reserve(holders_[parent].path.size() + 1 + name.size());
+                holder.path.append(holders_[parent].path).append("/").append(name);
+            }
             holder.directory = directory;
             holder.system = system;
             holder.size = size;
@@ -382,6 +389,7 @@ class Walker {
             const Pending here = std::move(pending.back());
             pending.pop_back();
             const host::ExfatListing listing = volume_.list(here.directory);
+            if (owners_ != nullptr && owners_->keep_listed) keep_listed(here.directory, listing);
             const host::ClusterWalk own =
                 volume_.clusters_of(here.directory.first_cluster, here.directory.data_length,
                                     here.directory.no_fat_chain);
@@ -410,7 +418,10 @@ class Walker {
                     new_holder(e.name, here.id, e.is_directory(), false, e.data_length);
                 entry_offset_ = e.offset;
                 Claimed claimed = claim(runs, id, true);
-                if (owners_ != nullptr) holders_[id].runs = runs_of(runs);
+                if (owners_ != nullptr) {
+                    holders_[id].runs = runs_of(runs);
+                    holders_[id].no_fat_chain = e.no_fat_chain;
+                }
                 for (ExfatFault f : faults) {
                     f.entry_offset = e.offset;
                     add(f, entry.path);
@@ -435,6 +446,16 @@ class Walker {
             pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
                            std::make_move_iterator(below.rend()));
         }
+    }
+
+    void keep_listed(const host::ExfatDirectory& directory, const host::ExfatListing& listing) {
+        const auto wanted = [](const host::ExfatEntry& e) { return !e.in_use || e.is_directory(); };
+        std::vector<host::ExfatEntry>& kept = owners_->listed[directory.first_cluster];
+        // Room for exactly those, as a directory's few would leave half a vector unused.
+        kept.reserve(static_cast<size_t>(
+            std::count_if(listing.entries.begin(), listing.entries.end(), wanted)));
+        for (const host::ExfatEntry& e : listing.entries)
+            if (wanted(e)) kept.push_back(e);
     }
 
     void find_lost() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "check/cluster_tables.h"
@@ -35,10 +36,14 @@ struct ExfatFacts {
 struct ExfatHolder {
     std::string path;  // "$Bitmap", "$UpCase", "/" for the root, "/DIR/name" below it
     bool directory = false;
-    bool system = false;   // the allocation bitmap or the up-case table
+    bool system = false;  // the allocation bitmap or the up-case table
+    // A file or directory without a FAT chain: its clusters follow one another, whatever
+    // their FAT entries hold.
+    bool no_fat_chain = false;
     uint64_t size = 0;     // DataLength; the root's is its clusters' bytes
     uint64_t claimed = 0;  // the clusters of its walk that it claimed, from the first on
-    // Its walk in file order, as far as the reader followed it; kept for --owner only.
+    // Its walk in file order, as far as the reader followed it; kept for --owner and the
+    // explorer only.
     std::vector<ClusterRun> runs;
 };
 
@@ -54,6 +59,12 @@ struct ExfatOwners {
         uint64_t place = 0;  // from 0
     };
     std::vector<Shared> shared;  // ascending by cluster
+    // When `keep_listed` is set before the check: of every directory that the walk listed,
+    // the entries that a scan of the deleted ones reads (those deleted and the directories
+    // in use, in the order they stand), by the directory's first cluster, so that the scan
+    // need not list the live tree again.
+    bool keep_listed = false;
+    std::unordered_map<uint32_t, std::vector<host::ExfatEntry>> listed;
 };
 
 // Checks `volume`. `listener`, when given, hears on_exfat_volume() once and then every

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -33,10 +32,21 @@ std::string stamp_text(uint32_t stamp, uint8_t ten_ms) {
     if (stamp == 0) return {};
     const uint32_t date = stamp >> 16;
     const uint32_t time = stamp & 0xFFFF;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
-                  (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u,
-                  (time & 31u) * 2 + std::min<unsigned>(ten_ms, 199) / 100);
+    // "YYYY-MM-DD hh:mm:ss", written by hand: every field is below 100 but the year, which
+    // is 1980 to 2107, and snprintf cost more than the rest of a deleted entry.
+    std::string text = "0000-00-00 00:00:00";
+    const auto two = [&](size_t at, uint32_t value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    const uint32_t year = 1980u + (date >> 9);
+    two(0, year / 100);
+    two(2, year % 100);
+    two(5, (date >> 5) & 15u);
+    two(8, date & 31u);
+    two(11, time >> 11);
+    two(14, (time >> 5) & 63u);
+    two(17, (time & 31u) * 2 + std::min<unsigned>(ten_ms, 199) / 100);
     return text;
 }
 
@@ -124,8 +134,13 @@ class ExfatDeletedScanner {
     // --- Directories ----------------------------------------------------------------------
 
     void read_live(const PendingDirectory& directory) {
-        const host::ExfatListing listing = volume_.list(directory.live);
-        for (const ExfatEntry& entry : listing.entries) {
+        // What the check's walk kept of the listing, else the listing read again.
+        const auto kept = owners_.listed.find(directory.live.first_cluster);
+        host::ExfatListing listing;
+        if (kept == owners_.listed.end()) listing = volume_.list(directory.live);
+        const std::vector<ExfatEntry>& entries =
+            kept != owners_.listed.end() ? kept->second : listing.entries;
+        for (const ExfatEntry& entry : entries) {
             if (stopped_) return;
             const std::string path = child_path(directory.path, entry.name);
             if (entry.in_use) {

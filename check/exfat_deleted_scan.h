@@ -1,7 +1,8 @@
 // The deleted entries of an exFAT volume. exFAT deletes an entry set by clearing the InUse
 // bit of each of its entries, so the set keeps its name, its first cluster, its lengths
-// and whether it has a FAT chain. Every directory of the live tree is listed again, and so
-// is every deleted directory whose clusters are still free and hold entry sets. The owner
+// and whether it has a FAT chain. Every directory of the live tree is listed again (or
+// read from what the check kept of its listing), and so is every deleted directory whose
+// clusters are still free and hold entry sets. The owner
 // table that the check's walk filled says what each cluster that a recovery would take is
 // now, so the volume is walked only once.
 //

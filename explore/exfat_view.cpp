@@ -41,11 +41,12 @@ std::string hex_value(uint32_t value) {
 
 }  // namespace
 
-std::unique_ptr<ExfatView> ExfatView::build(
-    const host::ExfatVolume& volume, uint64_t volume_first_byte, std::string& error,
-    const batch::CheckProgress& progress, const std::function<void(uint64_t, uint64_t)>& mapping) {
+std::unique_ptr<ExfatView> ExfatView::build(const host::ExfatVolume& volume,
+                                            uint64_t volume_first_byte, std::string& error,
+                                            const batch::CheckProgress& progress) {
     std::unique_ptr<ExfatView> view(new ExfatView(volume, volume_first_byte));
     FileCollector collector(view->files_);
+    view->owners_.keep_listed = true;  // for the deleted entries' scan below
     const batch::CheckResult checked =
         batch::check_exfat(volume, &collector, &view->owners_, progress);
     if (!checked.error.empty()) {
@@ -63,24 +64,17 @@ std::unique_ptr<ExfatView> ExfatView::build(
         spot.clusters = merged_runs(std::move(spot.clusters));
         view->faults_.push_back(std::move(spot));
     }
-    // The map keeps a character a cluster, so that a cell of a few clusters is read at once.
-    view->chars_.assign(view->summary_.entries, map_char::kFree);
-    const batch::ExfatHolders holders = batch::exfat_holders(volume);
-    const uint32_t entries = view->summary_.entries;
-    error = batch::read_exfat_map(
-        volume, holders,
-        [&](uint64_t first, std::span<const uint8_t> chars) {
-            if (first >= entries) return false;
-            const size_t count =
-                static_cast<size_t>(std::min<uint64_t>(chars.size(), entries - first));
-            std::copy_n(chars.begin(), count, view->chars_.begin() + static_cast<ptrdiff_t>(first));
-            return true;
-        },
-        mapping);
+    view->take_map_holders(checked.faults);
+    view->map_reader_ = std::make_unique<batch::ExfatMapReader>(volume, view->map_holders_);
+    // An image cut short is found now, before anything is drawn: its last cluster's FAT
+    // entry or bit of the bitmap is the first to go.
+    std::vector<uint8_t> last(1);
+    error = view->map_reader_->read(g.last_cluster(), last);
     if (!error.empty()) return nullptr;
     // Where a deleted entry would come back, as --mark-deleted marks it: the free clusters
     // that a recoverable or partly overwritten one would take. The scan runs on the check's
-    // owners, so nothing is claimed twice.
+    // owners and on what its walk kept of each listing, so nothing is claimed twice and the
+    // live tree is listed once.
     std::vector<EntryRun> deleted;
     batch::scan_exfat_deleted_entries(volume, view->owners_, [&](const batch::DeletedEntry& e) {
         if (e.verdict != batch::DeletedVerdict::Recoverable &&
@@ -95,11 +89,82 @@ std::unique_ptr<ExfatView> ExfatView::build(
     });
     view->deleted_ = merged_runs(std::move(deleted));
     view->files_.finish();
+    view->owners_.listed = {};
     return view;
 }
 
+void ExfatView::take_map_holders(const std::vector<batch::Fault>& faults) {
+    const auto by_first = [](const host::ClusterRun& a, const host::ClusterRun& b) {
+        return a.first < b.first;
+    };
+    // The bitmap, the up-case table and the root go by the FAT, as a chained file does.
+    for (const batch::ExfatHolder& holder : owners_.holders) {
+        if (!holder.no_fat_chain) continue;
+        for (const batch::ClusterRun& run : holder.runs)
+            map_holders_.contiguous.push_back({run.first, run.last - run.first + 1});
+    }
+    std::sort(map_holders_.contiguous.begin(), map_holders_.contiguous.end(), by_first);
+    // The check holds every claimed cluster against the bitmap and names those it marks
+    // free; a chained holder's one shows by its FAT value, as a cluster in use does.
+    for (const batch::Fault& fault : faults) {
+        if (fault.kind != batch::FaultKind::FreeInBitmap) continue;
+        for (const batch::ClusterRun& run : fault.clusters)
+            map_holders_.held_free.push_back({run.first, run.last - run.first + 1});
+    }
+    std::sort(map_holders_.held_free.begin(), map_holders_.held_free.end(), by_first);
+}
+
+namespace {
+
+// Clusters a stretch: as many as the check reads of the FAT at a time.
+constexpr uint32_t kStretchClusters = uint32_t{1} << 14;
+
+}  // namespace
+
+const std::vector<uint8_t>& ExfatView::stretch_at(uint64_t first) {
+    ++reads_;
+    CachedStretch* oldest = &stretches_[0];
+    for (CachedStretch& stretch : stretches_) {
+        if (stretch.first == first) {
+            stretch.last_used = reads_;
+            return stretch.chars;
+        }
+        if (stretch.last_used < oldest->last_used) oldest = &stretch;
+    }
+    oldest->first = first;
+    oldest->last_used = reads_;
+    oldest->chars.resize(std::min<uint64_t>(kStretchClusters, summary_.entries - first));
+    // The whole map was read once at the start; a stretch that can no longer be read
+    // shows as free rather than stopping the explorer.
+    if (!map_reader_->read(first, oldest->chars).empty())
+        std::fill(oldest->chars.begin(), oldest->chars.end(), map_char::kFree);
+    return oldest->chars;
+}
+
 void ExfatView::entry_chars(uint32_t first, uint32_t count, uint8_t* out) {
-    std::copy_n(chars_.begin() + first, count, out);
+    while (count > 0) {
+        const uint32_t start = first / kStretchClusters * kStretchClusters;
+        const std::vector<uint8_t>& chars = stretch_at(start);
+        const uint32_t at = first - start;
+        const auto n = static_cast<uint32_t>(std::min<size_t>(count, chars.size() - at));
+        std::copy_n(chars.begin() + at, n, out);
+        first += n;
+        out += n;
+        count -= n;
+    }
+}
+
+void ExfatView::each_entry_char(const CharSink& take) {
+    std::vector<uint8_t> chars(kStretchClusters);
+    for (uint64_t first = 0; first < summary_.entries;) {
+        const auto count =
+            static_cast<size_t>(std::min<uint64_t>(kStretchClusters, summary_.entries - first));
+        const std::span<uint8_t> piece(chars.data(), count);
+        if (!map_reader_->read(first, piece).empty())
+            std::fill(piece.begin(), piece.end(), map_char::kFree);
+        take(static_cast<uint32_t>(first), piece);
+        first += count;
+    }
 }
 
 std::string ExfatView::value_text(uint32_t cluster) const {
@@ -107,11 +172,13 @@ std::string ExfatView::value_text(uint32_t cluster) const {
     return value ? hex_value(*value) : "unreadable";
 }
 
-std::string ExfatView::class_text(uint32_t cluster) const {
+std::string ExfatView::class_text(uint32_t cluster) {
     if (cluster < host::kExfatFirstCluster) return "reserved entry";
     const std::optional<uint32_t> value = volume_.fat_entry(cluster);
     const bool links = value && volume_.geometry().is_heap_cluster(*value);
-    switch (chars_[cluster]) {
+    uint8_t c = 0;
+    entry_chars(cluster, 1, &c);
+    switch (c) {
         case map_char::kFree:
             return "free";
         case map_char::kBad:
@@ -167,7 +234,8 @@ std::vector<ExfatView::HolderText> ExfatView::holders(uint32_t cluster) {
 
 std::string ExfatView::state_text(uint32_t cluster) const {
     if (!volume_.geometry().is_heap_cluster(cluster) || owners_.owner[cluster] != 0) return "";
-    if (chars_[cluster] == map_char::kBad || !volume_.is_allocated(cluster)) return "";
+    if (volume_.fat_entry(cluster) == host::kExfatBadCluster || !volume_.is_allocated(cluster))
+        return "";
     return "used in the bitmap, held by nothing";
 }
 

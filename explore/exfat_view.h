@@ -1,9 +1,13 @@
 // The explorer's view of an exFAT volume, from one run of its check: the check's owner
 // table answers who holds a cluster (the allocation bitmap and the up-case table among
 // them), and the map's characters come from the exFAT map, which reads each cluster from
-// what holds it and the bitmap rather than from the FAT alone.
+// what holds it and the bitmap rather than from the FAT alone. What the map needs of the
+// directory tree is taken from that same walk, and the characters are read from the FAT
+// and the bitmap where they lie, a stretch at a time, so that nothing a cluster is kept
+// beside the check's own table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,22 +17,23 @@
 #include "check/exfat_check.h"
 #include "explore/volume_view.h"
 #include "host/exfat/exfat_volume.h"
+#include "map_text/exfat_map.h"
 
 namespace zv::explore {
 
 class ExfatView : public VolumeView {
   public:
     // Checks `volume` (which must outlive the view), whose first byte lies at
-    // `volume_first_byte` in its source, and reads its map. Gives nothing, with one line
-    // in `error`, when the map could not be read. `progress` hears how far the check has
-    // come, `mapping` how far the map has.
-    static std::unique_ptr<ExfatView> build(
-        const host::ExfatVolume& volume, uint64_t volume_first_byte, std::string& error,
-        const batch::CheckProgress& progress = {},
-        const std::function<void(uint64_t, uint64_t)>& mapping = {});
+    // `volume_first_byte` in its source. Gives nothing, with one line in `error`, when the
+    // check or the map could not be read. `progress` hears how far the check has come; the
+    // map is read as the explorer asks for it.
+    static std::unique_ptr<ExfatView> build(const host::ExfatVolume& volume,
+                                            uint64_t volume_first_byte, std::string& error,
+                                            const batch::CheckProgress& progress = {});
 
     const VolumeSummary& summary() const override { return summary_; }
     void entry_chars(uint32_t first, uint32_t count, uint8_t* out) override;
+    void each_entry_char(const CharSink& take) override;
     std::string describe(uint32_t cluster) override;
     std::vector<std::string> details(uint32_t cluster) override;
     SectorPlace place_of_sector(uint64_t sector) const override;
@@ -49,10 +54,22 @@ class ExfatView : public VolumeView {
         uint64_t place = 0;
     };
 
+    // A stretch of map characters read lately, from a multiple of its length on.
+    struct CachedStretch {
+        uint64_t first = UINT64_MAX;  // none yet
+        uint64_t last_used = 0;
+        std::vector<uint8_t> chars;
+    };
+
     ExfatView(const host::ExfatVolume& volume, uint64_t volume_first_byte)
         : volume_(volume), volume_first_byte_(volume_first_byte) {}
+    // What the map takes from the walk: the runs of files without a FAT chain, and the
+    // claimed clusters that the bitmap marks free.
+    void take_map_holders(const std::vector<batch::Fault>& faults);
+    // The characters of the stretch that starts at `first`, read now unless lately read.
+    const std::vector<uint8_t>& stretch_at(uint64_t first);
     std::string value_text(uint32_t cluster) const;
-    std::string class_text(uint32_t cluster) const;
+    std::string class_text(uint32_t cluster);
     std::vector<HolderText> holders(uint32_t cluster);
     uint64_t place_in(uint32_t holder, uint32_t cluster);
     // "lost" for a cluster that the bitmap marks used and nothing holds, else "".
@@ -63,7 +80,10 @@ class ExfatView : public VolumeView {
     uint64_t volume_first_byte_;
     batch::ExfatOwners owners_;
     VolumeSummary summary_;
-    std::vector<uint8_t> chars_;  // a map character per entry, 0 to the last cluster
+    batch::ExfatHolders map_holders_;
+    std::unique_ptr<batch::ExfatMapReader> map_reader_;  // reads through map_holders_
+    std::array<CachedStretch, 4> stretches_;
+    uint64_t reads_ = 0;
     FileIndex files_{false};
     std::vector<FaultSpot> faults_;
     std::vector<EntryRun> deleted_;

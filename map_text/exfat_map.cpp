@@ -1,6 +1,7 @@
 #include "map_text/exfat_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -76,28 +77,6 @@ class HolderWalk {
     ExfatHolders holders_;
 };
 
-// Goes through runs sorted by their first cluster, piece by piece in cluster order.
-class RunCursor {
-  public:
-    explicit RunCursor(const std::vector<ClusterRun>& runs) : runs_(runs) {}
-
-    // Calls `each(from, to, run)` for every run that meets clusters `first` to end - 1,
-    // with the part that lies among them.
-    template <typename Each>
-    void meet(uint64_t first, uint64_t end, Each&& each) {
-        while (next_ < runs_.size() && end_of(runs_[next_]) <= first) ++next_;
-        for (size_t i = next_; i < runs_.size() && runs_[i].first < end; ++i) {
-            const uint64_t from = std::max<uint64_t>(first, runs_[i].first);
-            const uint64_t to = std::min(end, end_of(runs_[i]));
-            if (from < to) each(from, to, runs_[i]);
-        }
-    }
-
-  private:
-    const std::vector<ClusterRun>& runs_;
-    size_t next_ = 0;  // runs before it end before the pieces still to come
-};
-
 // The character of a cluster from its FAT value `v` and its bit of the bitmap: selects,
 // not branches, so that the compiler can class several clusters at once.
 inline uint8_t cluster_char(uint32_t v, bool used, uint32_t cluster_count) {
@@ -114,6 +93,16 @@ void class_clusters(const uint32_t* values, const uint8_t* bitmap, size_t count,
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const uint32_t bits = bitmap[i / 8];
+        // Eight free clusters whose entries are all 0, as most of a volume's are: no bad
+        // value among them, so all eight are free.
+        if (bits == 0) {
+            uint32_t any = 0;
+            for (uint32_t k = 0; k < 8; ++k) any |= values[i + k];
+            if (any == 0) {
+                std::memset(out + i, map_char::kFree, 8);
+                continue;
+            }
+        }
         for (uint32_t k = 0; k < 8; ++k)
             out[i + k] = cluster_char(values[i + k], ((bits >> k) & 1) != 0, cluster_count);
     }
@@ -121,16 +110,7 @@ void class_clusters(const uint32_t* values, const uint8_t* bitmap, size_t count,
         out[i] = cluster_char(values[i], ((bitmap[i / 8] >> (i % 8)) & 1) != 0, cluster_count);
 }
 
-// The kernel copies a read several times faster into a buffer that starts on a page than
-// into one 16 bytes on, where the large blocks of malloc start.
 constexpr std::align_val_t kPage{4096};
-struct PageDelete {
-    void operator()(uint32_t* values) const { ::operator delete[](values, kPage); }
-};
-using ValueBuffer = std::unique_ptr<uint32_t[], PageDelete>;
-ValueBuffer value_buffer(size_t count) {
-    return ValueBuffer(static_cast<uint32_t*>(::operator new[](count * 4, kPage)));
-}
 
 }  // namespace
 
@@ -142,6 +122,84 @@ ExfatHolders exfat_holders(const ExfatVolume& volume) {
     return walk.take();
 }
 
+ExfatMapReader::RunIndex::RunIndex(const std::vector<ClusterRun>& sorted) : runs(sorted) {
+    reach.reserve(runs.size());
+    uint64_t furthest = 0;
+    for (const ClusterRun& run : runs) {
+        furthest = std::max(furthest, end_of(run));
+        reach.push_back(furthest);
+    }
+}
+
+// Calls `each(from, to, run)` for every run that meets clusters `first` to end - 1, with
+// the part that lies among them.
+template <typename Each>
+void ExfatMapReader::RunIndex::meet(uint64_t first, uint64_t end, Each&& each) const {
+    // Runs before the first that reaches past `first` end before the stretch.
+    const auto from_index =
+        static_cast<size_t>(std::upper_bound(reach.begin(), reach.end(), first) - reach.begin());
+    for (size_t i = from_index; i < runs.size() && runs[i].first < end; ++i) {
+        const uint64_t from = std::max<uint64_t>(first, runs[i].first);
+        const uint64_t to = std::min(end, end_of(runs[i]));
+        if (from < to) each(from, to, runs[i]);
+    }
+}
+
+void ExfatMapReader::PageDelete::operator()(uint32_t* values) const {
+    ::operator delete[](values, kPage);
+}
+
+ExfatMapReader::ExfatMapReader(const ExfatVolume& volume, const ExfatHolders& holders)
+    : volume_(volume), held_free_(holders.held_free), contiguous_(holders.contiguous) {}
+
+std::string ExfatMapReader::read(uint64_t first, std::span<uint8_t> out) {
+    const host::ExfatGeometry& g = volume_.geometry();
+    size_t done = 0;
+    for (; done < out.size() && first + done < host::kExfatFirstCluster; ++done)
+        out[done] = map_char::kReserved;
+    if (done == out.size()) return "";
+    // From the cluster that starts its byte of the bitmap, so that its bits line up.
+    const uint64_t want = first + done;
+    const uint64_t from = host::kExfatFirstCluster + (want - host::kExfatFirstCluster) / 8 * 8;
+    const uint64_t end = first + out.size();
+    const auto count = static_cast<size_t>(end - from);
+    if (room_ < count) {
+        values_.reset(static_cast<uint32_t*>(::operator new[](count * 4, kPage)));
+        bitmap_.resize((count + 7) / 8);
+        chars_.resize(count);
+        room_ = count;
+    }
+    if (!volume_.read_fat(static_cast<uint32_t>(from), std::span(values_.get(), count)))
+        return "cannot read the FAT at byte " + std::to_string(g.active_fat_offset() + from * 4);
+    const uint64_t bitmap_byte = (from - host::kExfatFirstCluster) / 8;
+    if (!volume_.read_bitmap(bitmap_byte, std::span(bitmap_.data(), (count + 7) / 8)))
+        return "cannot read the allocation bitmap at its byte " + std::to_string(bitmap_byte);
+    class_clusters(values_.get(), bitmap_.data(), count, g.cluster_count, chars_.data());
+
+    const auto keep_bad = [&](uint64_t cluster, uint8_t c) {
+        uint8_t& slot = chars_[cluster - from];
+        slot = values_[cluster - from] == host::kExfatBadCluster ? map_char::kBad : c;
+    };
+    held_free_.meet(from, end, [&](uint64_t a, uint64_t b, const ClusterRun&) {
+        for (uint64_t c = a; c < b; ++c) {
+            const uint32_t v = values_[c - from];
+            keep_bad(c, v - host::kExfatFirstCluster < g.cluster_count ? map_char::kPointing
+                                                                       : map_char::kEndOfChain);
+        }
+    });
+    // Every run's "P" first, then every last cluster's "E", so that where runs meet the
+    // end of one is not hidden by the middle of another.
+    contiguous_.meet(from, end, [&](uint64_t a, uint64_t b, const ClusterRun&) {
+        for (uint64_t c = a; c < b; ++c) keep_bad(c, map_char::kPointing);
+    });
+    contiguous_.meet(from, end, [&](uint64_t, uint64_t b, const ClusterRun& run) {
+        if (b == end_of(run)) keep_bad(b - 1, map_char::kEndOfChain);
+    });
+    std::copy_n(chars_.begin() + static_cast<ptrdiff_t>(want - from), end - want,
+                out.begin() + static_cast<ptrdiff_t>(done));
+    return "";
+}
+
 std::string read_exfat_map(const ExfatVolume& volume, const ExfatHolders& holders,
                            const ExfatCharsSink& take, const ShareDone& share_done) {
     const host::ExfatGeometry& g = volume.geometry();
@@ -150,45 +208,14 @@ std::string read_exfat_map(const ExfatVolume& volume, const ExfatHolders& holder
     const uint8_t reserved[host::kExfatFirstCluster] = {map_char::kReserved, map_char::kReserved};
     if (!take(0, reserved)) return "";
     const size_t piece = std::min<size_t>(kPieceClusters, g.cluster_count);
-    const ValueBuffer values = value_buffer(piece);
-    std::vector<uint8_t> bitmap((piece + 7) / 8);
+    ExfatMapReader reader(volume, holders);
     std::vector<uint8_t> chars(piece);
-    RunCursor held_free(holders.held_free);
-    RunCursor contiguous(holders.contiguous);
     for (uint64_t first = host::kExfatFirstCluster; first < positions;) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, positions - first));
-        const uint32_t at = static_cast<uint32_t>(first);
-        if (!volume.read_fat(at, std::span(values.get(), count)))
-            return "cannot read the FAT at byte " +
-                   std::to_string(g.active_fat_offset() + first * 4);
-        const uint64_t bitmap_byte = (first - host::kExfatFirstCluster) / 8;
-        if (!volume.read_bitmap(bitmap_byte, std::span(bitmap.data(), (count + 7) / 8)))
-            return "cannot read the allocation bitmap at its byte " + std::to_string(bitmap_byte);
-        class_clusters(values.get(), bitmap.data(), count, g.cluster_count, chars.data());
-
-        const uint64_t end = first + count;
-        const auto keep_bad = [&](uint64_t cluster, uint8_t c) {
-            uint8_t& out = chars[cluster - first];
-            out = values[cluster - first] == host::kExfatBadCluster ? map_char::kBad : c;
-        };
-        held_free.meet(first, end, [&](uint64_t from, uint64_t to, const ClusterRun&) {
-            for (uint64_t c = from; c < to; ++c) {
-                const uint32_t v = values[c - first];
-                keep_bad(c, v - host::kExfatFirstCluster < g.cluster_count ? map_char::kPointing
-                                                                           : map_char::kEndOfChain);
-            }
-        });
-        // Every run's "P" first, then every last cluster's "E", so that where runs meet
-        // the end of one is not hidden by the middle of another.
-        contiguous.meet(first, end, [&](uint64_t from, uint64_t to, const ClusterRun&) {
-            for (uint64_t c = from; c < to; ++c) keep_bad(c, map_char::kPointing);
-        });
-        contiguous.meet(first, end, [&](uint64_t, uint64_t to, const ClusterRun& run) {
-            if (to == end_of(run)) keep_bad(to - 1, map_char::kEndOfChain);
-        });
-
-        if (!take(first, std::span<const uint8_t>(chars.data(), count))) return "";
-        first = end;
+        const std::span<uint8_t> out(chars.data(), count);
+        if (std::string error = reader.read(first, out); !error.empty()) return error;
+        if (!take(first, out)) return "";
+        first += count;
         if (share_done) share_done(first, positions);
     }
     return "";

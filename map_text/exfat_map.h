@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,43 @@ using ExfatCharsSink = std::function<bool(uint64_t first, std::span<const uint8_
 // hears the clusters done of the whole before the first piece and after each.
 std::string read_exfat_map(const host::ExfatVolume& volume, const ExfatHolders& holders,
                            const ExfatCharsSink& take, const ShareDone& share_done = {});
+
+// The map characters of any stretch of clusters, as read_exfat_map() gives them, read where
+// they lie in the FAT and the bitmap: for a caller that asks for a few here and there
+// rather than for the whole map in order. It keeps room for the longest stretch asked.
+class ExfatMapReader {
+  public:
+    // `volume` and `holders` must outlive the reader.
+    ExfatMapReader(const host::ExfatVolume& volume, const ExfatHolders& holders);
+
+    // The characters of clusters `first` to first + out.size() - 1 (none past the last
+    // cluster) into `out`. Gives "" once read, else why the FAT or the bitmap could not be.
+    std::string read(uint64_t first, std::span<uint8_t> out);
+
+  private:
+    // Runs sorted by first cluster, with the furthest end that each run and those before
+    // it reach, so that the runs meeting a stretch are found without a pass from the start.
+    struct RunIndex {
+        explicit RunIndex(const std::vector<host::ClusterRun>& runs);
+        template <typename Each>
+        void meet(uint64_t first, uint64_t end, Each&& each) const;
+        const std::vector<host::ClusterRun>& runs;
+        std::vector<uint64_t> reach;
+    };
+
+    const host::ExfatVolume& volume_;
+    RunIndex held_free_;
+    RunIndex contiguous_;
+    // The FAT values start on a page: the kernel copies a read several times faster there
+    // than 16 bytes on, where the large blocks of malloc start.
+    struct PageDelete {
+        void operator()(uint32_t* values) const;
+    };
+    std::unique_ptr<uint32_t[], PageDelete> values_;
+    size_t room_ = 0;  // clusters that values_, bitmap_ and chars_ have room for
+    std::vector<uint8_t> bitmap_;
+    std::vector<uint8_t> chars_;
+};
 
 // Writes the map text of `volume` to `sink` through a MapTextWriter, with the characters
 // of read_exfat_map() marked as mark_positions() marks them (`deleted` may be null too).

@@ -18,6 +18,7 @@
 #include "tests/support/exfat_fixture.h"
 #include "tests/support/exfat_patch.h"
 #include "tests/support/image_files.h"
+#include "tests/support/temp_tree.h"
 
 namespace zv::explore {
 namespace {
@@ -193,6 +194,74 @@ TEST(ExfatExplore, BitmapFaultsShowAndNVisitsThem) {
     EXPECT_EQ(explorer.status_line(), "cluster " + std::to_string(last) +
                                           "  00000000h no link  used in the bitmap, held by "
                                           "nothing  lost clusters");
+}
+
+// The map is read from the FAT and the bitmap where they lie, a stretch at a time, as the
+// explorer asks. On mkfs.exfat's 160 MiB of 512-byte clusters (some 327 K of them, many
+// stretches), with bad and lost clusters patched in on either side of stretch edges, the
+// characters read here and there (across edges, again after many others, the whole map in
+// order) are the ones the test reads from the bytes: "B" for the bad value, "0" where the
+// bitmap says free, else "P" for a link into the heap and "E" for anything else.
+TEST(ExfatExplore, ClustersReadHereAndThereAreTheFatAndTheBitmaps) {
+    test::TempTree tree{"exfat-view-stretches"};
+    const std::string path = tree.path("many.img").string();
+    run_ok("truncate -s 160M '" + path + "' && mkfs.exfat -c 512 '" + path + "' >/dev/null");
+    std::vector<uint8_t> bytes = test::read_bytes(path);
+    const auto le32 = [&](uint64_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    const uint64_t fat = uint64_t{le32(80)} * 512;
+    const uint32_t count = le32(92);
+    uint64_t bitmap = 0;
+    {
+        host::ExfatVolume::Opened clean = host::ExfatVolume::open(host::memory_source(bytes));
+        ASSERT_TRUE(clean.volume) << clean.error;
+        bitmap = clean.volume->geometry().cluster_offset(
+            clean.volume->bitmap_clusters().runs.at(0).first);
+    }
+    constexpr uint32_t kStretch = 16384;  // at least the view's own, so each edge is one
+    const uint32_t last = count + 1;
+    for (const uint32_t edge : {kStretch, 3 * kStretch, 11 * kStretch}) {
+        test::set_fat(bytes, fat, edge - 1, host::kExfatBadCluster);
+        for (uint32_t c = edge; c < edge + 3; ++c) test::set_bitmap(bytes, bitmap, c, true);
+        test::set_fat(bytes, fat, edge, edge + 1);  // lost, linked on: P
+        test::set_fat(bytes, fat, edge + 1, host::kExfatEndOfChain);
+        test::set_fat(bytes, fat, edge + 2, 0);  // lost, no link: E
+    }
+    test::set_fat(bytes, fat, last, host::kExfatBadCluster);
+    std::string expected = "SS";
+    for (uint32_t c = 2; c <= last; ++c) {
+        const uint32_t v = le32(fat + uint64_t{c} * 4);
+        const bool used = (bytes[bitmap + (c - 2) / 8] >> ((c - 2) % 8)) & 1;
+        expected += v == host::kExfatBadCluster ? 'B' : !used ? '0' : v - 2 < count ? 'P' : 'E';
+    }
+    ASSERT_EQ(expected.substr(kStretch - 1, 4), "BPEE");
+
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    ASSERT_EQ(view->summary().entries, expected.size());
+    std::string whole;
+    view->each_entry_char([&](uint32_t first, std::span<const uint8_t> chars) {
+        EXPECT_EQ(first, whole.size()) << "in order, none left out";
+        whole.append(chars.begin(), chars.end());
+    });
+    EXPECT_EQ(whole, expected);
+    struct Stretch {
+        uint32_t first, count;
+    };
+    for (const Stretch& s :
+         {Stretch{0, 5}, Stretch{kStretch - 3, 7}, Stretch{3 * kStretch - 1, 4},
+          Stretch{5 * kStretch + 7, 64}, Stretch{7 * kStretch, 1}, Stretch{9 * kStretch - 9, 20},
+          Stretch{11 * kStretch - 2, 5}, Stretch{kStretch - 3, 7}, Stretch{last - 3, 4},
+          Stretch{2 * kStretch - 5, kStretch + 10}}) {
+        std::string read(s.count, '?');
+        view->entry_chars(s.first, s.count, reinterpret_cast<uint8_t*>(read.data()));
+        EXPECT_EQ(read, expected.substr(s.first, s.count)) << "from " << s.first;
+    }
 }
 
 // `d` marks where a deleted entry would come back: every cluster of the deleted file

@@ -1,8 +1,8 @@
 // The exFAT map read a piece at a time: on a volume of more clusters than one piece, made
 // by mkfs.exfat, what the directory tree adds (runs without a FAT chain, chained clusters
 // that the bitmap marks free) lands on its clusters across a piece's edge, beside lost and
-// bad clusters patched into the FAT and the bitmap; marks and faults reach the text; a
-// read that fails mid-way is named.
+// bad clusters patched into the FAT and the bitmap; marks and faults reach the text; any
+// stretch read alone gives the same characters; a read that fails mid-way is named.
 #include "map_text/exfat_map.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +116,23 @@ TEST_F(ExfatMapPieces, RunsAndHeldClustersLandAcrossAPiecesEdge) {
     //  kEdge - 8 ...        kEdge ...                     kEdge + 14        kEdge + 24
     EXPECT_EQ(chars.substr(kEdge - 8, 34), "00PPBPPPEPPEPEEP000000PE00000000B0");
     EXPECT_EQ(chars.substr(0, 2), "SS");
+
+    // The same characters read a stretch at a time, from any cluster: the reserved pair,
+    // stretches that start inside a byte of the bitmap and cross the piece's edge and the
+    // runs, one cluster, the last ones.
+    ExfatMapReader reader(*volume, holders);
+    const uint64_t last = volume->geometry().last_cluster();
+    struct Stretch {
+        uint64_t first, count;
+    };
+    for (const Stretch& s : {Stretch{0, 11}, Stretch{kEdge - 11, 40}, Stretch{kEdge + 15, 1},
+                             Stretch{kEdge - 3, 3}, Stretch{last - 4, 5}}) {
+        std::string read(s.count, '?');
+        EXPECT_EQ(
+            reader.read(s.first, std::span(reinterpret_cast<uint8_t*>(read.data()), read.size())),
+            "");
+        EXPECT_EQ(read, chars.substr(s.first, s.count)) << "from " << s.first;
+    }
 
     // Marks reach the text: the highlight in lower case, a fault as "!".
     ClusterSet highlighted(chars.size()), faults(chars.size());
