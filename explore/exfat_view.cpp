@@ -20,7 +20,8 @@ class FileCollector : public batch::CheckListener {
     explicit FileCollector(FileIndex& files) : files_(files) {}
     void on_volume(const batch::VolumeFacts&) override {}
     void on_entry(const batch::CheckedEntry& entry) override {
-        const std::string_view name = entry.path == "/" ? "/" : entry.long_name;
+        const std::string_view name =
+            entry.path == "/" ? std::string_view("/") : std::string_view(entry.long_name);
         fragments_.clear();
         for (const batch::ClusterRun& run : entry.fragments) {
             fragments_.push_back({run.first, run.last});
