@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace zv::host {
 
@@ -11,9 +12,17 @@ std::optional<FileExtent> FileExtents::extent_at(uint64_t at) const {
     if (at >= size_) return std::nullopt;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (unsupported_) return std::nullopt;
-    if (last_.start <= at && at < last_.end) return last_;
+    auto holds = [at](const FileExtent& run) { return run.start <= at && at < run.end; };
+    if (holds(kept_[0])) return kept_[0];
+    if (holds(kept_[1])) {
+        std::swap(kept_[0], kept_[1]);  // the one used last goes out last
+        return kept_[0];
+    }
     const std::optional<FileExtent> found = look_up(at);
-    if (found) last_ = *found;
+    if (found) {
+        kept_[1] = kept_[0];
+        kept_[0] = *found;
+    }
     return found;
 }
 

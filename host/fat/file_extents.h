@@ -26,8 +26,9 @@ class FileExtents {
     // The run that holds byte `at`, cut at `size`: it starts at `at` or before and ends
     // after it. Nothing when `at` is at or past `size`, or when the file system cannot say
     // (lseek SEEK_DATA failed other than with ENXIO); from then on it is never asked
-    // again. The last run found is kept, so a series of reads within one run asks once.
-    // Safe to call from several threads.
+    // again. The last two runs found are kept, so a series of reads within one run asks
+    // once, and so do two series that take turns (a FAT and its copy). Safe to call from
+    // several threads.
     std::optional<FileExtent> extent_at(uint64_t at) const;
 
   private:
@@ -37,7 +38,7 @@ class FileExtents {
     uint64_t size_;
     mutable std::mutex mutex_;
     mutable bool unsupported_ = false;
-    mutable FileExtent last_{};  // empty (start == end) until a run is found
+    mutable FileExtent kept_[2]{};  // the one used last first; empty (start == end) until found
 };
 
 }  // namespace zv::host

@@ -168,7 +168,7 @@ TEST_F(HoledFile, ExtentsStartWhereAskedAndAreCutAtTheSizeGiven) {
     ::close(fd);
 }
 
-TEST_F(HoledFile, AReadWithinTheRunLastFoundDoesNotAskTheFileSystemAgain) {
+TEST_F(HoledFile, AReadWithinTheLastTwoRunsFoundDoesNotAskTheFileSystemAgain) {
     if (!holes_kept()) GTEST_SKIP() << "this file system fills holes";
     const int fd = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -182,9 +182,15 @@ TEST_F(HoledFile, AReadWithinTheRunLastFoundDoesNotAskTheFileSystemAgain) {
     EXPECT_TRUE(asks(extents, kFirstData + 1));
     EXPECT_FALSE(asks(extents, kFirstData + 2));
     EXPECT_FALSE(asks(extents, kMiddleHole - 1));
+    // Two series of reads that take turns, one in data and one in the middle hole.
     EXPECT_TRUE(asks(extents, kMiddleHole));
+    EXPECT_FALSE(asks(extents, kFirstData + 3));
     EXPECT_FALSE(asks(extents, kSecondData - 1));
-    EXPECT_TRUE(asks(extents, kFirstData + 1));
+    EXPECT_FALSE(asks(extents, kFirstData + 4));
+    // A third run pushes out the one used longest ago.
+    EXPECT_TRUE(asks(extents, 100));
+    EXPECT_FALSE(asks(extents, kFirstData + 5));
+    EXPECT_TRUE(asks(extents, kMiddleHole + 1));
     ::close(fd);
 }
 
