@@ -58,9 +58,12 @@ for entry in "${cases[@]}"; do
     done
     same=yes
     set +e
-    "$before" $before_args >"$scratch/$tag.before.out" 2>"$scratch/$tag.before.err"
+    # Words split as hyperfine splits them: no path here holds a blank.
+    read -ra before_words <<<"$before_args"
+    read -ra after_words <<<"$after_args"
+    "$before" "${before_words[@]}" >"$scratch/$tag.before.out" 2>"$scratch/$tag.before.err"
     before_status=$?
-    "$after" $after_args >"$scratch/$tag.after.out" 2>"$scratch/$tag.after.err"
+    "$after" "${after_words[@]}" >"$scratch/$tag.after.out" 2>"$scratch/$tag.after.err"
     after_status=$?
     set -e
     cmp -s "$scratch/$tag.before.out" "$scratch/$tag.after.out" || same="no (stdout)"
