@@ -393,11 +393,14 @@ class Comparison : CompareWriter {
             while (n < per_read && c + n <= last && (used(a_, c + n) || used(b_, c + n))) ++n;
             const uint64_t offset = layout_.cluster_offset(c);
             const auto length = static_cast<size_t>(n * cb);
-            if (!read(a_, offset, std::span(x).first(length)) ||
-                !read(b_, offset, std::span(y).first(length))) {
+            // Zeros on both sides agree; a sparse image's unwritten clusters need no read.
+            const bool both_holes = a_.volume.source().is_hole(offset, length) &&
+                                    b_.volume.source().is_hole(offset, length);
+            if (!both_holes && (!read(a_, offset, std::span(x).first(length)) ||
+                                !read(b_, offset, std::span(y).first(length)))) {
                 break;
             }
-            for (uint32_t k = 0; k < n; ++k) {
+            for (uint32_t k = 0; k < n && !both_holes; ++k) {
                 const size_t at = static_cast<size_t>(k * cb);
                 if (!same_bytes(x.data() + at, y.data() + at, static_cast<size_t>(cb),
                                 offset + at)) {

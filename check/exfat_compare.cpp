@@ -350,11 +350,14 @@ class Comparison : CompareWriter {
             while (n < per_read && c + n <= last && (a_.used(c + n) || b_.used(c + n))) ++n;
             const uint64_t offset = g_.cluster_offset(c);
             const auto length = static_cast<size_t>(n * cb);
-            if (!read(a_, offset, std::span(x).first(length)) ||
-                !read(b_, offset, std::span(y).first(length))) {
+            // Zeros on both sides agree; a sparse image's unwritten clusters need no read.
+            const bool both_holes =
+                a_.bytes.is_hole(offset, length) && b_.bytes.is_hole(offset, length);
+            if (!both_holes && (!read(a_, offset, std::span(x).first(length)) ||
+                                !read(b_, offset, std::span(y).first(length)))) {
                 break;
             }
-            for (uint32_t k = 0; k < n; ++k) {
+            for (uint32_t k = 0; k < n && !both_holes; ++k) {
                 const size_t at = static_cast<size_t>(k * cb);
                 if (!same_bytes(x.data() + at, y.data() + at, static_cast<size_t>(cb), offset + at))
                     data_cluster(c + k);

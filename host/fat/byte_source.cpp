@@ -10,13 +10,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/fat/file_extents.h"
+
 namespace zv::host {
 namespace {
 
 class FileSource : public ByteSource {
   public:
-    FileSource(int fd, uint64_t size, FileIdentity identity)
-        : fd_(fd), size_(size), identity_(identity) {}
+    // `holes_known` for a regular file: a block device has none to tell.
+    FileSource(int fd, uint64_t size, FileIdentity identity, bool holes_known)
+        : fd_(fd), size_(size), identity_(identity) {
+        if (holes_known) extents_.emplace(fd, size);
+    }
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -29,8 +34,16 @@ class FileSource : public ByteSource {
         while (done < buffer.size()) {
             const uint64_t at = offset + done;
             if (at > static_cast<uint64_t>(INT64_MAX)) break;
-            const ssize_t got =
-                ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
+            size_t want = buffer.size() - done;
+            if (const std::optional<FileExtent> extent = extent_at(at)) {
+                want = static_cast<size_t>(std::min<uint64_t>(want, extent->end - at));
+                if (extent->hole) {
+                    std::memset(buffer.data() + done, 0, want);
+                    done += want;
+                    continue;
+                }
+            }
+            const ssize_t got = ::pread(fd_, buffer.data() + done, want, static_cast<off_t>(at));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return {ReadStatus::IoError, done};
@@ -41,10 +54,21 @@ class FileSource : public ByteSource {
         return {done == buffer.size() ? ReadStatus::Complete : ReadStatus::Short, done};
     }
 
+    bool is_hole(uint64_t offset, uint64_t length) const override {
+        if (length == 0 || offset >= size_ || length > size_ - offset) return false;
+        const std::optional<FileExtent> extent = extent_at(offset);
+        return extent && extent->hole && extent->end - offset >= length;
+    }
+
   private:
+    std::optional<FileExtent> extent_at(uint64_t at) const {
+        return extents_ ? extents_->extent_at(at) : std::nullopt;
+    }
+
     int fd_;
     uint64_t size_;
     FileIdentity identity_;
+    std::optional<FileExtents> extents_;  // none for a block device
 };
 
 class MemorySource : public ByteSource {
@@ -84,6 +108,10 @@ class WindowSource : public ByteSource {
         ReadOutcome outcome = base_->read_at(start_ + offset, buffer.first(n));
         if (outcome.complete() && n < buffer.size()) outcome.status = ReadStatus::Short;
         return outcome;
+    }
+    bool is_hole(uint64_t offset, uint64_t length) const override {
+        return offset < size_ && length <= size_ - offset &&
+               base_->is_hole(start_ + offset, length);
     }
 
   private:
@@ -128,7 +156,7 @@ OpenedSource open_file_source(const std::string& path) {
     // Reads are positioned, so the descriptor may block again like any disk file.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {std::make_shared<FileSource>(fd, size, identity_of(st)), {}};
+    return {std::make_shared<FileSource>(fd, size, identity_of(st), S_ISREG(st.st_mode)), {}};
 }
 
 std::shared_ptr<const ByteSource> memory_source(std::vector<uint8_t> bytes) {

@@ -33,6 +33,14 @@ class ByteSource {
     // Reads `buffer.size()` bytes from `offset`. Never writes past `buffer`; an offset at or
     // beyond the end reads nothing and reports Short.
     virtual ReadOutcome read_at(uint64_t offset, std::span<uint8_t> buffer) const = 0;
+    // True when the `length` bytes from `offset` all lie within the source and in a hole of
+    // it, so that they read as zeros and need not be read; false where that is not known
+    // cheaply. A caller that compares two sources may skip a range that both call a hole.
+    virtual bool is_hole(uint64_t offset, uint64_t length) const {
+        (void)offset;
+        (void)length;
+        return false;
+    }
     // The host file behind the source, when there is one.
     virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
@@ -43,7 +51,8 @@ struct OpenedSource {
 };
 
 // Opens `path` read-only: a regular file sized by fstat, a block device sized by
-// ioctl(BLKGETSIZE64) or lseek. Directories and other kinds are refused.
+// ioctl(BLKGETSIZE64) or lseek. Directories and other kinds are refused. A regular file's
+// holes read as zeros without being read, where its file system says where they lie.
 OpenedSource open_file_source(const std::string& path);
 
 // `bytes` held in memory.

@@ -2,7 +2,9 @@
 // mtools: the files section against mshowfat's clusters, the FAT entries and data
 // clusters against `cmp -l` of the two images, the geometry fields that make the two
 // incomparable, and what is listed apart without counting.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -365,6 +367,69 @@ TEST_F(CompareApart, SourcesAndStandardOutput) {
         EXPECT_NE(ran.err.find("standard output: is a file that the run reads"), std::string::npos)
             << into << ": " << ran.err;
     }
+}
+
+class CompareSparse : public CompareCommand {};
+
+// The first byte of data at or after `offset` in the file `image`, as lseek finds it; the
+// file's size when only a hole follows.
+uint64_t first_data(const std::string& image, uint64_t offset) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    off_t found = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (found < 0) found = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return static_cast<uint64_t>(found);
+}
+
+// The same pair, written out whole and then with every block of zeros a hole (as
+// `cp --sparse=always` leaves it): runs of clusters that are a hole in both still agree,
+// and runs of B's new file over clusters that are a hole in A still differ, as cmp finds.
+TEST_F(CompareSparse, HolesInOneImageOrInBothReportAsTheirZerosDo) {
+    const std::string a = mkfs("a.img", "-F 16 -s 4 20480");
+    const uint64_t mib = 1 << 20;
+    tree_.write("zeros", std::vector<uint8_t>(3 * mib, 0));
+    run_ok("mcopy -i '" + a + "' '" + path("zeros") + "' ::ZEROS.BIN");
+    put(a, "keep", 6000, 1, "::KEEP.BIN");
+    const std::string b = path("b.img");
+    run_ok("cp --sparse=never '" + a + "' '" + b + "'");
+    // One byte in each 2 KiB cluster, so that every block of the file is data in B.
+    std::vector<uint8_t> sparse_bytes(3 * mib, 0);
+    for (size_t at = 100; at < sparse_bytes.size(); at += 2048)
+        sparse_bytes[at] = static_cast<uint8_t>(1 + at / 2048 % 255);
+    tree_.write("new", sparse_bytes);
+    run_ok("mcopy -i '" + b + "' '" + path("new") + "' ::NEW.BIN");
+    for (const std::string& image : {a, b}) {
+        run_ok("cp --sparse=never '" + image + "' '" + image + ".copy' && mv '" + image +
+               ".copy' '" + image + "'");
+    }
+    const Ran whole = tool("--compare a.img b.img");
+    EXPECT_EQ(whole.status, 4) << whole.err;
+
+    for (const std::string& image : {a, b}) {
+        run_ok("cp --sparse=always '" + image + "' '" + image + ".copy' && mv '" + image +
+               ".copy' '" + image + "'");
+    }
+    const Areas areas = areas_of(read_bytes(a));
+    const uint64_t zeros =
+        areas.data_start + (mshowfat_first_cluster(a, "::/ZEROS.BIN") - 2) * areas.cluster_bytes;
+    const uint64_t added =
+        areas.data_start + (mshowfat_first_cluster(b, "::/NEW.BIN") - 2) * areas.cluster_bytes;
+    if (first_data(a, zeros + mib) < zeros + 2 * mib) GTEST_SKIP() << "no holes here";
+    ASSERT_GE(first_data(b, zeros + mib), zeros + 2 * mib);
+    ASSERT_GE(first_data(a, added + mib), added + 2 * mib);
+    ASSERT_EQ(first_data(b, added + mib), added + mib);
+
+    const Ran sparse = tool("--compare a.img b.img");
+    EXPECT_EQ(sparse.status, 4) << sparse.err;
+    EXPECT_EQ(sparse.out, whole.out);
+    std::set<uint64_t> data_clusters;
+    for (const uint64_t at : cmp_offsets(a, b)) {
+        if (at >= areas.data_start)
+            data_clusters.insert((at - areas.data_start) / areas.cluster_bytes + 2);
+    }
+    ASSERT_EQ(data_clusters.size(), 3 * mib / 2048);
+    EXPECT_EQ(section_numbers(sparse.out, kData), data_clusters) << sparse.out;
 }
 
 }  // namespace
