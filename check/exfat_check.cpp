@@ -122,6 +122,8 @@ class Walker {
                 volume_.read_bitmap((first - host::kExfatFirstCluster) / 8, bytes);
             const bool any_bad = !fat_read || std::find(values.begin(), values.end(),
                                                         host::kExfatBadCluster) != values.end();
+            if (listener_ != nullptr && fat_read && bits_read)
+                listener_->on_exfat_piece(base, values, bytes, any_bad);
             for (uint32_t i = 0; i < count;) {
                 // A whole byte of the bitmap with no bad cluster under it passes at once.
                 if (!any_bad && bits_read && i % 8 == 0 && count - i >= 8 &&
