@@ -120,6 +120,9 @@ class Walker {
             const bool fat_read = volume_.read_fat(base, values);
             const bool bits_read =
                 volume_.read_bitmap((first - host::kExfatFirstCluster) / 8, bytes);
+            if (progress_)
+                progress_(CheckPhase::ScanningFat, first - host::kExfatFirstCluster,
+                          g_.cluster_count);
             const bool any_bad = !fat_read || std::find(values.begin(), values.end(),
                                                         host::kExfatBadCluster) != values.end();
             if (listener_ != nullptr && fat_read && bits_read)
@@ -149,6 +152,7 @@ class Walker {
                 ++i;
             }
         }
+        if (progress_) progress_(CheckPhase::ScanningFat, g_.cluster_count, g_.cluster_count);
         facts.free = free;
         facts.used = g_.cluster_count - free - facts.bad;
         used_ = facts.used;

@@ -200,6 +200,40 @@ TEST(ExfatExplore, BlocksFoldedFromTheCheckAreTheClustersThatIstatLists) {
     EXPECT_EQ(seen[k + 22], 'E');
 }
 
+// The start's progress covers the count of the clusters too, the longest pass on a large
+// volume: it runs from none to every cluster before the walk, and the walk's follows.
+TEST(ExfatExplore, ProgressCoversTheCountOfTheClustersBeforeTheWalk) {
+    const test::ExfatImage image("small");
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    struct Heard {
+        batch::CheckPhase phase;
+        uint64_t done, total;
+    };
+    std::vector<Heard> heard;
+    std::string error;
+    const std::unique_ptr<ExfatView> view = ExfatView::build(
+        *opened.volume, 0, error, [&](batch::CheckPhase phase, uint64_t done, uint64_t total) {
+            heard.push_back({phase, done, total});
+        });
+    ASSERT_TRUE(view) << error;
+    const uint64_t clusters = opened.volume->geometry().cluster_count;
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard.front().phase, batch::CheckPhase::ScanningFat);
+    EXPECT_EQ(heard.front().done, 0u);
+    const auto last_count = std::find_if(heard.rbegin(), heard.rend(), [](const Heard& h) {
+        return h.phase == batch::CheckPhase::ScanningFat;
+    });
+    EXPECT_EQ(last_count->done, clusters);
+    EXPECT_EQ(last_count->total, clusters);
+    // Nothing of the count after the walk has begun.
+    const auto walk = std::find_if(heard.begin(), heard.end(), [](const Heard& h) {
+        return h.phase == batch::CheckPhase::WalkingTree;
+    });
+    ASSERT_NE(walk, heard.end());
+    EXPECT_EQ(walk - heard.begin(), heard.rend() - last_count);
+}
+
 // The status line names a fragmented file's cluster by its place in istat's order; find
 // goes to its first cluster through the up-case table, and f through its fragments.
 TEST(ExfatExplore, StatusLineFindAndFragmentsOfAFile) {
