@@ -120,8 +120,13 @@ class Walker {
             const bool fat_read = volume_.read_fat(base, values);
             const bool bits_read =
                 volume_.read_bitmap((first - host::kExfatFirstCluster) / 8, bytes);
+            if (progress_)
+                progress_(CheckPhase::ScanningFat, first - host::kExfatFirstCluster,
+                          g_.cluster_count);
             const bool any_bad = !fat_read || std::find(values.begin(), values.end(),
                                                         host::kExfatBadCluster) != values.end();
+            if (listener_ != nullptr && fat_read && bits_read)
+                listener_->on_exfat_piece(base, values, bytes, any_bad);
             for (uint32_t i = 0; i < count;) {
                 // A whole byte of the bitmap with no bad cluster under it passes at once.
                 if (!any_bad && bits_read && i % 8 == 0 && count - i >= 8 &&
@@ -147,6 +152,7 @@ class Walker {
                 ++i;
             }
         }
+        if (progress_) progress_(CheckPhase::ScanningFat, g_.cluster_count, g_.cluster_count);
         facts.free = free;
         facts.used = g_.cluster_count - free - facts.bad;
         used_ = facts.used;

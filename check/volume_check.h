@@ -211,6 +211,20 @@ class CheckListener {
         (void)first;
         (void)values;
     }
+    // For exFAT, each piece of the FAT and of the allocation bitmap as the count of the
+    // clusters reads them, before the directories are walked: in order from the first
+    // heap cluster, each where the one before ended, values[i] being cluster `first` + i's
+    // FAT entry and bit i % 8 of bitmap[i / 8] its bit; `any_bad` tells whether one of
+    // `values` is the bad value. A piece that the image could not give whole is left out,
+    // so a listener that finds a gap knows that it missed some. Both spans live only for
+    // the call.
+    virtual void on_exfat_piece(uint32_t first, std::span<const uint32_t> values,
+                                std::span<const uint8_t> bitmap, bool any_bad) {
+        (void)first;
+        (void)values;
+        (void)bitmap;
+        (void)any_bad;
+    }
     // For each file and directory, root first, each directory's entries together in the
     // order they stand, subdirectories after them. `entry` lives only for the call.
     virtual void on_entry(const CheckedEntry& entry) = 0;

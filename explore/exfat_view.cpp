@@ -6,6 +6,7 @@
 
 #include "check/exfat_deleted_scan.h"
 #include "explore/cell_map.h"
+#include "explore/exfat_block_chars.h"
 #include "host/cp437/printable.h"
 #include "map_form/map_form.h"
 #include "map_text/exfat_map.h"
@@ -13,12 +14,17 @@
 namespace zv::explore {
 namespace {
 
-// Keeps what the walk tells of each file and directory. exFAT names are long names only:
-// the index keeps no 8.3 names for it.
+// Keeps what the walk tells of each file and directory, and folds the map's blocks from
+// the count's pieces of the FAT and the bitmap. exFAT names are long names only: the
+// index keeps no 8.3 names for it.
 class FileCollector : public batch::CheckListener {
   public:
-    explicit FileCollector(FileIndex& files) : files_(files) {}
+    FileCollector(FileIndex& files, ExfatBlockChars& blocks) : files_(files), blocks_(blocks) {}
     void on_volume(const batch::VolumeFacts&) override {}
+    void on_exfat_piece(uint32_t first, std::span<const uint32_t> values,
+                        std::span<const uint8_t> bitmap, bool any_bad) override {
+        blocks_.add(first, values, bitmap, any_bad);
+    }
     void on_entry(const batch::CheckedEntry& entry) override {
         const std::string_view name =
             entry.path == "/" ? std::string_view("/") : std::string_view(entry.long_name);
@@ -31,6 +37,7 @@ class FileCollector : public batch::CheckListener {
 
   private:
     FileIndex& files_;
+    ExfatBlockChars& blocks_;
     std::vector<EntryRun> fragments_;
 };
 
@@ -46,7 +53,8 @@ std::unique_ptr<ExfatView> ExfatView::build(const host::ExfatVolume& volume,
                                             uint64_t volume_first_byte, std::string& error,
                                             const batch::CheckProgress& progress) {
     std::unique_ptr<ExfatView> view(new ExfatView(volume, volume_first_byte));
-    FileCollector collector(view->files_);
+    ExfatBlockChars blocks(volume.geometry().cluster_count);
+    FileCollector collector(view->files_, blocks);
     view->owners_.keep_listed = true;  // for the deleted entries' scan below
     const batch::CheckResult checked =
         batch::check_exfat(volume, &collector, &view->owners_, progress);
@@ -72,6 +80,7 @@ std::unique_ptr<ExfatView> ExfatView::build(const host::ExfatVolume& volume,
     std::vector<uint8_t> last(1);
     error = view->map_reader_->read(g.last_cluster(), last);
     if (!error.empty()) return nullptr;
+    view->block_chars_ = blocks.take(view->map_holders_, *view->map_reader_);
     // Where a deleted entry would come back, as --mark-deleted marks it: the free clusters
     // that a recoverable or partly overwritten one would take. The scan runs on the check's
     // owners and on what its walk kept of each listing, so nothing is claimed twice and the

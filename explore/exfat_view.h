@@ -2,9 +2,10 @@
 // table answers who holds a cluster (the allocation bitmap and the up-case table among
 // them), and the map's characters come from the exFAT map, which reads each cluster from
 // what holds it and the bitmap rather than from the FAT alone. What the map needs of the
-// directory tree is taken from that same walk, and the characters are read from the FAT
-// and the bitmap where they lie, a stretch at a time, so that nothing a cluster is kept
-// beside the check's own table.
+// directory tree is taken from that same walk. The map's blocks are folded from the
+// check's own pass over the FAT and the bitmap, and a stretch of characters is read from
+// them where they lie as the explorer asks, so that nothing a cluster is kept beside the
+// check's own table.
 #pragma once
 
 #include <array>
@@ -25,8 +26,8 @@ class ExfatView : public VolumeView {
   public:
     // Checks `volume` (which must outlive the view), whose first byte lies at
     // `volume_first_byte` in its source. Gives nothing, with one line in `error`, when the
-    // check or the map could not be read. `progress` hears how far the check has come; the
-    // map is read as the explorer asks for it.
+    // check or the map could not be read. `progress` hears how far the check has come,
+    // which is most of the start.
     static std::unique_ptr<ExfatView> build(const host::ExfatVolume& volume,
                                             uint64_t volume_first_byte, std::string& error,
                                             const batch::CheckProgress& progress = {});
@@ -34,6 +35,7 @@ class ExfatView : public VolumeView {
     const VolumeSummary& summary() const override { return summary_; }
     void entry_chars(uint32_t first, uint32_t count, uint8_t* out) override;
     void each_entry_char(const CharSink& take) override;
+    std::vector<uint8_t> take_block_chars() override { return std::move(block_chars_); }
     std::string describe(uint32_t cluster) override;
     std::vector<std::string> details(uint32_t cluster) override;
     SectorPlace place_of_sector(uint64_t sector) const override;
@@ -83,6 +85,7 @@ class ExfatView : public VolumeView {
     batch::ExfatHolders map_holders_;
     std::unique_ptr<batch::ExfatMapReader> map_reader_;  // reads through map_holders_
     std::array<CachedStretch, 4> stretches_;
+    std::vector<uint8_t> block_chars_;  // folded from the check's pass, until taken
     uint64_t reads_ = 0;
     FileIndex files_{false};
     std::vector<FaultSpot> faults_;

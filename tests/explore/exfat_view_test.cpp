@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -104,6 +105,134 @@ TEST_P(ExfatExplore, CellsAreTheClustersThatIstatListsAtEveryZoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatExplore, ::testing::Values("main", "sector4k", "small"));
+
+// The map's blocks are folded from the check's own pass over the FAT and the bitmap, and
+// put right where the walk says otherwise. On the main fixture, with its file without a
+// FAT chain moved to run 1,200 clusters across block edges over free clusters (whose FAT
+// entries are 0, so that the FAT alone would give "E" along it), a bad cluster alone in a
+// free block, and a chained file moved to a free block of its own and marked free in the
+// bitmap (so that the bitmap alone would give "0"), each block holds the strongest
+// character of what istat lists in it.
+TEST(ExfatExplore, BlocksFoldedFromTheCheckAreTheClustersThatIstatLists) {
+    test::ExfatImage image("main");
+    constexpr uint32_t kBlock = 64;
+    constexpr uint32_t kMovedClusters = 1200;
+    constexpr uint64_t kRoom = 24;  // blocks
+    uint64_t k = 1;
+    uint32_t moved_first = 0, bad = 0, chain = 0;
+    {
+        host::ExfatVolume::Opened opened =
+            host::ExfatVolume::open(host::memory_source(image.bytes));
+        ASSERT_TRUE(opened.volume) << opened.error;
+        const host::ExfatVolume& volume = *opened.volume;
+        const host::ExfatGeometry& g = volume.geometry();
+        // kRoom blocks free in the bitmap and the FAT, from block k - 1 on.
+        const auto free_from = [&](uint64_t block) {
+            for (uint64_t c = block * kBlock; c < (block + kRoom) * kBlock; ++c) {
+                if (c > g.last_cluster()) return false;
+                const auto cluster = static_cast<uint32_t>(c);
+                if (volume.is_allocated(cluster) || volume.fat_entry(cluster) != 0u) return false;
+            }
+            return true;
+        };
+        while ((k + kRoom) * kBlock <= g.last_cluster() && !free_from(k - 1)) ++k;
+        ASSERT_TRUE(free_from(k - 1)) << "no free room for the moved file";
+        moved_first = static_cast<uint32_t>(k * kBlock - 20);
+        bad = static_cast<uint32_t>((k + 20) * kBlock + 9);
+        chain = static_cast<uint32_t>((k + 22) * kBlock + 30);
+        const host::ExfatFound contiguous = volume.find("/contiguous.bin");
+        const host::ExfatFound fragmented = volume.find("/fragmented.bin");
+        ASSERT_TRUE(contiguous.entry && fragmented.entry);
+        ASSERT_TRUE(contiguous.entry->no_fat_chain);
+        ASSERT_FALSE(fragmented.entry->no_fat_chain);
+        const uint64_t bitmap = g.cluster_offset(volume.bitmap_clusters().runs.at(0).first);
+        // A file's clusters left free in the bitmap, its set pointed at `count` from
+        // `first`.
+        const auto move = [&](const host::ExfatEntry& entry, uint32_t first, uint64_t count) {
+            ASSERT_EQ(image.bytes[entry.offset], 0x85);
+            ASSERT_EQ(image.bytes[entry.offset + 32], 0xC0);
+            volume.walk_runs(entry.first_cluster, entry.data_length, entry.no_fat_chain,
+                             [&](const host::ClusterRun& run) {
+                                 for (uint32_t c = run.first; c < run.first + run.count; ++c)
+                                     test::set_bitmap(image.bytes, bitmap, c, false);
+                             });
+            const uint64_t stream = entry.offset + 32;
+            const uint64_t bytes = count * g.cluster_bytes();
+            test::put_le(image.bytes, stream + 8, bytes, 8);  // ValidDataLength
+            test::put_le(image.bytes, stream + 20, first, 4);
+            test::put_le(image.bytes, stream + 24, bytes, 8);  // DataLength
+            test::reseal(image.bytes, entry.offset, 1u + image.bytes[entry.offset + 1]);
+        };
+        move(*contiguous.entry, moved_first, kMovedClusters);
+        move(*fragmented.entry, chain, 3);
+        test::set_fat(image.bytes, g.active_fat_offset(), chain, chain + 1);
+        test::set_fat(image.bytes, g.active_fat_offset(), chain + 1, chain + 2);
+        test::set_fat(image.bytes, g.active_fat_offset(), chain + 2, host::kExfatEndOfChain);
+        for (uint32_t c = moved_first; c < moved_first + kMovedClusters; ++c)
+            test::set_bitmap(image.bytes, bitmap, c, true);
+        test::set_fat(image.bytes, g.active_fat_offset(), bad, host::kExfatBadCluster);
+        image.save();
+    }
+    const Sleuthed tsk(image.path());
+    ASSERT_EQ(tsk.clusters.at("/contiguous.bin").size(), kMovedClusters);
+    ASSERT_EQ(tsk.clusters.at("/fragmented.bin").size(), 3u);
+    std::string expected = tsk.map;
+    expected[bad] = 'B';
+    // Where the FAT alone would be wrong: "P" along the moved file, not its FAT's "E".
+    ASSERT_EQ(strongest(expected.substr(k * kBlock, kBlock)), 'P');
+    ASSERT_EQ(strongest(expected.substr((k - 1) * kBlock, kBlock)), 'P');
+    ASSERT_EQ(strongest(expected.substr((k + 22) * kBlock, kBlock)), 'E');
+
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    std::string error;
+    std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error);
+    ASSERT_TRUE(view) << error;
+    ASSERT_FALSE(view->faults().empty()) << "the held cluster free in the bitmap";
+    const std::vector<uint8_t> blocks = view->take_block_chars();
+    ASSERT_EQ(blocks.size(), (expected.size() + kBlock - 1) / kBlock);
+    std::string want, seen(blocks.begin(), blocks.end());
+    for (size_t first = 0; first < expected.size(); first += kBlock)
+        want += strongest(expected.substr(first, kBlock));
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(seen[k], 'P');
+    EXPECT_EQ(seen[k + 20], 'B');
+    EXPECT_EQ(seen[k + 22], 'E');
+}
+
+// The start's progress covers the count of the clusters too, the longest pass on a large
+// volume: it runs from none to every cluster before the walk, and the walk's follows.
+TEST(ExfatExplore, ProgressCoversTheCountOfTheClustersBeforeTheWalk) {
+    const test::ExfatImage image("small");
+    host::ExfatVolume::Opened opened = host::ExfatVolume::open(host::memory_source(image.bytes));
+    ASSERT_TRUE(opened.volume) << opened.error;
+    struct Heard {
+        batch::CheckPhase phase;
+        uint64_t done, total;
+    };
+    std::vector<Heard> heard;
+    std::string error;
+    const std::unique_ptr<ExfatView> view = ExfatView::build(
+        *opened.volume, 0, error, [&](batch::CheckPhase phase, uint64_t done, uint64_t total) {
+            heard.push_back({phase, done, total});
+        });
+    ASSERT_TRUE(view) << error;
+    const uint64_t clusters = opened.volume->geometry().cluster_count;
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard.front().phase, batch::CheckPhase::ScanningFat);
+    EXPECT_EQ(heard.front().done, 0u);
+    const auto last_count = std::find_if(heard.rbegin(), heard.rend(), [](const Heard& h) {
+        return h.phase == batch::CheckPhase::ScanningFat;
+    });
+    EXPECT_EQ(last_count->done, clusters);
+    EXPECT_EQ(last_count->total, clusters);
+    // Nothing of the count after the walk has begun.
+    const auto walk = std::find_if(heard.begin(), heard.end(), [](const Heard& h) {
+        return h.phase == batch::CheckPhase::WalkingTree;
+    });
+    ASSERT_NE(walk, heard.end());
+    EXPECT_EQ(walk - heard.begin(), heard.rend() - last_count);
+}
 
 // The status line names a fragmented file's cluster by its place in istat's order; find
 // goes to its first cluster through the up-case table, and f through its fragments.
