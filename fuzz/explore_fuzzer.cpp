@@ -1,5 +1,5 @@
-// Arbitrary image bytes explored with arbitrary keys: the explorer's model must never
-// throw or hang, whatever the volume says, and after every key its screen must keep its
+// Arbitrary image bytes, FAT or exFAT, explored with arbitrary keys: the explorer's model must
+// never throw or hang, whatever the volume says, and after every key its screen must keep its
 // promises. The screen is the window's size; the cursor stands inside it; the cursor's
 // cluster is on the map; and the cell under the cursor shows what its entries say, worked
 // out here entry by entry: "!" where one is a fault's, else "B" where one is bad, else the
@@ -16,9 +16,11 @@
 
 #include "console/bios_keys.h"
 #include "explore/cell_map.h"
+#include "explore/exfat_view.h"
 #include "explore/explorer.h"
 #include "explore/fat_view.h"
 #include "fuzz/partition_input.h"
+#include "host/exfat/exfat_volume.h"
 #include "host/fat/byte_source.h"
 #include "host/fat/volume_choice.h"
 
@@ -81,23 +83,18 @@ void check_screen(const Explorer& explorer, VolumeView& view, int columns, int r
     }
 }
 
-void explore(const std::vector<uint8_t>& image, int partition, const std::vector<uint8_t>& keys) {
-    zv::host::ChosenVolume chosen =
-        zv::host::choose_volume(zv::host::memory_source(image), partition);
-    if (!chosen.volume) return;
-    std::string error;
-    std::unique_ptr<FatView> view = FatView::build(*chosen.volume, 0, error);
-    if (!view) return;
-    CellMap cells(*view);
+// Drives the explorer over `view` with `keys`, checking the screen after each.
+void drive(VolumeView& view, const std::vector<uint8_t>& keys) {
+    CellMap cells(view);
     int columns = kLeastColumns, rows = kLeastRows;
-    Explorer explorer(*view, cells, columns, rows);
+    Explorer explorer(view, cells, columns, rows);
     std::vector<EntryRun> faults;
-    for (const FaultSpot& fault : view->faults()) {
+    for (const FaultSpot& fault : view.faults()) {
         faults.insert(faults.end(), fault.clusters.begin(), fault.clusters.end());
     }
     faults = merged_runs(std::move(faults));
     std::vector<EntryRun> lit;
-    check_screen(explorer, *view, columns, rows, faults, lit);
+    check_screen(explorer, view, columns, rows, faults, lit);
     for (const uint8_t b : keys) {
         if (b >= 0xF0) {
             columns = kLeastColumns + (b & 3) * 60;
@@ -110,10 +107,27 @@ void explore(const std::vector<uint8_t>& image, int partition, const std::vector
         }
         lit.clear();
         if (const auto file = explorer.highlighted()) {
-            const auto fragments = view->files().fragments(*file);
+            const auto fragments = view.files().fragments(*file);
             lit = merged_runs({fragments.begin(), fragments.end()});
         }
-        check_screen(explorer, *view, columns, rows, faults, lit);
+        check_screen(explorer, view, columns, rows, faults, lit);
+    }
+}
+
+void explore(const std::vector<uint8_t>& image, int partition, const std::vector<uint8_t>& keys) {
+    zv::host::ChosenVolume chosen =
+        zv::host::choose_volume(zv::host::memory_source(image), partition);
+    std::string error;
+    if (chosen.volume) {
+        if (std::unique_ptr<FatView> view = FatView::build(*chosen.volume, 0, error)) {
+            drive(*view, keys);
+        }
+    } else if (chosen.exfat) {
+        const auto opened = zv::host::ExfatVolume::open(chosen.exfat);
+        if (!opened.volume) return;
+        if (std::unique_ptr<ExfatView> view = ExfatView::build(*opened.volume, 0, error)) {
+            drive(*view, keys);
+        }
     }
 }
 

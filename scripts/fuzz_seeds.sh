@@ -135,10 +135,11 @@ printf '\x34\x12' | dd of="$check/copies_differ" bs=1 conv=notrunc status=none \
 # zoom, moves, the next faults, a find, the file list, a prompt, a resize.
 explore="$out/explore_fuzzer"
 mkdir -p "$explore"
-for seed in "$check"/*; do
-    { cat "$seed"; printf '+-\x80\x83\x87nnN/a.txt\x89f\x88\x8a\x89g2\x89\xf5\x86?\x8a'; printf "\\x$(printf %x 26)"; } \
-        >"$explore/$(basename "$seed")"
-done
+explore_seed() {  # IMAGE_SEED
+    { cat "$1"; printf '+-\x80\x83\x87nnN/a.txt\x89f\x88\x8a\x89g2\x89\xf5\x86?\x8a'; printf "\\x$(printf %x 26)"; } \
+        >"$explore/$(basename "$1")"
+}
+for seed in "$check"/*; do explore_seed "$seed"; done
 
 # owner_report_fuzzer reads the same images as check_fuzzer, and deleted_fuzzer starts
 # from them too.
@@ -228,6 +229,9 @@ xz -dc "$fixtures/small.img.xz" >"$work/small_exfat.img"
 } >"$exfat/small_in_mbr"
 # check_fuzzer checks exFAT too, from the same two.
 cp "$exfat/small" "$exfat/small_in_mbr" "$check"/
+# explore_fuzzer explores them as well.
+explore_seed "$exfat/small"
+explore_seed "$exfat/small_in_mbr"
 # deleted_fuzzer: those two, and the fixture made to show deleted files (a chain, a run
 # without one, one partly overwritten, a deleted directory), all in its first 64 KiB.
 xz -dc "$fixtures/deleted.img.xz" >"$work/deleted_exfat.img"
