@@ -14,18 +14,9 @@ after=${2:?$usage}
 folder=${3:?$usage}
 rounds=${4:-5}
 here=$(dirname "$0")
-limit=${ZV_BENCH_MAX_CLUSTERS:-999999999999}
-names=()
-for name in fat32_4m fat32_64m fat32_268m; do
-    case $name in
-        fat32_4m) nominal=4000000 ;;
-        fat32_64m) nominal=64000000 ;;
-        fat32_268m) nominal=268000000 ;;
-    esac
-    [ "$nominal" -le "$limit" ] || continue
-    python3 "$here/volumes.py" "$folder" "$name" >/dev/null
-    names+=("$name")
-done
+# shellcheck source=bench/explore_volumes.sh
+source "$here/explore_volumes.sh"
+mapfile -t names < <(explore_volumes "$folder" fat32_4m fat32_64m fat32_268m)
 times=$(mktemp)
 figures=$(mktemp)
 trap 'rm -f "$times" "$figures"' EXIT

@@ -76,18 +76,11 @@ PY
 fi
 build=${1:?usage: explore_vs_fsck.sh BUILD FOLDER}
 folder=${2:?usage: explore_vs_fsck.sh BUILD FOLDER}
-limit=${ZV_BENCH_MAX_CLUSTERS:-999999999999}
 runs=$(mktemp)
 trap 'rm -f "$runs"' EXIT
-for name in files_1m fat32_4m fat32_64m fat32_268m; do
-    case $name in
-        files_1m) nominal=2100000 ;;
-        fat32_4m) nominal=4000000 ;;
-        fat32_64m) nominal=64000000 ;;
-        fat32_268m) nominal=268000000 ;;
-    esac
-    [ "$nominal" -le "$limit" ] || continue
-    python3 "$here/volumes.py" "$folder" "$name" >/dev/null
+# shellcheck source=bench/explore_volumes.sh
+source "$here/explore_volumes.sh"
+for name in $(explore_volumes "$folder" files_1m fat32_4m fat32_64m fat32_268m); do
     image="$folder/$name.img"
     explore=$( { /usr/bin/time -f '%M' "$build/zv-explore" "$image" 200; } 2>&1)
     # fsck.fat -n gives 1 where it would change something; its time counts all the same.
