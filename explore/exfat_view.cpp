@@ -222,7 +222,7 @@ uint64_t ExfatView::place_in(uint32_t holder, uint32_t cluster) {
     return at->place + (cluster - at->first);
 }
 
-std::vector<ExfatView::HolderText> ExfatView::holders(uint32_t cluster) {
+std::vector<HolderText> ExfatView::holders(uint32_t cluster) {
     std::vector<HolderText> found;
     if (!volume_.geometry().is_heap_cluster(cluster)) return found;
     const uint64_t bytes = volume_.geometry().cluster_bytes();
@@ -249,32 +249,11 @@ std::string ExfatView::state_text(uint32_t cluster) const {
     return "used in the bitmap, held by nothing";
 }
 
-std::vector<std::string> ExfatView::fault_names(uint32_t cluster) const {
-    std::vector<std::string> names;
-    for (const FaultSpot& fault : faults_) {
-        if (!runs_meet(fault.clusters, cluster, cluster)) continue;
-        if (std::find(names.begin(), names.end(), fault.name) == names.end()) {
-            names.push_back(fault.name);
-        }
-    }
-    return names;
-}
-
 std::string ExfatView::describe(uint32_t cluster) {
-    std::string text = value_text(cluster) + " " + class_text(cluster);
     const std::vector<HolderText> held = holders(cluster);
-    if (!held.empty()) {
-        text += "  ";
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (i > 0) text += "; ";
-            text += host::printable(held[i].path) + ", " + held[i].where;
-        }
-    } else if (const std::string state = state_text(cluster); !state.empty()) {
-        text += "  " + state;
-    }
-    const std::vector<std::string> names = fault_names(cluster);
-    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "  " : ", ") + names[i];
-    return text;
+    return value_text(cluster) + " " + class_text(cluster) +
+           holding_text(held, held.empty() ? state_text(cluster) : "",
+                        fault_names_at(faults_, cluster));
 }
 
 std::vector<std::string> ExfatView::details(uint32_t cluster) {
@@ -287,14 +266,8 @@ std::vector<std::string> ExfatView::details(uint32_t cluster) {
     }
     lines.push_back("Class: " + class_text(cluster));
     const std::vector<HolderText> held = holders(cluster);
-    for (const HolderText& holder : held) {
-        lines.push_back("Held by " + host::printable(holder.path) + ", " + holder.where);
-    }
-    if (held.empty()) {
-        const std::string state = state_text(cluster);
-        lines.push_back(state.empty() ? "Held by nothing" : "Held by nothing: " + state);
-    }
-    for (const std::string& name : fault_names(cluster)) lines.push_back("Fault: " + name);
+    add_holding_lines(lines, held, held.empty() ? state_text(cluster) : "",
+                      fault_names_at(faults_, cluster));
     return lines;
 }
 

@@ -45,10 +45,6 @@ class ExfatView : public VolumeView {
     const std::vector<EntryRun>& deleted() const override { return deleted_; }
 
   private:
-    struct HolderText {
-        std::string path;
-        std::string where;  // "place 3, bytes 4096-6143"
-    };
     // A run of a holder's walk, with the place of its first cluster in that walk.
     struct Piece {
         uint32_t first = 0;
@@ -76,7 +72,6 @@ class ExfatView : public VolumeView {
     uint64_t place_in(uint32_t holder, uint32_t cluster);
     // "lost" for a cluster that the bitmap marks used and nothing holds, else "".
     std::string state_text(uint32_t cluster) const;
-    std::vector<std::string> fault_names(uint32_t cluster) const;
 
     const host::ExfatVolume& volume_;
     uint64_t volume_first_byte_;

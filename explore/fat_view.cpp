@@ -176,7 +176,7 @@ std::string FatView::where_text(bool directory, uint64_t size, uint64_t place) c
     return place_text(directory, size, place, volume_.layout().cluster_bytes());
 }
 
-std::vector<FatView::HolderText> FatView::holders(uint32_t cluster) {
+std::vector<HolderText> FatView::holders(uint32_t cluster) {
     std::vector<HolderText> found;
     const std::span<const EntryRun> runs = files_.all_fragments();
     const auto after =
@@ -232,32 +232,11 @@ std::string FatView::state_text(uint32_t cluster) {
     }
 }
 
-std::vector<std::string> FatView::fault_names(uint32_t cluster) const {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < faults_.size(); ++i) {
-        if (!runs_meet(faults_[i].clusters, cluster, cluster)) continue;
-        if (std::find(names.begin(), names.end(), faults_[i].name) == names.end()) {
-            names.push_back(faults_[i].name);
-        }
-    }
-    return names;
-}
-
 std::string FatView::describe(uint32_t cluster) {
-    std::string text = value_text(cluster) + " " + class_text(cluster);
     const std::vector<HolderText> held = holders(cluster);
-    if (!held.empty()) {
-        text += "  ";
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (i > 0) text += "; ";
-            text += host::printable(held[i].path) + ", " + held[i].where;
-        }
-    } else if (const std::string state = state_text(cluster); !state.empty()) {
-        text += "  " + state;
-    }
-    const std::vector<std::string> names = fault_names(cluster);
-    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "  " : ", ") + names[i];
-    return text;
+    return value_text(cluster) + " " + class_text(cluster) +
+           holding_text(held, held.empty() ? state_text(cluster) : "",
+                        fault_names_at(faults_, cluster));
 }
 
 std::vector<std::string> FatView::details(uint32_t cluster) {
@@ -275,14 +254,8 @@ std::vector<std::string> FatView::details(uint32_t cluster) {
     }
     lines.push_back("Class: " + class_text(cluster));
     const std::vector<HolderText> held = holders(cluster);
-    for (const HolderText& holder : held) {
-        lines.push_back("Held by " + host::printable(holder.path) + ", " + holder.where);
-    }
-    if (held.empty()) {
-        const std::string state = state_text(cluster);
-        lines.push_back(state.empty() ? "Held by nothing" : "Held by nothing: " + state);
-    }
-    for (const std::string& name : fault_names(cluster)) lines.push_back("Fault: " + name);
+    add_holding_lines(lines, held, held.empty() ? state_text(cluster) : "",
+                      fault_names_at(faults_, cluster));
     return lines;
 }
 

@@ -39,11 +39,6 @@ class FatView : public VolumeView {
     const std::vector<EntryRun>& deleted() const override { return deleted_; }
 
   private:
-    struct HolderText {
-        std::string path;
-        std::string where;  // "place 3, bytes 4096-6143"
-    };
-
     FatView(const host::FatVolume& volume, uint64_t volume_first_byte)
         : volume_(volume), volume_first_byte_(volume_first_byte) {}
     void index_files();
@@ -52,7 +47,6 @@ class FatView : public VolumeView {
     std::vector<HolderText> holders(uint32_t cluster);
     // "lost chain at N", "unclaimed" or "" for a cluster that no file holds.
     std::string state_text(uint32_t cluster);
-    std::vector<std::string> fault_names(uint32_t cluster) const;
     std::string where_text(bool directory, uint64_t size, uint64_t place) const;
 
     const host::FatVolume& volume_;

@@ -44,6 +44,25 @@ struct SectorPlace {
 // it); a directory's clusters count whole.
 std::string place_text(bool directory, uint64_t size, uint64_t place, uint64_t cluster_bytes);
 
+// A holder of a cluster as the status line and the details panel name it.
+struct HolderText {
+    std::string path;
+    std::string where;  // "place 3, bytes 4096-6143"
+};
+
+// The names of the faults among `faults` whose clusters hold `cluster`, each once, in the
+// order of `faults`.
+std::vector<std::string> fault_names_at(const std::vector<FaultSpot>& faults, uint32_t cluster);
+
+// What the status line tells of a cluster after its value and class: its holders, or,
+// where none holds it, `state` (what it is instead; may be empty), then the names of its
+// faults.
+std::string holding_text(const std::vector<HolderText>& held, const std::string& state,
+                         const std::vector<std::string>& faults);
+// The same as the details panel's lines, added to `lines`.
+void add_holding_lines(std::vector<std::string>& lines, const std::vector<HolderText>& held,
+                       const std::string& state, const std::vector<std::string>& faults);
+
 class VolumeView {
   public:
     virtual ~VolumeView() = default;
