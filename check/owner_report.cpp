@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "check/exfat_check.h"
+#include "check/exfat_places.h"
 #include "check/owner_table.h"
 #include "check/volume_check.h"
 #include "console/exit_status.h"
@@ -377,7 +378,7 @@ class ExfatOwnerVolume : public OwnerVolume {
             const uint32_t first = owners_.owner[c];
             if (first != 0) {
                 answer.answer = Answer::Held;
-                answer.holders.push_back(span(first, place_in(first, c)));
+                answer.holders.push_back(span(first, places_.place_in(first, c)));
                 auto it = std::lower_bound(owners_.shared.begin(), owners_.shared.end(), c,
                                            [](const ExfatOwners::Shared& s, uint32_t cluster) {
                                                return s.cluster < cluster;
@@ -409,36 +410,10 @@ class ExfatOwnerVolume : public OwnerVolume {
         return span;
     }
 
-    // The place of `cluster` in holder `id`'s walk, through an index of its runs by
-    // cluster, made the first time the holder is asked about.
-    uint64_t place_in(uint32_t id, uint32_t cluster) {
-        auto [it, made] = index_.try_emplace(id);
-        std::vector<Piece>& pieces = it->second;
-        if (made) {
-            uint64_t place = 0;
-            for (const ClusterRun& run : owners_.holders[id].runs) {
-                pieces.push_back({run.first, place});
-                place += uint64_t{run.last} - run.first + 1;
-            }
-            std::sort(pieces.begin(), pieces.end(),
-                      [](const Piece& a, const Piece& b) { return a.first < b.first; });
-        }
-        auto at = std::upper_bound(pieces.begin(), pieces.end(), cluster,
-                                   [](uint32_t c, const Piece& p) { return c < p.first; });
-        if (at == pieces.begin()) return 0;
-        --at;
-        return at->place + (cluster - at->first);
-    }
-
-    struct Piece {
-        uint32_t first = 0;
-        uint64_t place = 0;  // the place of `first` in the walk
-    };
-
     const host::ExfatVolume& volume_;
     const host::ExfatGeometry& g_;
     ExfatOwners owners_;
-    std::unordered_map<uint32_t, std::vector<Piece>> index_;
+    ExfatPlaces places_{owners_};
 };
 
 class OwnerRun {

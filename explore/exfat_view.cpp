@@ -203,25 +203,6 @@ std::string ExfatView::class_text(uint32_t cluster) {
     }
 }
 
-uint64_t ExfatView::place_in(uint32_t holder, uint32_t cluster) {
-    auto [it, made] = pieces_.try_emplace(holder);
-    std::vector<Piece>& pieces = it->second;
-    if (made) {
-        uint64_t place = 0;
-        for (const batch::ClusterRun& run : owners_.holders[holder].runs) {
-            pieces.push_back({run.first, run.last, place});
-            place += uint64_t{run.last} - run.first + 1;
-        }
-        std::sort(pieces.begin(), pieces.end(),
-                  [](const Piece& a, const Piece& b) { return a.first < b.first; });
-    }
-    auto at = std::upper_bound(pieces.begin(), pieces.end(), cluster,
-                               [](uint32_t c, const Piece& p) { return c < p.first; });
-    if (at == pieces.begin()) return 0;
-    --at;
-    return at->place + (cluster - at->first);
-}
-
 std::vector<HolderText> ExfatView::holders(uint32_t cluster) {
     std::vector<HolderText> found;
     if (!volume_.geometry().is_heap_cluster(cluster)) return found;
@@ -233,7 +214,7 @@ std::vector<HolderText> ExfatView::holders(uint32_t cluster) {
     };
     const uint32_t first = owners_.owner[cluster];
     if (first == 0) return found;
-    found.push_back(text(first, place_in(first, cluster)));
+    found.push_back(text(first, places_.place_in(first, cluster)));
     auto it = std::lower_bound(
         owners_.shared.begin(), owners_.shared.end(), cluster,
         [](const batch::ExfatOwners::Shared& s, uint32_t c) { return s.cluster < c; });

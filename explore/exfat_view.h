@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "check/exfat_check.h"
+#include "check/exfat_places.h"
 #include "explore/volume_view.h"
 #include "host/exfat/exfat_volume.h"
 #include "map_text/exfat_map.h"
@@ -45,13 +45,6 @@ class ExfatView : public VolumeView {
     const std::vector<EntryRun>& deleted() const override { return deleted_; }
 
   private:
-    // A run of a holder's walk, with the place of its first cluster in that walk.
-    struct Piece {
-        uint32_t first = 0;
-        uint32_t last = 0;
-        uint64_t place = 0;
-    };
-
     // A stretch of map characters read lately, from a multiple of its length on.
     struct CachedStretch {
         uint64_t first = UINT64_MAX;  // none yet
@@ -69,7 +62,6 @@ class ExfatView : public VolumeView {
     std::string value_text(uint32_t cluster) const;
     std::string class_text(uint32_t cluster);
     std::vector<HolderText> holders(uint32_t cluster);
-    uint64_t place_in(uint32_t holder, uint32_t cluster);
     // "lost" for a cluster that the bitmap marks used and nothing holds, else "".
     std::string state_text(uint32_t cluster) const;
 
@@ -85,8 +77,7 @@ class ExfatView : public VolumeView {
     FileIndex files_{false};
     std::vector<FaultSpot> faults_;
     std::vector<EntryRun> deleted_;
-    // Each holder's runs by first cluster, made the first time the holder is asked about.
-    std::unordered_map<uint32_t, std::vector<Piece>> pieces_;
+    batch::ExfatPlaces places_{owners_};
 };
 
 }  // namespace zv::explore
