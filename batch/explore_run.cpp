@@ -1,5 +1,7 @@
 #include "batch/explore_run.h"
 
+#include <memory>
+
 #include "check/volume_check.h"
 #include "console/exit_status.h"
 #include "explore/cell_map.h"
@@ -17,9 +19,15 @@ CheckProgress check_progress(ProgressLine& line) {
     };
 }
 
-// The map's blocks built from `view`, then the explorer on the terminal.
-int explore_view(explore::VolumeView& view, const BatchOptions& options, ProgressLine& line,
-                 std::string& error) {
+// The map's blocks built from `built`, then the explorer on the terminal; a view that
+// could not be built (its reason in `error`) ends the run before anything is drawn.
+int explore_view(std::unique_ptr<explore::VolumeView> built, const BatchOptions& options,
+                 ProgressLine& line, std::string& error) {
+    if (!built) {
+        line.clear();
+        return exit_status::kFailure;
+    }
+    explore::VolumeView& view = *built;
     explore::CellMap cells(view, [&line](uint64_t done, uint64_t total) {
         line.show("mapping the clusters", done, total);
     });
@@ -36,24 +44,14 @@ int explore_view(explore::VolumeView& view, const BatchOptions& options, Progres
 
 int run_explore(const host::FatVolume& volume, uint64_t first_byte, const BatchOptions& options,
                 ProgressLine& line, std::string& error) {
-    std::unique_ptr<explore::FatView> view =
-        explore::FatView::build(volume, first_byte, error, check_progress(line));
-    if (!view) {
-        line.clear();
-        return exit_status::kFailure;
-    }
-    return explore_view(*view, options, line, error);
+    return explore_view(explore::FatView::build(volume, first_byte, error, check_progress(line)),
+                        options, line, error);
 }
 
 int run_explore(const host::ExfatVolume& volume, uint64_t first_byte, const BatchOptions& options,
                 ProgressLine& line, std::string& error) {
-    std::unique_ptr<explore::ExfatView> view =
-        explore::ExfatView::build(volume, first_byte, error, check_progress(line));
-    if (!view) {
-        line.clear();
-        return exit_status::kFailure;
-    }
-    return explore_view(*view, options, line, error);
+    return explore_view(explore::ExfatView::build(volume, first_byte, error, check_progress(line)),
+                        options, line, error);
 }
 
 }  // namespace zv::batch
